@@ -1,0 +1,60 @@
+// Single-gene geNorm (model and elimination) on a generated table: wall time
+// and peak resident memory. Usage: genorm_single [genes [samples]]
+// (default 2000 x 200).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "genorm/model.hpp"
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+long peakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int genes = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int samples = argc > 2 ? std::atoi(argv[2]) : 200;
+  std::printf("genes %d, samples %d; peak RSS before the table %ld KB\n", genes, samples,
+              peakRssKb());
+  for (int method = 1; method <= 2; ++method) {
+    std::mt19937 rng(12345u + method);
+    std::uniform_real_distribution<float> level(method == 1 ? 18.0f : 10.0f,
+                                                method == 1 ? 32.0f : 5000.0f);
+    std::normal_distribution<float> noise(0.0f, method == 1 ? 0.5f : 0.2f);
+    std::vector<float> values(static_cast<std::size_t>(genes) * samples);
+    for (int g = 0; g < genes; ++g) {
+      const float base = level(rng);
+      for (int s = 0; s < samples; ++s) {
+        const float v = method == 1 ? base + noise(rng) : base * (1.0f + noise(rng));
+        values[static_cast<std::size_t>(g) * samples + s] = v < 1.0f ? 1.0f : v;
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const normscan::GeNormModel model =
+        normscan::buildGeNormModel(values.data(), genes, samples, method);
+    const double modelSeconds = seconds(start);
+    const auto eliminationStart = std::chrono::steady_clock::now();
+    const std::vector<normscan::GeNormRow> rows = normscan::eliminateSingleGenes(model);
+    const double eliminationSeconds = seconds(eliminationStart);
+    std::printf(
+        "method %d: model %.3f s, elimination %.3f s, total %.3f s; peak RSS %ld KB; "
+        "first row gene %u %g\n",
+        method, modelSeconds, eliminationSeconds, seconds(start), peakRssKb(), rows.front().gene,
+        rows.front().average);
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// BestKeeper statistics computed once per run: the expression values, the
+// BestKeeper index (per sample, the geometric mean over all genes), its mean
+// and population deviation, and every gene's stability value 1 - r, r being
+// the Pearson correlation of the gene with the index.
+//
+// Everything is single precision, each operation rounded before the next,
+// and the order of every accumulation is fixed: the last printed digits
+// depend on it.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "table/genetable.hpp"
+
+namespace normscan::bestkeeper {
+
+// Single-precision base-2 logarithm used for linear expression values. Kept
+// in one place so the implementation can be swapped without touching the
+// model.
+inline float log2Single(float x) { return std::log2(x); }
+
+// Method 1 (qPCR, log scale) keeps the parsed value; method 2 (linear
+// expression) takes its base-2 logarithm.
+inline float convertValue(float raw, int method) { return method == 2 ? log2Single(raw) : raw; }
+
+struct Model {
+  int genes = 0;
+  int samples = 0;
+  std::vector<float> expression;  // converted values, row-major: [g * samples + s]
+  float overallMean = 0.0f;
+  std::vector<float> geneMean;       // per gene
+  std::vector<float> index;          // BestKeeper index, per sample
+  std::vector<float> indexCentered;  // index[s] - indexMean, per sample
+  float indexMean = 0.0f;
+  float indexDeviation = 0.0f;
+
+  const float* row(int g) const {
+    return expression.data() + static_cast<std::size_t>(g) * static_cast<std::size_t>(samples);
+  }
+};
+
+// Converts the table's values and computes the means, the index, its mean
+// and its deviation (everything but the per-gene correlation).
+Model buildModel(const GeneTable& table, int method);
+
+struct GeneCorrelation {
+  float deviation = 0.0f;  // population standard deviation of the gene
+  float r = 0.0f;          // Pearson correlation with the index
+  float stability = 0.0f;  // 1 - r
+};
+
+// Correlation of gene g with the index; products rounded before each
+// addition (no fused multiply-add).
+GeneCorrelation correlateGene(const Model& model, int g);
+
+// The single-gene stability values in ascending order, by repeated selection:
+// each pass takes gene 0 as its first choice, moves to a later gene only when
+// the current value is strictly greater (never to or from a NaN by
+// comparison), records the chosen value and overwrites it with 100000 so it
+// is not chosen again. Consequently a NaN can only appear at position 0
+// (when gene 0's value is NaN); every NaN of another gene turns into one
+// 100000 entry at the end.
+std::vector<float> sortStabilities(std::vector<float> stabilities);
+
+// Placeholder written over a value once the selection has taken it.
+inline constexpr float kTakenStability = 100000.0f;
+
+// Memory a single batch holding every combination would need, in bytes:
+// profiles, sorted single-gene values, index, the two outputs, expression
+// values and gene indices. Saturates at the largest 64-bit value instead of
+// wrapping around.
+std::uint64_t potentialBytes(int genes, int samples, int k, std::uint64_t combinations);
+
+// Scores `count` consecutive combinations of k genes of the lexicographic
+// list, starting at rank `first`: stabilities[i] and rankings[i] for i <
+// count. sorted is the output of sortStabilities. Safe to call from several
+// threads at once (each thread keeps its own scratch).
+void scoreRange(const Model& model, const std::vector<float>& sorted, int k, std::uint64_t first,
+                std::size_t count, float* rankings, float* stabilities);
+
+}  // namespace normscan::bestkeeper

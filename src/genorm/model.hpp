@@ -1,0 +1,52 @@
+// The geNorm model: the pairwise variation of every two genes, each gene's
+// stability measure M, the stepwise elimination of single genes, and the
+// part of the combination elimination that never looks at the combination.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace normscan {
+
+struct GeNormModel {
+  int genes = 0;    // n
+  int samples = 0;  // S
+  int method = 1;   // 1: values on a log scale; otherwise linear values
+  // variationT[e * n + j] = V[j][e], the standard deviation of the log
+  // ratios of gene j against gene e. V is symmetric for method 1 and only up
+  // to rounding for method 2, so this exact orientation is kept.
+  std::vector<float> variationT;
+  std::vector<float> stability;  // M[j]: mean of V[j][.] over all n genes
+};
+
+// Builds V (transposed) and M from row-major values[g * samples + s]. Each
+// pair's log ratios are formed from the two genes' rows as they are needed,
+// so memory stays O(n^2 + n * S); the pair loop runs on all threads and the
+// result does not depend on their number.
+GeNormModel buildGeNormModel(const float* values, int genes, int samples, int method);
+
+// One row of the single-gene ranking: the gene that leaves and the mean
+// working stability of the genes still in the set when it left.
+struct GeNormRow {
+  std::uint32_t gene = 0;
+  float average = 0.0f;
+};
+
+// Stepwise elimination of single genes, least stable first; every gene
+// appears exactly once. Membership is kept explicitly, so a gene whose
+// working value is 0, negative or NaN is still handled as a gene in the set.
+std::vector<GeNormRow> eliminateSingleGenes(const GeNormModel& model);
+
+// The genes' side of the combination elimination. There the set holds the n
+// genes plus the combination, so the working values of the genes evolve with
+// the factors (n - c + 1) / (n - c); they never depend on the combination
+// until it leaves, so one trajectory serves every combination.
+struct GeNormTrajectory {
+  std::vector<std::uint32_t> leaving;  // per step c: the gene that leaves if the combination stays
+  std::vector<float> largest;          // per step c: that gene's working value (before the update)
+  std::vector<float> total;  // per step c: the sum of the genes' working values, index order
+};
+
+GeNormTrajectory buildGeNormTrajectory(const GeNormModel& model);
+
+}  // namespace normscan

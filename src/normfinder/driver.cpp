@@ -1,0 +1,70 @@
+// NormFinder driver: converts the table, renumbers the groups, fits the
+// model, writes the single-gene rows (k = 1) or hands the combination scores
+// to the batch loop (k > 1).
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gpu/batch.hpp"
+#include "normfinder/model.hpp"
+#include "normfinder/score.hpp"
+#include "run/drivers.hpp"
+#include "run/output.hpp"
+#include "run/resultfile.hpp"
+
+namespace normscan {
+
+DriverResult mainNormFinder(const RunParams& params, const GeneTable& table, float freeMb) {
+  using namespace normfinder;
+  const Stopwatch single;
+  const int M = table.genes;
+  const int S = table.samples;
+  const int k = params.COMBINATION_LENGTH;
+
+  std::vector<float> expression = convertExpression(table.values, params.METHOD);
+  std::vector<int> groups;
+  std::vector<int> sizes;
+  const int G = renumberGroups(params.groups, groups, sizes);
+  printLine("Group number: " + std::to_string(G));
+  const Model model = fitModel(std::move(expression), M, S, std::move(groups), std::move(sizes));
+
+  ResultFile file;
+  if (!file.open(params.OUTPUT_FILE_NAME)) return DriverResult::OutputFailed;
+  if (k == 1) {
+    file.writeSingleHeader();
+    for (int i = 0; i < M; ++i) file.writeSingleRow(table.names[i], model.stabilities[i]);
+  }
+  writeMetaRecord("algorithmSingle", single.elapsedMs());
+
+  if (k > 1) {
+    file.writeCombinationHeader();
+    const std::vector<float> sorted = sortStabilities(model.stabilities);
+    const ScoreInputs inputs{M,
+                             S,
+                             G,
+                             model.expression.data(),
+                             model.groups.data(),
+                             model.groupSizes.data(),
+                             model.sampleMeans.data(),
+                             model.groupSampleMeans.data(),
+                             model.groupGeneMeans.data(),
+                             model.grandMean,
+                             model.gamma,
+                             sorted.data()};
+    BatchJob job;
+    job.genes = M;
+    job.k = k;
+    job.combinations = params.COMBINATION_NUMBER;
+    job.potentialBytes = potentialBytes(M, S, G, k, params.COMBINATION_NUMBER);
+    job.megabyteUnit = true;
+    job.scoreRange = [&inputs, k](std::uint64_t first, std::size_t count, float* rankings,
+                                  float* stabilities) {
+      scoreCombinations(inputs, k, first, count, rankings, stabilities);
+    };
+    if (!runBatches(job, table.names, freeMb, file)) return DriverResult::OutputFailed;
+  }
+  return file.close() ? DriverResult::Ok : DriverResult::OutputFailed;
+}
+
+}  // namespace normscan

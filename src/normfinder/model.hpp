@@ -1,0 +1,80 @@
+// NormFinder: the two-way model fitted once to the whole table (group means,
+// sample means, inter-group differences, residual variances, the
+// between-group variation gamma) and the single-gene stability values. For
+// k > 1 the same model is the background every combination is scored
+// against.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "normfinder/score.hpp"
+
+namespace normscan::normfinder {
+
+// Base-2 logarithm in single precision, used for linear expression values
+// (method 2). Kept in one place so the whole program shares one log2.
+inline float expressionLog2(float value) { return std::log2(value); }
+
+// Method 1 (qPCR, already logarithmic) keeps the values; any other method
+// takes the base-2 logarithm of each.
+std::vector<float> convertExpression(const std::vector<float>& values, int method);
+
+// Renumbers raw group numbers to 0..G-1 in ascending order of the distinct
+// values (the smallest becomes 0). Returns G; sizes receives the samples per
+// renumbered group.
+int renumberGroups(const std::vector<int>& raw, std::vector<int>& renumbered,
+                   std::vector<int>& sizes);
+
+// All arrays are flat and row-major: gene i, sample j at i * samples + j;
+// gene i, group g at i * groupCount + g.
+struct Model {
+  int genes = 0;                  // M
+  int samples = 0;                // S
+  int groupCount = 0;             // G
+  std::vector<float> expression;  // M x S
+  std::vector<int> groups;        // S, renumbered
+  std::vector<int> groupSizes;    // G
+
+  std::vector<float> geneGroupMeans;      // m(i,g), M x G
+  std::vector<float> sampleMeans;         // s(j), S
+  std::vector<float> groupSampleMeans;    // a(g), G
+  std::vector<float> geneMeans;           // mu(i), M
+  std::vector<float> groupGeneMeans;      // b(g), G
+  float grandMean = 0.0f;                 // c
+  std::vector<float> groupDifferences;    // d(i,g), M x G
+  float differenceSquares = 0.0f;         // D
+  std::vector<float> residualGroupMeans;  // e(i,g), M x G
+  std::vector<float> groupVariances;      // v(i,g), M x G
+  float varianceSum = 0.0f;               // V
+  float gamma = 0.0f;
+  std::vector<float> stabilities;  // M
+};
+
+// Fits the model. expression is M x S (converted values); groups holds the
+// renumbered group of each sample and sizes the samples per group.
+Model fitModel(std::vector<float> expression, int genes, int samples, std::vector<int> groups,
+               std::vector<int> sizes);
+
+// The single-gene values in ascending order, built by selection passes that
+// overwrite each taken entry with 100000: each pass starts from entry 0 and
+// takes an entry only when it is strictly smaller than the current choice.
+// A NaN can therefore appear only at position 0, and every later position
+// holds a non-decreasing, NaN-free sequence.
+std::vector<float> sortStabilities(const std::vector<float>& stabilities);
+
+// Device-memory estimate of the combination stage in bytes, for N
+// combinations of k genes: 4 x (M*S + M + 2S + 3G + 2N + S*N + 3G*N) + 2kN,
+// all in 64-bit arithmetic.
+std::uint64_t potentialBytes(int genes, int samples, int groupCount, int k,
+                             std::uint64_t combinations);
+
+// Scores `count` consecutive combinations of k genes of the lexicographic
+// list, starting at rank `first`, into rankings[i] and stabilities[i].
+// Thread-safe: its scratch is its own.
+void scoreCombinations(const ScoreInputs& inputs, int k, std::uint64_t first, std::size_t count,
+                       float* rankings, float* stabilities);
+
+}  // namespace normscan::normfinder

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the format check, the plain build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build. Usage: bash test.sh
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+if ! command -v clang-format >/dev/null 2>&1; then
+  apt-get update -qq && apt-get install -y -qq clang-format >/dev/null
+fi
+echo "== format check"
+git ls-files '*.cpp' '*.hpp' '*.cu' '*.cuh' | xargs clang-format --dry-run --Werror
+
+build_and_test() {
+  local dir=$1
+  shift
+  echo "== $dir: $*"
+  cmake -S . -B "$dir" -DNORMSCAN_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+build_and_test build-test
+build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DNORMSCAN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+

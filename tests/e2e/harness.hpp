@@ -1,0 +1,60 @@
+// Runs the real normscan binary in a temporary folder of its own, with its
+// own lock file, and collects standard output and the exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace normscan::test {
+
+struct RunOutput {
+  int status = -1;  // exit status, or 128 + signal number when killed
+  std::string out;  // standard output
+};
+
+// A fresh folder below the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the binary with args (argv[1..]) in dir, with NORMSCAN_LOCK_FILE set
+// to dir/lock unless env names it, plus env.
+RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args,
+                      const Env& env = {});
+
+// A run in the background: start it, act on it, then collect it.
+struct RunningNormscan {
+  int pid = -1;
+  int outFd = -1;
+};
+RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>& args,
+                              const Env& env = {});
+RunOutput finishNormscan(RunningNormscan& run);
+
+// Waits up to timeoutMs for path to exist.
+bool waitForFile(const std::string& path, int timeoutMs = 10000);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// The usual argument list: algorithm, k, input, out, err, meta file names
+// inside dir, mirs, samples, method, and the group string when not empty.
+std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,
+                                      const std::string& input, int mirs, int samples, int method,
+                                      const std::string& groups = "");
+
+}  // namespace normscan::test

@@ -1,0 +1,51 @@
+#include "numeric/cpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include "numeric/peak.hpp"
+
+namespace normscan {
+namespace {
+
+TEST(SimdLevel, EnvironmentAndCpuDecide) {
+  struct Case {
+    const char* environment;
+    bool hasAvx2Fma;
+    SimdLevel expected;
+  };
+  const Case cases[] = {
+      {nullptr, true, SimdLevel::Avx2},        {nullptr, false, SimdLevel::Portable},
+      {"portable", true, SimdLevel::Portable}, {"portable", false, SimdLevel::Portable},
+      {"avx2", false, SimdLevel::Portable},    {"", true, SimdLevel::Avx2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chooseSimdLevel(c.environment, c.hasAvx2Fma), c.expected)
+        << (c.environment ? c.environment : "(unset)") << ", cpu " << c.hasAvx2Fma;
+  }
+}
+
+TEST(SimdLevel, TestsCanForceEitherPath) {
+  const SimdLevel before = simdLevel();
+  EXPECT_EQ(setSimdLevelForTesting(SimdLevel::Portable), SimdLevel::Portable);
+  EXPECT_EQ(simdLevel(), SimdLevel::Portable);
+  const SimdLevel expected = cpuHasAvx2Fma() ? SimdLevel::Avx2 : SimdLevel::Portable;
+  EXPECT_EQ(setSimdLevelForTesting(SimdLevel::Avx2), expected);
+  EXPECT_EQ(simdLevel(), expected);
+  setSimdLevelForTesting(before);
+}
+
+// The figures are only measured by bench/peak; here they must merely exist.
+TEST(Peak, FiguresArePositiveWithAvx2) {
+  const PeakThroughput peak = measurePeakThroughput(0.005);
+  if (!cpuHasAvx2Fma()) {
+    EXPECT_EQ(peak.fmaPerSecond, 0.0);
+    return;
+  }
+  EXPECT_GT(peak.divPerSecond, 0.0);
+  EXPECT_GT(peak.fmaPerSecond, 0.0);
+  EXPECT_GT(peak.sqrtPerSecond, 0.0);
+  EXPECT_GT(peak.log2PerSecond, 0.0);
+}
+
+}  // namespace
+}  // namespace normscan

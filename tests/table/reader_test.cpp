@@ -1,0 +1,230 @@
+#include "table/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/output.hpp"
+#include "table/table_files.hpp"
+
+namespace normscan {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct ReadCase {
+  const char* label;
+  std::string bytes;
+  int mirs;
+  int samples;
+  ReadStatus status;
+  Rows rows;  // expected cells of rows 0 .. mirs (cells 0 .. samples), when Ok
+};
+
+std::string S(const char* text, std::size_t size) { return std::string(text, size); }
+
+const std::vector<ReadCase>& readCases() {
+  static const std::vector<ReadCase> cases = {
+      {"preamble, header and skipped second field",
+       "# any\ttext\there\n# groups\t0011\nGene\tRow\tA\tB\tC\tD\n"
+       "g1\t1\t1.5\t2\t3\t4\ng2\t2\t5\t6\t7\t8\ng3\t3\t9\t10\t11\t12\n",
+       3,
+       4,
+       ReadStatus::Ok,
+       {{"Gene", "A", "B", "C", "D"},
+        {"g1", "1.5", "2", "3", "4"},
+        {"g2", "5", "6", "7", "8"},
+        {"g3", "9", "10", "11", "12"}}},
+      {"fewer values than samples and fewer lines than mirs",
+       "p\nq\nH\tx\ta\tb\tc\ng1\tx\t1\n",
+       3,
+       3,
+       ReadStatus::Ok,
+       {{"H", "a", "b", "c"}, {"g1", "1", "", ""}, {"", "", "", ""}, {"", "", "", ""}}},
+      {"carriage returns stay in the last cell",
+       "p\r\nq\r\nH\tx\ta\tb\r\ng1\tx\t1\t2.5\r\ng2\tx\t3\t4\r\n",
+       2,
+       2,
+       ReadStatus::Ok,
+       {{"H", "a", "b\r"}, {"g1", "1", "2.5\r"}, {"g2", "3", "4\r"}}},
+      {"empty fields advance, blanks are kept, no final line feed",
+       "p\nq\nH\tx\ta\tb\tc\ng1\tx\t\t 2 \t3\ng2\t\t4\t\t",
+       2,
+       3,
+       ReadStatus::Ok,
+       {{"H", "a", "b", "c"}, {"g1", "", " 2 ", "3"}, {"g2", "4", "", ""}}},
+      {"empty lines in the middle are empty rows",
+       "p\nq\nH\tx\ta\n\ng2\tx\t5\n",
+       2,
+       1,
+       ReadStatus::Ok,
+       {{"H", "a"}, {"", ""}, {"g2", "5"}}},
+      {"empty file", "", 2, 2, ReadStatus::Ok, {{"", "", ""}, {"", "", ""}, {"", "", ""}}},
+      {"preamble only, however wide",
+       "a\tb\tc\td\te\tf\n1\t2\t3\t4\t5\t6\t7\n",
+       1,
+       1,
+       ReadStatus::Ok,
+       {{"", ""}, {"", ""}}},
+      {"embedded NUL bytes are cell content",
+       S("p\nq\nH\tx\ta\ng\0\tx\t1\0z\n", 19),
+       1,
+       1,
+       ReadStatus::Ok,
+       {{"H", "a"}, {S("g\0", 2), S("1\0z", 3)}}},
+      {"no values declared",
+       "p\nq\nH\tx\ng1\tx\ng2\n",
+       2,
+       0,
+       ReadStatus::Ok,
+       {{"H"}, {"g1"}, {"g2"}}},
+      // Surplus lines and fields: white space is ignored, anything else rejected.
+      {"surplus lines of white space",
+       "p\nq\nH\tx\ta\ng1\tx\t1\n\r\n \t \r\n\n\n",
+       1,
+       1,
+       ReadStatus::Ok,
+       {{"H", "a"}, {"g1", "1"}}},
+      {"surplus fields of white space",
+       "p\nq\nH\tx\ta\t\t\r\ng1\tx\t1\t \t\r\ng2\tx\t2\t\n",
+       2,
+       1,
+       ReadStatus::Ok,
+       {{"H", "a"}, {"g1", "1"}, {"g2", "2"}}},
+      {"surplus gene line",
+       "p\nq\nH\tx\ta\ng1\tx\t1\ng2\tx\t2\n",
+       1,
+       1,
+       ReadStatus::TooManyRows,
+       {}},
+      {"surplus line holding one character",
+       "p\nq\nH\tx\ta\ng1\tx\t1\n\t\t.\n",
+       1,
+       1,
+       ReadStatus::TooManyRows,
+       {}},
+      {"any gene line with no rows declared",
+       "p\nq\nH\tx\ta\ng1\n",
+       0,
+       1,
+       ReadStatus::TooManyRows,
+       {}},
+      {"surplus value", "p\nq\nH\tx\ta\ng1\tx\t1\t2\n", 1, 1, ReadStatus::TooManyColumns, {}},
+      {"surplus value after empty fields",
+       "p\nq\nH\tx\ta\ng1\tx\t1\t\t\t2\r\n",
+       1,
+       1,
+       ReadStatus::TooManyColumns,
+       {}},
+      {"surplus header field",
+       "p\nq\nH\tx\ta\tb\ng1\tx\t1\n",
+       1,
+       1,
+       ReadStatus::TooManyColumns,
+       {}},
+      {"value with no values declared",
+       "p\nq\nH\tx\ng1\tx\t1\n",
+       1,
+       0,
+       ReadStatus::TooManyColumns,
+       {}},
+      {"surplus field shown before surplus line",
+       "p\nq\nH\tx\ta\tb\ng1\tx\t1\ng2\tx\t2\n",
+       1,
+       1,
+       ReadStatus::TooManyColumns,
+       {}},
+      {"surplus line that is also too wide",
+       "p\nq\nH\tx\ta\ng1\tx\t1\ng2\tx\t2\t3\n",
+       1,
+       1,
+       ReadStatus::TooManyRows,
+       {}},
+  };
+  return cases;
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
+
+class ReadCases : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCases, ReadsCellsOrRejects) {
+  const ReadCase& c = GetParam();
+  testing::TempDir dir;
+  RawTable table;
+  ASSERT_EQ(readInputFile(dir.write("in.tsv", c.bytes).c_str(), c.mirs, c.samples, table),
+            c.status);
+  if (c.status != ReadStatus::Ok) return;
+  ASSERT_EQ(c.rows.size(), static_cast<std::size_t>(c.mirs) + 1);
+  for (int r = 0; r <= c.mirs; ++r) {
+    ASSERT_EQ(c.rows[r].size(), static_cast<std::size_t>(c.samples) + 1);
+    for (int cell = 0; cell <= c.samples; ++cell) {
+      EXPECT_EQ(table.cell(r, cell), c.rows[r][cell]) << "row " << r << " cell " << cell;
+      // The NUL-terminated form holds the same bytes up to the first NUL.
+      EXPECT_EQ(std::string(table.cellText(r, cell)), std::string(c.rows[r][cell].c_str()))
+          << "row " << r << " cell " << cell;
+    }
+  }
+  // Beyond the declared sizes every cell reads as empty.
+  EXPECT_EQ(table.cell(c.mirs + 1, 0), "");
+  EXPECT_EQ(table.cell(1, c.samples + 1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadCases, ::testing::ValuesIn(readCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& param) {
+                           return "case" + std::to_string(param.index);
+                         });
+
+TEST(ReadInputFile, MissingFileOrDirectoryCannotBeOpened) {
+  testing::TempDir dir;
+  RawTable table;
+  EXPECT_EQ(readInputFile(dir.path("absent.tsv").c_str(), 3, 3, table), ReadStatus::CannotOpen);
+  EXPECT_EQ(readInputFile(dir.path("").c_str(), 3, 3, table), ReadStatus::CannotOpen);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ReadInputFile, WritesTheFilereadRecordOnlyOnSuccess) {
+  testing::TempDir dir;
+  const std::string meta = dir.path("meta.log");
+  RawTable table;
+  openMetaLog(meta.c_str());
+  EXPECT_EQ(readInputFile(dir.path("absent.tsv").c_str(), 1, 1, table), ReadStatus::CannotOpen);
+  EXPECT_EQ(readInputFile(dir.write("wide.tsv", "p\nq\nH\tx\ta\tb\n").c_str(), 1, 1, table),
+            ReadStatus::TooManyColumns);
+  EXPECT_EQ(readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\ng\tx\t1\n").c_str(), 1, 1, table),
+            ReadStatus::Ok);
+  closeMetaLog();
+  const std::string records = slurp(meta);
+  ASSERT_EQ(records.rfind("time\tfileread\t", 0), 0u) << records;
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records.substr(records.size() - 4), "\tms\n");
+  EXPECT_EQ(records.find('\n'), records.size() - 1) << "exactly one record";
+}
+
+TEST(ReadInputFile, HugeDeclaredSizesStoreOnlyWhatTheFileHolds) {
+  testing::TempDir dir;
+  RawTable table;
+  const int huge = 2000000000;
+  ASSERT_EQ(readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\tb\ng1\tx\t1\t2\n").c_str(), huge,
+                          huge, table),
+            ReadStatus::Ok);
+  EXPECT_EQ(table.storedRows(), 2);
+  EXPECT_LE(table.fieldBegin.size(), 16u);
+  EXPECT_EQ(table.cell(1, 2), "2");
+  EXPECT_EQ(table.cell(huge, huge), "");
+  EXPECT_EQ(table.storedCells(1), 3);
+  EXPECT_EQ(table.storedCells(huge), 0);
+}
+
+}  // namespace
+}  // namespace normscan
