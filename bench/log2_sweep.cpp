@@ -3,7 +3,7 @@
 // positive float (subnormal, normal, infinity) is compared with the
 // double-precision log2 rounded to float (distance in ulps). Prints a small
 // table; exits 1 when the renditions differ anywhere or an error exceeds
-// 1 ulp. Takes a few seconds on all cores.
+// 1 ulp. Takes about ten seconds on 15 cores.
 #include <omp.h>
 
 #include <chrono>

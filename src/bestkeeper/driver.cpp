@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "bestkeeper/model.hpp"
+#include "bestkeeper/simd.hpp"
 #include "gpu/batch.hpp"
+#if defined(NORMSCAN_CUDA_BUILD)
+#include "gpu/cuda/scoring.hpp"
+#endif
 #include "run/drivers.hpp"
 #include "run/output.hpp"
 #include "run/resultfile.hpp"
@@ -39,10 +43,16 @@ DriverResult mainBestKeeper(const RunParams& params, const GeneTable& table, flo
     job.potentialBytes =
         bestkeeper::potentialBytes(genes, model.samples, k, params.COMBINATION_NUMBER);
     job.megabyteUnit = false;
-    job.scoreRange = [&model, &sorted, k](std::uint64_t first, std::size_t count, float* rankings,
-                                          float* stabilityOut) {
-      bestkeeper::scoreRange(model, sorted, k, first, count, rankings, stabilityOut);
+    const bestkeeper::ScanTables tables = bestkeeper::makeScanTables(model, sorted, k);
+    job.scoreRange = [&tables](std::uint64_t first, std::size_t count, float* rankings,
+                               float* stabilityOut) {
+      bestkeeper::scanCombinations(tables, first, count, rankings, stabilityOut);
     };
+#if defined(NORMSCAN_CUDA_BUILD)
+    job.device = cuda::bestKeeperDeviceScoring({genes, model.samples, k, model.expression.data(),
+                                                model.indexCentered.data(), model.indexDeviation,
+                                                sorted.data()});
+#endif
     if (!runBatches(job, table.names, freeMb, file)) return DriverResult::OutputFailed;
   }
   return file.close() ? DriverResult::Ok : DriverResult::OutputFailed;

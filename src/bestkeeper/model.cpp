@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "bestkeeper/score.hpp"
-#include "combinations/combinations.hpp"
+#include "bestkeeper/simd.hpp"
 
 namespace normscan::bestkeeper {
 
@@ -135,22 +135,15 @@ std::uint64_t potentialBytes(int genes, int samples, int k, std::uint64_t combin
 
 void scoreRange(const Model& model, const std::vector<float>& sorted, int k, std::uint64_t first,
                 std::size_t count, float* rankings, float* stabilities) {
-  if (count == 0) return;
-  // Scratch of the calling thread, kept across calls.
-  thread_local std::vector<float> profile;
-  thread_local std::vector<std::uint32_t> combination;
-  profile.resize(static_cast<std::size_t>(model.samples));
-  combination.resize(static_cast<std::size_t>(k));
-  const int genes = model.genes;
-  unrankCombination(genes, k, first, combination.data());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) nextCombination(genes, k, combination.data());
-    const float stability =
-        combinationStability(model.expression.data(), model.samples, combination.data(), k,
-                             model.indexCentered.data(), model.indexDeviation, profile.data());
-    stabilities[i] = stability;
-    rankings[i] = rankingValue(rankingCount(sorted.data(), genes, stability), genes);
-  }
+  ScanTables tables;
+  tables.genes = model.genes;
+  tables.samples = model.samples;
+  tables.k = k;
+  tables.expression = model.expression.data();
+  tables.indexCentered = model.indexCentered.data();
+  tables.indexDeviation = model.indexDeviation;
+  tables.sorted = sorted.data();
+  scanCombinationsPortable(tables, first, count, rankings, stabilities);
 }
 
 }  // namespace normscan::bestkeeper

@@ -2,12 +2,13 @@
 // scoring through the batch loop (k > 1).
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "combinations/combinations.hpp"
 #include "genorm/model.hpp"
-#include "genorm/score.hpp"
+#include "genorm/scoring.hpp"
 #include "gpu/batch.hpp"
+#if defined(NORMSCAN_CUDA_BUILD)
+#include "gpu/cuda/scoring.hpp"
+#endif
 #include "run/drivers.hpp"
 #include "run/output.hpp"
 #include "run/resultfile.hpp"
@@ -53,29 +54,23 @@ DriverResult mainGeNorm(const RunParams& params, const GeneTable& table, float f
     file.writeCombinationHeader();
     const GeNormTrajectory trajectory = buildGeNormTrajectory(model);
     const float* values = table.values.data();
+    const GeNormScoringInputs inputs = geNormScoringInputs(model, trajectory, values, k);
     BatchJob job;
     job.genes = n;
     job.k = k;
     job.combinations = params.COMBINATION_NUMBER;
     job.potentialBytes = geNormPotentialBytes(n, S, k, params.COMBINATION_NUMBER);
     job.megabyteUnit = false;
-    job.scoreRange = [&, values](std::uint64_t first, std::size_t count, float* rankings,
-                                 float* stabilities) {
-      if (count == 0) return;
-      const std::size_t samples = static_cast<std::size_t>(S);
-      std::vector<float> scratch(2 * samples + static_cast<std::size_t>(n));
-      std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
-      unrankCombination(n, k, first, members.data());
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) nextCombination(n, k, members.data());
-        const GeNormScore score = scoreGeNormCombination(
-            values, n, S, method, members.data(), k, trajectory.leaving.data(),
-            trajectory.largest.data(), trajectory.total.data(), scratch.data(),
-            scratch.data() + samples, scratch.data() + 2 * samples);
-        rankings[i] = score.ranking;
-        stabilities[i] = score.stability;
-      }
+    // One call per slice of a few thousand combinations: the scratch is the
+    // call's own, and the loop inside runs on the level of this process.
+    job.scoreRange = [&inputs](std::uint64_t first, std::size_t count, float* rankings,
+                               float* stabilities) {
+      scoreGeNormRange(inputs, first, count, rankings, stabilities);
     };
+#if defined(NORMSCAN_CUDA_BUILD)
+    job.device = cuda::geNormDeviceScoring({n, S, k, method, values, trajectory.leaving.data(),
+                                            trajectory.largest.data(), trajectory.total.data()});
+#endif
     if (!runBatches(job, table.names, freeMb, file)) return DriverResult::OutputFailed;
   }
   return file.close() ? DriverResult::Ok : DriverResult::OutputFailed;

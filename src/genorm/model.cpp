@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "genorm/score.hpp"
+
 namespace normscan {
 
 namespace {
@@ -18,7 +20,7 @@ float pairVariation(const float* xj, const float* xi, int samples, int method, f
   } else {
     for (int s = 0; s < samples; ++s) {
       const float quotient = xj[s] / xi[s];
-      ratios[s] = std::log2(quotient);
+      ratios[s] = ratioLog2(quotient);
     }
   }
   float sum = 0.0f;
@@ -86,6 +88,13 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, int me
     for (std::size_t j = 0; j < n; ++j) sums[j] = sums[j] + row[j];
   }
   for (std::size_t j = 0; j < n; ++j) model.stability[j] = sums[j] / static_cast<float>(genes);
+
+  model.paddedGenes = (genes + kGeNormLanes - 1) / kGeNormLanes * kGeNormLanes;
+  const std::size_t padded = static_cast<std::size_t>(model.paddedGenes);
+  model.valuesBySample.assign(S * padded, 1.0f);
+  for (std::size_t g = 0; g < n; ++g) {
+    for (std::size_t s = 0; s < S; ++s) model.valuesBySample[s * padded + g] = values[g * S + s];
+  }
   return model;
 }
 

@@ -3,10 +3,37 @@
 // part of the combination elimination that never looks at the combination.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace normscan {
+
+// Allocates on 64-byte boundaries (one cache line, two AVX2 vectors), so
+// that rows padded to a multiple of 8 floats start every vector load on a
+// vector boundary.
+template <typename T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  CacheLineAllocator() = default;
+  template <typename U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new(count * sizeof(T), kAlignment));
+  }
+  void deallocate(T* pointer, std::size_t) noexcept { ::operator delete(pointer, kAlignment); }
+  template <typename U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using AlignedFloats = std::vector<float, CacheLineAllocator<float>>;
+
+// Gene rows padded to this many lanes in the sample-major copy of the values.
+inline constexpr int kGeNormLanes = 8;
 
 struct GeNormModel {
   int genes = 0;    // n
@@ -17,9 +44,16 @@ struct GeNormModel {
   // to rounding for method 2, so this exact orientation is kept.
   std::vector<float> variationT;
   std::vector<float> stability;  // M[j]: mean of V[j][.] over all n genes
+  // The values sample-major for loops that run across genes:
+  // valuesBySample[s * paddedGenes + g] = x[g][s]. paddedGenes is n rounded
+  // up to a multiple of kGeNormLanes; the padding genes hold 1.0f, a value
+  // harmless to both methods, and their results are never read.
+  int paddedGenes = 0;
+  AlignedFloats valuesBySample;
 };
 
-// Builds V (transposed) and M from row-major values[g * samples + s]. Each
+// Builds V (transposed), M and the sample-major copy from row-major
+// values[g * samples + s]. Each
 // pair's log ratios are formed from the two genes' rows as they are needed,
 // so memory stays O(n^2 + n * S); the pair loop runs on all threads and the
 // result does not depend on their number.

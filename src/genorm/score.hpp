@@ -11,11 +11,16 @@
 #include <cstdint>
 
 #include "gpu/hostdevice.hpp"
+#include "numeric/log2.hpp"
 
 namespace normscan {
 
-// Base-2 logarithm of a single-precision ratio of linear values.
-NORMSCAN_HD inline float ratioLog2(float ratio) { return std::log2(ratio); }
+// Base-2 logarithm of a single-precision ratio of linear values: every geNorm
+// log ratio (the model's pairs and the combinations) goes through this one
+// function. It gives the same bits as the 8-lane log2x8 of the AVX2 loops and
+// does not depend on the C library, so the results are the same on every
+// path and platform.
+NORMSCAN_HD inline float ratioLog2(float ratio) { return log2Scalar(ratio); }
 
 // profile[s] = (sum of the members' values in list order) / k.
 NORMSCAN_HD inline void combinationProfile(const float* values, int samples,
@@ -77,6 +82,33 @@ struct GeNormScore {
   float stability = 0.0f;
 };
 
+// Ranking from r, the number of genes still in the set after the combination
+// left (0 when it is in the final pair, which counts as half a gene).
+NORMSCAN_HD inline float geNormRanking(int genesLeft, int genes) {
+  const double rank = genesLeft == 0 ? 0.5 : static_cast<double>(genesLeft);
+  return static_cast<float>(rank / static_cast<double>(genes));
+}
+
+// Stability of a combination that leaves at step c with the working value
+// `working`, the genes' working values summing to `total`.
+NORMSCAN_HD inline float geNormLeavingStability(float total, float working, int genes, int c) {
+  return (total + working) / static_cast<float>(genes - c + 1);
+}
+
+// Stability of a combination in the final pair: the mean of the last gene's
+// working value (the genes' total at the last step) and its own.
+NORMSCAN_HD inline float geNormFinalPairStability(float lastTotal, float lastWorking) {
+  return (lastTotal + lastWorking) / 2.0f;
+}
+
+// One step of the combination's working value when gene `leavingVariation`
+// (its variation against the combination) leaves at step c.
+NORMSCAN_HD inline float geNormStayingWorking(float working, float leavingVariation, int genes,
+                                              int c) {
+  return (static_cast<float>(genes - c + 1) * working - leavingVariation) /
+         static_cast<float>(genes - c);
+}
+
 // The combination's part of the elimination over the n genes plus itself.
 // Per step c the genes' side is given: the gene that would leave, its working
 // value and the sum of the genes' working values. The combination leaves
@@ -91,25 +123,16 @@ NORMSCAN_HD inline GeNormScore eliminateCombination(int genes, const std::uint32
   float working = measure;
   float lastTotal = 0.0f;
   float lastWorking = 0.0f;
-  GeNormScore score;
-  double rank = 0.0;
-  bool left = false;
   for (int c = 0; c < genes; ++c) {
     if (working > largest[c]) {
-      score.stability = (total[c] + working) / static_cast<float>(genes - c + 1);
-      rank = static_cast<double>(genes - c - 1);
-      left = true;
-      break;
+      return {geNormRanking(genes - c - 1, genes),
+              geNormLeavingStability(total[c], working, genes, c)};
     }
     lastTotal = total[c];
     lastWorking = working;
-    working = (static_cast<float>(genes - c + 1) * working - variations[leaving[c]]) /
-              static_cast<float>(genes - c);
+    working = geNormStayingWorking(working, variations[leaving[c]], genes, c);
   }
-  if (!left) score.stability = (lastTotal + lastWorking) / 2.0f;
-  if (rank == 0.0) rank = 0.5;
-  score.ranking = static_cast<float>(rank / static_cast<double>(genes));
-  return score;
+  return {geNormRanking(0, genes), geNormFinalPairStability(lastTotal, lastWorking)};
 }
 
 // Scores one combination of k members. Scratch: profile and ratios hold

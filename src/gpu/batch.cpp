@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "combinations/combinations.hpp"
@@ -20,13 +24,17 @@ namespace {
 // combinations, so host memory does not grow with the batch plan.
 constexpr std::uint64_t kSliceCombinations = std::uint64_t{1} << 22;
 // Work items of the parallel loops.
+// Scoring work items hold at most kScoreGrain combinations, and fewer in a
+// small slice, so that every thread gets several.
 constexpr std::uint64_t kScoreGrain = 2048;
-constexpr std::uint64_t kFormatGrain = 32768;
+constexpr std::uint64_t kMinScoreGrain = 16;
+constexpr std::uint64_t kFormatGrain = 16384;
 
 // Gene names laid out for fast row formatting.
 struct NameTable {
   std::string text;
   std::vector<std::uint32_t> offset;  // genes + 1 entries
+  std::size_t longest = 0;
 };
 
 NameTable makeNameTable(const std::vector<std::string>& names) {
@@ -35,33 +43,100 @@ NameTable makeNameTable(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     table.offset.push_back(static_cast<std::uint32_t>(table.text.size()));
     table.text += name;
+    table.longest = std::max(table.longest, name.size());
   }
   table.offset.push_back(static_cast<std::uint32_t>(table.text.size()));
   return table;
 }
 
+// Text of one thread's rows: sized once for the longest possible rows and
+// filled through a raw pointer; pages that are never written cost nothing.
+struct TextBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+
+  void reserve(std::size_t bytes) {
+    if (bytes <= capacity) return;
+    data.reset(new char[bytes]);
+    capacity = bytes;
+  }
+};
+
+// The Ranking column takes few distinct values (a count over the genes
+// divided by their number), so its text is remembered by bit pattern.
+class NumberCache {
+ public:
+  NumberCache() { std::fill(std::begin(keys_), std::end(keys_), kEmpty); }
+  char* write(float value, char* out) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::size_t slot = (bits * 2654435761u) >> (32 - kSlotBits);
+    if (keys_[slot] != bits) {
+      keys_[slot] = bits;
+      lengths_[slot] = static_cast<std::uint8_t>(formatNumber(value, texts_[slot]));
+    }
+    std::memcpy(out, texts_[slot], lengths_[slot]);
+    return out + lengths_[slot];
+  }
+
+ private:
+  static constexpr int kSlotBits = 9;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  // A signalling-NaN pattern that no score produces.
+  static constexpr std::uint32_t kEmpty = 0x7fa5a5a5u;
+  std::uint32_t keys_[kSlots];
+  std::uint8_t lengths_[kSlots] = {};
+  char texts_[kSlots][kNumberChars];
+};
+
 // Formats rows first .. first + count - 1 of the list: names joined by
 // " + ", tab, Ranking, tab, Stability, line feed.
 void formatRows(const NameTable& names, int genes, int k, std::uint64_t first, std::uint64_t count,
-                const float* rankings, const float* stabilities, std::string& out) {
+                const float* rankings, const float* stabilities, TextBuffer& out) {
   std::vector<std::uint32_t> combination(static_cast<std::size_t>(k));
   unrankCombination(genes, k, first, combination.data());
-  out.clear();
-  char number[kNumberChars];
+  const std::size_t longestRow =
+      static_cast<std::size_t>(k) * (names.longest + 3) + 2 * kNumberChars + 3;
+  out.reserve(longestRow * count);
+  NumberCache rankingText;
+  char* p = out.data.get();
   for (std::uint64_t i = 0; i < count; ++i) {
     for (int j = 0; j < k; ++j) {
-      if (j > 0) out.append(" + ", 3);
+      if (j > 0) {
+        std::memcpy(p, " + ", 3);
+        p += 3;
+      }
       const std::uint32_t g = combination[static_cast<std::size_t>(j)];
-      out.append(names.text.data() + names.offset[g], names.offset[g + 1] - names.offset[g]);
+      const std::uint32_t length = names.offset[g + 1] - names.offset[g];
+      std::memcpy(p, names.text.data() + names.offset[g], length);
+      p += length;
     }
-    out.push_back('\t');
-    out.append(number, formatNumber(rankings[i], number));
-    out.push_back('\t');
-    out.append(number, formatNumber(stabilities[i], number));
-    out.push_back('\n');
+    *p++ = '\t';
+    p = rankingText.write(rankings[i], p);
+    *p++ = '\t';
+    p += formatNumber(stabilities[i], p);
+    *p++ = '\n';
     if (i + 1 < count) nextCombination(genes, k, combination.data());
   }
+  out.size = static_cast<std::size_t>(p - out.data.get());
 }
+
+// One write job at a time on a thread of its own.
+class BackgroundWriter {
+ public:
+  ~BackgroundWriter() { wait(); }
+  template <class Job>
+  void start(Job job) {
+    thread_ = std::thread(std::move(job));
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -78,7 +153,12 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
   std::vector<float> stabilities(sliceCapacity);
   const NameTable nameTable = makeNameTable(names);
   const int threads = std::max(1, omp_get_max_threads());
-  std::vector<std::string> text(static_cast<std::size_t>(threads));
+  // Two sets of per-thread row buffers: one being written while the other
+  // is filled.
+  std::vector<TextBuffer> texts[2] = {std::vector<TextBuffer>(static_cast<std::size_t>(threads)),
+                                      std::vector<TextBuffer>(static_cast<std::size_t>(threads))};
+  int nextText = 0;
+  BackgroundWriter writer;
   // The device path, when the driver supplied one and its buffers could be
   // had; released on every way out.
   bool onDevice =
@@ -122,12 +202,14 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
             job.device.scoreSlice(first, count, rankings.data(), stabilities.data(), deviceTimes);
       }
       stage.restart();
+      const std::uint64_t grain = std::clamp<std::uint64_t>(
+          count / (8 * static_cast<std::uint64_t>(threads)), kMinScoreGrain, kScoreGrain);
       const std::int64_t pieces =
-          onDevice ? 0 : static_cast<std::int64_t>((count + kScoreGrain - 1) / kScoreGrain);
+          onDevice ? 0 : static_cast<std::int64_t>((count + grain - 1) / grain);
 #pragma omp parallel for schedule(dynamic, 1)
       for (std::int64_t p = 0; p < pieces; ++p) {
-        const std::uint64_t offset = static_cast<std::uint64_t>(p) * kScoreGrain;
-        const std::uint64_t length = std::min(kScoreGrain, count - offset);
+        const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
+        const std::uint64_t length = std::min(grain, count - offset);
         job.scoreRange(first + offset, static_cast<std::size_t>(length), rankings.data() + offset,
                        stabilities.data() + offset);
       }
@@ -138,6 +220,7 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
       for (std::uint64_t start = 0; start < count; start += round) {
         const std::uint64_t roundCount = std::min(round, count - start);
         const int parts = static_cast<int>((roundCount + kFormatGrain - 1) / kFormatGrain);
+        std::vector<TextBuffer>& text = texts[nextText];
 #pragma omp parallel for schedule(static, 1)
         for (int part = 0; part < parts; ++part) {
           const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * kFormatGrain;
@@ -145,16 +228,27 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
           formatRows(nameTable, job.genes, job.k, first + offset, length, rankings.data() + offset,
                      stabilities.data() + offset, text[static_cast<std::size_t>(part)]);
         }
-        for (int part = 0; part < parts; ++part) {
-          const std::string& block = text[static_cast<std::size_t>(part)];
-          out.writeBlock(block.data(), block.size());
-        }
+        // The rows of this round go out while the next round is formatted
+        // (or the next slice scored); their text stays untouched until then.
+        writer.wait();
+        writer.start([&out, &text, parts] {
+          for (int part = 0; part < parts; ++part) {
+            const TextBuffer& block = text[static_cast<std::size_t>(part)];
+            out.writeBlock(block.data.get(), block.size);
+          }
+        });
+        nextText ^= 1;
       }
       writingMs += stage.elapsedMs();
       // A result file that stopped taking rows fails the run; scoring the
       // remaining combinations would only waste time.
       if (!out.ok()) return false;
     }
+    // Every row of the batch is written before its records.
+    stage.restart();
+    writer.wait();
+    writingMs += stage.elapsedMs();
+    if (!out.ok()) return false;
     if (deviceBatch) {
       writeMetaRecord("memcpyHtD" + id, deviceTimes.upload);
       writeMetaRecord("kernel" + id, deviceTimes.kernel + scoringMs);

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "gpu/batch.hpp"
+#if defined(NORMSCAN_CUDA_BUILD)
+#include "gpu/cuda/scoring.hpp"
+#endif
 #include "normfinder/model.hpp"
 #include "normfinder/score.hpp"
+#include "normfinder/simd.hpp"
 #include "run/drivers.hpp"
 #include "run/output.hpp"
 #include "run/resultfile.hpp"
@@ -58,10 +62,14 @@ DriverResult mainNormFinder(const RunParams& params, const GeneTable& table, flo
     job.combinations = params.COMBINATION_NUMBER;
     job.potentialBytes = potentialBytes(M, S, G, k, params.COMBINATION_NUMBER);
     job.megabyteUnit = true;
-    job.scoreRange = [&inputs, k](std::uint64_t first, std::size_t count, float* rankings,
-                                  float* stabilities) {
-      scoreCombinations(inputs, k, first, count, rankings, stabilities);
+    const ScanTables tables = makeScanTables(inputs, k);
+    job.scoreRange = [&inputs, &tables](std::uint64_t first, std::size_t count, float* rankings,
+                                        float* stabilities) {
+      scanCombinations(inputs, tables, first, count, rankings, stabilities);
     };
+#if defined(NORMSCAN_CUDA_BUILD)
+    job.device = cuda::normFinderDeviceScoring(inputs, k);
+#endif
     if (!runBatches(job, table.names, freeMb, file)) return DriverResult::OutputFailed;
   }
   return file.close() ? DriverResult::Ok : DriverResult::OutputFailed;

@@ -58,11 +58,12 @@ struct Model {
 Model fitModel(std::vector<float> expression, int genes, int samples, std::vector<int> groups,
                std::vector<int> sizes);
 
-// The single-gene values in ascending order, built by selection passes that
-// overwrite each taken entry with 100000: each pass starts from entry 0 and
-// takes an entry only when it is strictly smaller than the current choice.
-// A NaN can therefore appear only at position 0, and every later position
-// holds a non-decreasing, NaN-free sequence.
+// The single-gene values in ascending order, exactly as selection passes
+// produce them that overwrite each taken entry with 100000 (each pass
+// starting from entry 0 and taking an entry only when it is strictly
+// smaller than its current choice). A NaN can appear only at position 0,
+// and so can a value above 100000 (then followed by placeholders only);
+// positions 1..M-1 hold a non-decreasing, NaN-free sequence.
 std::vector<float> sortStabilities(const std::vector<float>& stabilities);
 
 // Device-memory estimate of the combination stage in bytes, for N

@@ -22,8 +22,9 @@
 // normals, infinity) against the double-precision log2 rounded to float:
 // at most 1 ulp (bench/log2_sweep). log2(2^k) = k exactly, log2(1) = 0.
 // Special values: +-0 -> -inf, +inf -> +inf, negative or NaN -> the quiet
-// NaN 0x7fc00000. Subnormal inputs are exact powers of two times m and are
-// handled like normals (no flush to zero).
+// NaN 0x7fc00000. Subnormal inputs are scaled to normals exactly and get
+// the same accuracy (a device build that flushes subnormals to zero sees them
+// as 0, hence -inf; the inputs of this program are far from that range).
 //
 // The build never contracts a * b + c on its own (-ffp-contract=off), so the
 // products and sums written here are separate roundings in both renditions.
@@ -161,7 +162,9 @@ NORMSCAN_AVX2_TARGET inline __m256 log2x8(__m256 x) {
       _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(0xff000000u)),
                          _mm256_add_epi32(original, _mm256_set1_epi32(0x7f800000)));
   if (_mm256_movemask_ps(_mm256_castsi256_ps(normal)) == 0xff) {
-    return log2x8Normal(original, _mm256_setzero_si256());  // the common case
+    // The common case. The general path below computes the same bits for
+    // such lanes (no scaling, shift 0, no replacement); it only costs more.
+    return log2x8Normal(original, _mm256_setzero_si256());
   }
   // Positive subnormals (and, harmlessly, negatives, replaced below) are
   // scaled to normals first.

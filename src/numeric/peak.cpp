@@ -123,9 +123,11 @@ struct Log2Op {
   NORMSCAN_AVX2_TARGET __m256 operator()(__m256 a) const { return log2x8(a); }
 };
 
-// Twelve operands cover the latency of one division, square root or fused
-// multiply-add times the number of units on current x86 cores; the logarithm
-// has a longer dependent chain of its own and enough parallelism inside.
+// Twelve operands exceed the latency of a fused multiply-add times the number
+// of FMA units on current x86 cores (4 cycles x 2), and division and square
+// root have no chain at all. The logarithm needs a dozen registers of its
+// own; eight operands measured as fast as twelve, and its figure is what the
+// out-of-order window makes of independent logarithms in flight.
 constexpr int kOperands = 12;
 constexpr int kLog2Operands = 8;
 

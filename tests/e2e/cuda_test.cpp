@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -45,6 +46,8 @@ struct Case {
   const char* freeMb;  // NORMSCAN_FREE_MB, or nullptr
   const char* result;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The worked examples of the three algorithms (geNorm k = 3: the host
 // build's file).

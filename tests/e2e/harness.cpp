@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace normscan::test {
 
@@ -79,6 +80,27 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string withoutCudaErrors(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (line.find("CUDA Runtime Error: ") == std::string_view::npos) kept.append(line);
+    start = end;
+  }
+  return kept;
+}
+
+bool nothingLoggedButCudaErrors(const std::string& path) {
+#if defined(NORMSCAN_CUDA_BUILD)
+  return withoutCudaErrors(readFile(path)).empty();
+#else
+  return !fileExists(path);
+#endif
 }
 
 void writeFile(const std::string& path, const std::string& content) {

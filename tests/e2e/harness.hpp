@@ -51,6 +51,14 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// The CUDA build on a machine without a usable GPU reports each failed
+// device-setup call on standard output and in the error log; these drop such
+// lines so that the rest compares as in the host build (where they change
+// nothing).
+std::string withoutCudaErrors(const std::string& text);
+// The error log at path holds nothing but such lines (or does not exist).
+bool nothingLoggedButCudaErrors(const std::string& path);
+
 // The usual argument list: algorithm, k, input, out, err, meta file names
 // inside dir, mirs, samples, method, and the group string when not empty.
 std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,

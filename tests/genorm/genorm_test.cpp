@@ -14,6 +14,7 @@
 #include "genorm/literal.hpp"
 #include "genorm/model.hpp"
 #include "genorm/score.hpp"
+#include "genorm/tables.hpp"
 #include "run/format.hpp"
 
 namespace normscan {
@@ -208,41 +209,8 @@ TEST(GeNormElimination, EdgeCases) {
   EXPECT_EQ(pair.stability[0], pair.variationT[1] / 2.0f);
 }
 
-// A random table on a grid of exact values, with planted duplicates,
-// shifted copies (method 1) or scaled copies (method 2), so that ties,
-// zero variations and zero working values occur. In a flat table every gene
-// is such a copy of gene 0: with S a power of two every variation, every
-// working value and the combinations' own values are exactly 0, which puts
-// the combination in a tie with the genes at every step.
-std::vector<float> randomTable(std::mt19937& rng, int n, int S, int method, bool flat) {
-  std::uniform_int_distribution<int> grid(0, 160);
-  std::uniform_int_distribution<int> pickGene(0, n - 1);
-  std::uniform_int_distribution<int> kind(0, 5);
-  std::vector<float> x(static_cast<std::size_t>(n) * S);
-  for (int g = 0; g < n; ++g) {
-    const int source = g > 0 ? pickGene(rng) % g : 0;
-    const int plant = g == 0 ? 5 : flat ? 1 : kind(rng);
-    for (int s = 0; s < S; ++s) {
-      float& v = x[static_cast<std::size_t>(g) * S + s];
-      const float from = x[static_cast<std::size_t>(source) * S + s];
-      if (plant == 0) {
-        v = from;
-      } else if (plant == 1) {
-        v = method == 1 ? from + 5.0f : from * 4.0f;
-        if (flat) v = method == 1 ? x[s] + 0.5f * g : x[s] * std::ldexp(1.0f, g % 8);
-      } else {
-        v = method == 1 ? 15.0f + grid(rng) / 8.0f : 1.0f + grid(rng) * 3.0f;
-      }
-    }
-  }
-  return x;
-}
-
 TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
-  const char* fixed = std::getenv("NORMSCAN_SEED");
-  const unsigned seed =
-      fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-  std::printf("GeNormScore random seed: %u (NORMSCAN_SEED repeats it)\n", seed);
+  const unsigned seed = test::testSeed("GeNormScore");
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> genes(5, 40), samples(1, 17), lengths(2, 4), methods(1, 2);
   for (int table = 0; table < 60; ++table) {
@@ -252,7 +220,7 @@ TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " table " + std::to_string(table) + " n " +
                  std::to_string(n) + " S " + std::to_string(S) + " method " +
                  std::to_string(method));
-    const std::vector<float> x = randomTable(rng, n, S, method, flat);
+    const std::vector<float> x = test::randomTable(rng, n, S, method, flat);
     const GeNormModel model = buildGeNormModel(x.data(), n, S, method);
     const literal::Model reference = literal::buildModel(x, n, S, method);
     ASSERT_EQ(model.variationT.size(), reference.VT.size());

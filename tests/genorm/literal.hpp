@@ -1,7 +1,8 @@
 // Reference renditions of geNorm written the long way: every log ratio
 // stored, the elimination scanning all n (+ 1) entries at every step, the
 // per-combination loop with its four scratch arrays. The fast code is
-// compared with these bit for bit.
+// compared with these bit for bit. The logarithm is the program's one
+// log2Scalar (tested on its own against the correctly rounded log2).
 //
 // `membership` selects the elimination rule. With it, the genes still in the
 // set are tracked explicitly: the pick is among them (a NaN never wins; when
@@ -15,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "numeric/log2.hpp"
 
 namespace normscan::literal {
 
@@ -37,7 +40,7 @@ inline Model buildModel(const std::vector<float>& x, int n, int S, int method) {
           out = x[i * Ss + s] - x[j * Ss + s];
         } else {
           const float quotient = x[j * Ss + s] / x[i * Ss + s];
-          out = log2f(quotient);
+          out = log2Scalar(quotient);
         }
       }
     }
@@ -156,7 +159,7 @@ inline CombinationResult scoreCombination(const std::vector<float>& x, int n, in
   for (int gene = 0; gene < n; ++gene) {
     for (std::size_t s = 0; s < Ss; ++s) {
       const float value = x[gene * Ss + s];
-      ratios[s] = method == 1 ? value - profile[s] : std::log2(profile[s] / value);
+      ratios[s] = method == 1 ? value - profile[s] : log2Scalar(profile[s] / value);
     }
     float mean = 0.0f;
     for (std::size_t s = 0; s < Ss; ++s) mean = mean + ratios[s] / static_cast<float>(S);

@@ -141,11 +141,11 @@ TEST(NormFinderScore, ASingleSampleGroupGivesNaNRankedLast) {
   }
 }
 
-// The selection passes leave NaN (or a value above the 100000 placeholder,
-// followed by placeholders only) at entry 0 alone and a non-decreasing,
+// The ordered list equals the selection passes bit for bit. They leave NaN (or a value above the
+// 100000 placeholder, followed by placeholders only) at entry 0 alone and a non-decreasing,
 // NaN-free tail; the bisection must count exactly like the linear loop on
 // whatever they produce, placeholders, infinities and ties included.
-TEST(NormFinderScore, RankPositionEqualsTheLinearCount) {
+TEST(NormFinderScore, OrderedListAndRankPositionEqualTheLiteralLoops) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> pool = {nan,   inf,  -inf, 100000.0f, 1e6f, 0.0f,      -0.0f,
@@ -157,13 +157,16 @@ TEST(NormFinderScore, RankPositionEqualsTheLinearCount) {
       {nan, 0.5f, 0.25f, nan}, {0.3f, 0.3f, 0.3f},   {nan},       {inf, 1e6f, nan, 2e5f},
       {1e6f, 100000.0f, 0.5f}, {nan, nan, nan, nan}, {0.1f, nan}, {2e5f, 3e5f, 0.5f, nan},
   };
-  for (int n = 0; n < 400; ++n) {
+  for (int n = 0; n < 3000; ++n) {
     std::vector<float> v(1 + rng() % 12);
     for (float& x : v) x = pool[rng() % pool.size()];
     inputs.push_back(v);
   }
   for (const auto& stabilities : inputs) {
     const std::vector<float> sorted = sortStabilities(stabilities);
+    const std::vector<float> selected = reference::selectionSort(stabilities);
+    ASSERT_EQ(0, std::memcmp(sorted.data(), selected.data(), sorted.size() * sizeof(float)))
+        << ::testing::PrintToString(stabilities);
     const int M = static_cast<int>(sorted.size());
     for (int i = 1; i < M; ++i) {
       ASSERT_FALSE(std::isnan(sorted[i]));

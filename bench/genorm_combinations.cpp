@@ -1,0 +1,208 @@
+// geNorm combination scoring: combinations per second of the literal
+// rendition (tests/genorm/literal.hpp, one thread), the portable loop (one
+// thread), the AVX2 loop (one thread) and the AVX2 loop on all threads, on
+// generated tables; their ratios; and the AVX2 inner loop's share of the
+// measured single-core peak of the operations that bound it (packed division,
+// and for method 2 also the 8-lane log2).
+//
+// Usage: genorm_combinations [seconds per figure, default 0.5]
+//
+// Each path scores a sample of the combination list: pieces of consecutive
+// combinations (2048, the batch loop's grain) spread evenly over the list
+// (single combinations for the literal rendition), so that every path sees
+// the same mix of short and long eliminations.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "combinations/combinations.hpp"
+#include "genorm/literal.hpp"
+#include "genorm/model.hpp"
+#include "genorm/scoring.hpp"
+#include "numeric/cpu.hpp"
+#include "numeric/peak.hpp"
+
+namespace {
+
+using normscan::GeNormScoringInputs;
+using normscan::SimdLevel;
+
+constexpr std::uint64_t kPiece = 2048;
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Ct-like values (method 1) or linear quantities of at least 1 (method 2).
+std::vector<float> generate(int genes, int samples, int method) {
+  std::mt19937 rng(777u + static_cast<unsigned>(genes * 10 + method));
+  std::uniform_real_distribution<float> level(method == 1 ? 18.0f : 10.0f,
+                                              method == 1 ? 32.0f : 5000.0f);
+  std::uniform_real_distribution<float> spread(0.1f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> values(static_cast<std::size_t>(genes) * samples);
+  for (int g = 0; g < genes; ++g) {
+    const float base = level(rng);
+    const float sigma = spread(rng) * (method == 1 ? 1.0f : 0.3f);
+    for (int s = 0; s < samples; ++s) {
+      const float e = sigma * noise(rng);
+      const float v = method == 1 ? base + e : base * (1.0f + e);
+      values[static_cast<std::size_t>(g) * samples + s] = v < 1.0f ? 1.0f : v;
+    }
+  }
+  return values;
+}
+
+// First ranks of `pieces` pieces of `length` combinations spread over C.
+std::vector<std::uint64_t> pieceStarts(std::uint64_t combinations, std::uint64_t length,
+                                       std::uint64_t pieces) {
+  std::vector<std::uint64_t> starts(pieces);
+  const std::uint64_t span = combinations - length;
+  for (std::uint64_t p = 0; p < pieces; ++p) {
+    starts[p] =
+        pieces > 1 ? static_cast<std::uint64_t>(static_cast<double>(span) * static_cast<double>(p) /
+                                                static_cast<double>(pieces - 1))
+                   : 0;
+  }
+  return starts;
+}
+
+volatile float sink = 0.0f;
+
+// Combinations per second of the range scoring at `level` on `threads`
+// threads, over pieces spread across the list, growing the sample until it
+// takes at least `seconds`.
+double rangeRate(const GeNormScoringInputs& in, std::uint64_t combinations, SimdLevel level,
+                 int threads, double seconds) {
+  const std::uint64_t length = std::min(kPiece, combinations);
+  std::uint64_t pieces = static_cast<std::uint64_t>(std::max(4, 4 * threads));
+  while (true) {
+    const std::vector<std::uint64_t> starts = pieceStarts(combinations, length, pieces);
+    const double start = now();
+    float check = 0.0f;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : check)
+    for (std::int64_t p = 0; p < static_cast<std::int64_t>(pieces); ++p) {
+      std::vector<float> rankings(length), stabilities(length);
+      normscan::scoreGeNormRange(in, starts[static_cast<std::size_t>(p)], length, rankings.data(),
+                                 stabilities.data(), level);
+      check += stabilities[length / 2];
+    }
+    const double elapsed = now() - start;
+    sink = check;
+    if (elapsed >= seconds || pieces > (1u << 24)) {
+      return static_cast<double>(pieces * length) / elapsed;
+    }
+    pieces *= 2;
+  }
+}
+
+double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
+                   const normscan::literal::Model& reference, std::uint64_t combinations,
+                   double seconds) {
+  std::uint64_t samples = 16;
+  while (true) {
+    const std::vector<std::uint64_t> starts = pieceStarts(combinations, 1, samples);
+    std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
+    const double start = now();
+    float check = 0.0f;
+    for (const std::uint64_t rank : starts) {
+      normscan::unrankCombination(n, k, rank, members.data());
+      check +=
+          normscan::literal::scoreCombination(x, n, S, method, reference, members, true).stability;
+    }
+    const double elapsed = now() - start;
+    sink = check;
+    if (elapsed >= seconds || samples >= combinations) {
+      return static_cast<double>(samples) / elapsed;
+    }
+    samples *= 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 0.5;
+  const bool avx2 = normscan::simdLevel() == SimdLevel::Avx2;
+  const int threads = std::max(1, omp_get_max_threads());
+  std::printf("genorm_combinations: %d threads, SIMD level %s; load average at start %s\n", threads,
+              normscan::simdLevelName(normscan::simdLevel()), loadAverage().c_str());
+
+  const normscan::PeakThroughput peak = normscan::measurePeakThroughput(seconds);
+  std::printf("single-core peak: div %.3f G lanes/s, log2 %.3f G lanes/s, fma %.3f G lanes/s\n",
+              peak.divPerSecond / 1e9, peak.log2PerSecond / 1e9, peak.fmaPerSecond / 1e9);
+
+  struct Config {
+    int genes;
+    int samples;
+    int k;
+  };
+  const Config configs[] = {{100, 50, 2}, {100, 50, 3}, {300, 50, 3}};
+  std::printf("\n%-14s %2s %12s %12s %12s %12s %8s %8s %8s %7s %7s %7s\n", "table", "m",
+              "literal/s", "portable/s", "avx2 1t/s", "avx2 all/s", "avx2/lit", "avx2/por",
+              "all/1t.T", "div %", "log2 %", "both %");
+  for (const Config& config : configs) {
+    for (int method = 1; method <= 2; ++method) {
+      const int n = config.genes, S = config.samples, k = config.k;
+      const std::vector<float> x = generate(n, S, method);
+      const normscan::GeNormModel model = normscan::buildGeNormModel(x.data(), n, S, method);
+      const normscan::GeNormTrajectory trajectory = normscan::buildGeNormTrajectory(model);
+      const GeNormScoringInputs in = normscan::geNormScoringInputs(model, trajectory, x.data(), k);
+      const normscan::literal::Model reference = normscan::literal::buildModel(x, n, S, method);
+      std::uint64_t combinations = 0;
+      normscan::calculateCombinationNumber(n, k, combinations);
+
+      const double literal = literalRate(x, n, S, method, k, reference, combinations, seconds);
+      const double portable = rangeRate(in, combinations, SimdLevel::Portable, 1, seconds);
+      const double vector1 = avx2 ? rangeRate(in, combinations, SimdLevel::Avx2, 1, seconds) : 0.0;
+      const double vectorAll =
+          avx2 ? rangeRate(in, combinations, SimdLevel::Avx2, threads, seconds) : 0.0;
+
+      // The packed divisions and logarithms of one combination: the mean
+      // terms (and for method 2 the quotients) of n x S lanes, the variance
+      // and Mc divisions of n lanes each, and the profile's S.
+      const double lanes = static_cast<double>(n) * S;
+      const double divisions = (method == 1 ? lanes : 2 * lanes) + 2.0 * n + S;
+      const double logs = method == 1 ? 0.0 : lanes;
+      const double divShare =
+          peak.divPerSecond > 0 ? 100.0 * divisions * vector1 / peak.divPerSecond : 0.0;
+      const double logShare =
+          peak.log2PerSecond > 0 ? 100.0 * logs * vector1 / peak.log2PerSecond : 0.0;
+
+      // Division runs on one of the pipes that also run the logarithm's
+      // multiplies and fused multiply-adds, so for method 2 the two bounds
+      // add up rather than overlap.
+      const double bothShare = divShare + logShare;
+
+      char name[32];
+      std::snprintf(name, sizeof name, "%dx%d k=%d", n, S, k);
+      std::printf("%-14s %2d %12.4g %12.4g %12.4g %12.4g %8.1f %8.1f %8.2f %7.1f %7.1f %7.1f\n",
+                  name, method, literal, portable, vector1, vectorAll, vector1 / literal,
+                  vector1 / portable, vectorAll / (threads * vector1), divShare, logShare,
+                  bothShare);
+      std::fflush(stdout);
+    }
+  }
+  std::printf(
+      "\nall/1t.T = (all threads) / (threads x one thread); div %% and log2 %% = the\n"
+      "one-thread AVX2 loop's packed divisions (log2 lanes) per second as a share of\n"
+      "the single-core peak; both %% = their sum, the share of the time the two would\n"
+      "take at peak one after the other. Load average at end %s\n",
+      loadAverage().c_str());
+  return 0;
+}

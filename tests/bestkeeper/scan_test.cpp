@@ -1,0 +1,120 @@
+// The range scorer on both instruction sets against the literal batch loop,
+// bit for bit: random tables with odd sample counts, constant and NaN genes,
+// a constant combination profile, gene counts around the vector width,
+// k = 2..4, and ranges that start anywhere and end mid-block.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bestkeeper/model.hpp"
+#include "bestkeeper/reference.hpp"
+#include "bestkeeper/simd.hpp"
+#include "numeric/cpu.hpp"
+
+namespace normscan::bestkeeper {
+namespace {
+
+// Restores the process's level when a test is done with it.
+struct LevelGuard {
+  SimdLevel saved = simdLevel();
+  ~LevelGuard() { setSimdLevelForTesting(saved); }
+};
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& v) {
+  std::vector<std::uint32_t> out;
+  for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
+  return out;
+}
+
+TEST(BestKeeperScan, BothPathsMatchTheLiteralLoopBitForBit) {
+  const LevelGuard guard;
+  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
+  if (!haveAvx2) std::printf("no AVX2 + FMA here: the portable path alone is checked\n");
+  struct Case {
+    int genes;
+    int samples;
+    int method;
+    int special;  // 0 none, 1 a constant gene, 2 a pair with a constant sum, 3 a NaN gene
+  };
+  const Case cases[] = {
+      {7, 5, 1, 0},   {8, 9, 2, 1},  {9, 13, 1, 2},  {15, 4, 1, 0},
+      {16, 11, 2, 1}, {17, 7, 1, 3}, {24, 31, 2, 0}, {33, 3, 1, 2},
+  };
+  const std::size_t counts[] = {1, 7, 8, 9, 17, 100};
+  const unsigned baseSeed = 60221;
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    const unsigned seed = baseSeed + static_cast<unsigned>(n);
+    std::printf("scan seed %u\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int M = c.genes, S = c.samples;
+    GeneTable table;
+    table.genes = M;
+    table.samples = S;
+    table.names.resize(static_cast<std::size_t>(M));
+    table.values.resize(static_cast<std::size_t>(M) * S);
+    const bool coarse = n % 2 == 1;  // a 0.5 grid: ties and exact means
+    for (float& v : table.values) {
+      v = coarse ? 1.0f + static_cast<float>(rng() % 16) * 0.5f
+                 : std::uniform_real_distribution<float>(1.0f, 35.0f)(rng);
+    }
+    float* row1 = table.values.data() + S;
+    float* row2 = table.values.data() + 2 * S;
+    if (c.special == 1) {
+      for (int s = 0; s < S; ++s) row2[s] = 4.0f;
+    } else if (c.special == 2) {
+      for (int s = 0; s < S; ++s) row2[s] = 12.0f - row1[s];  // genes 1 + 2: constant profile
+    } else if (c.special == 3) {
+      row2[S / 2] = std::numeric_limits<float>::quiet_NaN();
+    }
+    const Model model = buildModel(table, c.method);
+    std::vector<float> single;
+    for (int g = 0; g < M; ++g) single.push_back(correlateGene(model, g).stability);
+    const std::vector<float> sorted = sortStabilities(single);
+
+    for (int k = 2; k <= 4; ++k) {
+      SCOPED_TRACE("k " + std::to_string(k));
+      const std::vector<std::uint64_t> list = test::allCombinations(M, k);
+      const std::size_t total = list.size() / static_cast<std::size_t>(k);
+      std::vector<float> refRank(total), refStab(total), profiles(total * S);
+      test::referenceBatch(M, S, k, static_cast<int>(total), model.expression.data(), list.data(),
+                           refRank.data(), refStab.data(), model.index.data(), model.indexMean,
+                           model.indexDeviation, sorted.data(), profiles.data());
+      const ScanTables tables = makeScanTables(model, sorted, k);
+
+      // The whole list in one range, then short ranges from random ranks.
+      std::vector<std::pair<std::size_t, std::size_t>> ranges = {{0, total}};
+      for (std::size_t count : counts) {
+        if (count > total) continue;
+        ranges.push_back({rng() % (total - count + 1), count});
+        ranges.push_back({total - count, count});
+      }
+      for (const auto& [first, count] : ranges) {
+        SCOPED_TRACE("first " + std::to_string(first) + " count " + std::to_string(count));
+        const std::vector<float> wantRank(refRank.begin() + first, refRank.begin() + first + count);
+        const std::vector<float> wantStab(refStab.begin() + first, refStab.begin() + first + count);
+        for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2}) {
+          if (level == SimdLevel::Avx2 && !haveAvx2) continue;
+          SCOPED_TRACE(simdLevelName(level));
+          setSimdLevelForTesting(level);
+          std::vector<float> rank(count, -1.0f), stab(count, -1.0f);
+          scanCombinations(tables, first, count, rank.data(), stab.data());
+          ASSERT_EQ(bitsOf(stab), bitsOf(wantStab));
+          ASSERT_EQ(bitsOf(rank), bitsOf(wantRank));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace normscan::bestkeeper

@@ -1,0 +1,143 @@
+// The range scorer on both instruction sets against the literal loop, bit
+// for bit: random tables with one to four groups (one of a single sample),
+// odd sample counts, constant and NaN genes, gene counts around the vector
+// width, k = 2..4, and ranges that start anywhere and end mid-block.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "combinations/combinations.hpp"
+#include "normfinder/model.hpp"
+#include "normfinder/reference.hpp"
+#include "normfinder/simd.hpp"
+#include "numeric/cpu.hpp"
+
+namespace normscan::normfinder {
+namespace {
+
+struct Layout {
+  int genes;
+  std::vector<int> groups;  // raw group per sample
+  int specialGenes;         // 0: none, 1: a constant gene, 2: also a NaN gene
+};
+
+// Restores the process's level when a test is done with it.
+struct LevelGuard {
+  SimdLevel saved = simdLevel();
+  ~LevelGuard() { setSimdLevelForTesting(saved); }
+};
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& v) {
+  std::vector<std::uint32_t> out;
+  for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
+  return out;
+}
+
+TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
+  const LevelGuard guard;
+  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
+  if (!haveAvx2) std::cout << "no AVX2 + FMA here: the portable path alone is checked\n";
+  const std::vector<Layout> layouts = {
+      {7, {0, 0, 0, 0, 0, 0, 0}, 0},                                 // one group
+      {8, {3, 3, 5, 5, 5, 3, 5, 3, 3}, 1},                           // interleaved
+      {9, {0, 0, 1, 1, 2, 2, 2, 1, 0, 2, 1}, 0},                     // three groups
+      {15, {4, 1, 1, 4, 2, 2, 7, 7, 7, 1, 2, 4, 7}, 1},              // four groups
+      {16, {0, 0, 0, 1, 1, 1, 1, 2, 0}, 0},                          // a one-sample group
+      {17, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1}, 2},                    // NaN gene
+      {24, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, 1},  // contiguous groups
+      {31, {2, 2, 2, 1, 1, 1, 1}, 0},
+  };
+  const std::uint32_t baseSeed = 91217;
+  const std::size_t counts[] = {1, 7, 8, 9, 17, 100};
+  for (std::size_t l = 0; l < layouts.size(); ++l) {
+    const Layout& layout = layouts[l];
+    const std::uint32_t seed = baseSeed + static_cast<std::uint32_t>(l);
+    std::cout << "scan seed " << seed << "\n";
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int M = layout.genes;
+    const int S = static_cast<int>(layout.groups.size());
+    std::vector<float> values(static_cast<std::size_t>(M) * S);
+    std::uniform_real_distribution<float> uniform(14.0f, 36.0f);
+    const bool coarse = l % 2 == 1;  // a 0.25 grid: exact means, zero residuals and ties
+    for (float& v : values) {
+      v = uniform(rng);
+      if (coarse) v = std::round(v * 4.0f) / 4.0f;
+    }
+    if (layout.specialGenes >= 1) {
+      for (int j = 0; j < S; ++j) values[static_cast<std::size_t>(2) * S + j] = 21.5f;
+    }
+    if (layout.specialGenes >= 2) {
+      values[static_cast<std::size_t>(M - 3) * S + 1] = std::numeric_limits<float>::quiet_NaN();
+    }
+    std::vector<int> groups, sizes;
+    renumberGroups(layout.groups, groups, sizes);
+    const Model model = fitModel(values, M, S, groups, sizes);
+    const std::vector<float> sorted = sortStabilities(model.stabilities);
+    const ScoreInputs in{M,
+                         S,
+                         model.groupCount,
+                         model.expression.data(),
+                         model.groups.data(),
+                         model.groupSizes.data(),
+                         model.sampleMeans.data(),
+                         model.groupSampleMeans.data(),
+                         model.groupGeneMeans.data(),
+                         model.grandMean,
+                         model.gamma,
+                         sorted.data()};
+    const int G = in.groupCount;
+
+    for (int k = 2; k <= 4; ++k) {
+      SCOPED_TRACE("k " + std::to_string(k));
+      std::uint64_t total = 0;
+      ASSERT_TRUE(calculateCombinationNumber(M, k, total));
+      const int B = static_cast<int>(total);
+      std::vector<std::int16_t> list;
+      std::vector<std::uint32_t> c(static_cast<std::size_t>(k));
+      for (int i = 0; i < k; ++i) c[i] = static_cast<std::uint32_t>(i);
+      do {
+        for (int i = 0; i < k; ++i) list.push_back(static_cast<std::int16_t>(c[i]));
+      } while (nextCombination(M, k, c.data()));
+      std::vector<float> refRank(B), refStab(B), profiles(static_cast<std::size_t>(B) * S);
+      std::vector<float> mc(static_cast<std::size_t>(B) * G), ec(mc.size()), vc(mc.size());
+      reference::scoreBatch(M, S, k, B, in.expression, list.data(), refRank.data(), refStab.data(),
+                            G, in.groups, in.groupSizes, in.sampleMeans, in.groupSampleMeans,
+                            in.groupGeneMeans, in.grandMean, in.gamma, in.sortedStabilities,
+                            profiles.data(), mc.data(), ec.data(), vc.data());
+      const ScanTables tables = makeScanTables(in, k);
+
+      // The whole list in one range, then short ranges from random ranks.
+      std::vector<std::pair<std::uint64_t, std::size_t>> ranges = {{0, total}};
+      for (std::size_t count : counts) {
+        if (count > total) continue;
+        ranges.push_back({rng() % (total - count + 1), count});
+        ranges.push_back({total - count, count});
+      }
+      for (const auto& [first, count] : ranges) {
+        SCOPED_TRACE("first " + std::to_string(first) + " count " + std::to_string(count));
+        const std::vector<float> wantRank(refRank.begin() + first, refRank.begin() + first + count);
+        const std::vector<float> wantStab(refStab.begin() + first, refStab.begin() + first + count);
+        for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2}) {
+          if (level == SimdLevel::Avx2 && !haveAvx2) continue;
+          SCOPED_TRACE(simdLevelName(level));
+          setSimdLevelForTesting(level);
+          std::vector<float> rank(count, -1.0f), stab(count, -1.0f);
+          scanCombinations(in, tables, first, count, rank.data(), stab.data());
+          ASSERT_EQ(bitsOf(stab), bitsOf(wantStab));
+          ASSERT_EQ(bitsOf(rank), bitsOf(wantRank));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace normscan::normfinder
