@@ -27,7 +27,9 @@ constexpr std::uint64_t kSliceCombinations = std::uint64_t{1} << 22;
 // Scoring work items hold at most kScoreGrain combinations, and fewer in a
 // small slice, so that every thread gets several.
 constexpr std::uint64_t kScoreGrain = 2048;
-constexpr std::uint64_t kMinScoreGrain = 16;
+// Below this many combinations a slice is scored on the calling thread:
+// waking a team costs more than the work.
+constexpr std::uint64_t kMinScoreGrain = 256;
 constexpr std::uint64_t kFormatGrain = 16384;
 
 // Gene names laid out for fast row formatting.
@@ -206,7 +208,7 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
           count / (8 * static_cast<std::uint64_t>(threads)), kMinScoreGrain, kScoreGrain);
       const std::int64_t pieces =
           onDevice ? 0 : static_cast<std::int64_t>((count + grain - 1) / grain);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
       for (std::int64_t p = 0; p < pieces; ++p) {
         const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
         const std::uint64_t length = std::min(grain, count - offset);
@@ -221,7 +223,7 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
         const std::uint64_t roundCount = std::min(round, count - start);
         const int parts = static_cast<int>((roundCount + kFormatGrain - 1) / kFormatGrain);
         std::vector<TextBuffer>& text = texts[nextText];
-#pragma omp parallel for schedule(static, 1)
+#pragma omp parallel for schedule(static, 1) if (parts > 1)
         for (int part = 0; part < parts; ++part) {
           const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * kFormatGrain;
           const std::uint64_t length = std::min(kFormatGrain, count - offset);
@@ -230,13 +232,18 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
         }
         // The rows of this round go out while the next round is formatted
         // (or the next slice scored); their text stays untouched until then.
-        writer.wait();
-        writer.start([&out, &text, parts] {
+        auto writeRound = [&out, &text, parts] {
           for (int part = 0; part < parts; ++part) {
             const TextBuffer& block = text[static_cast<std::size_t>(part)];
             out.writeBlock(block.data.get(), block.size);
           }
-        });
+        };
+        writer.wait();
+        if (parts > 1) {
+          writer.start(writeRound);
+        } else {
+          writeRound();  // a small round is not worth a thread
+        }
         nextText ^= 1;
       }
       writingMs += stage.elapsedMs();
