@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format check, the plain build, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Usage: bash test.sh
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the CUDA build
+# where nvcc is installed. Usage: bash test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -23,3 +24,8 @@ build_and_test() {
 build_and_test build-test
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DNORMSCAN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+if command -v nvcc >/dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
+  build_and_test build-cuda -DNORMSCAN_CUDA=ON -DNORMSCAN_BENCH=OFF
+else
+  echo "== skipping the CUDA build: nvcc is not installed"
+fi

@@ -14,15 +14,13 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "combinations/combinations.hpp"
 #include "genorm/literal.hpp"
 #include "genorm/model.hpp"
@@ -34,19 +32,7 @@ namespace {
 
 using normscan::GeNormScoringInputs;
 using normscan::SimdLevel;
-
-constexpr std::uint64_t kPiece = 2048;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
+using namespace normscan::bench;
 
 // Ct-like values (method 1) or linear quantities of at least 1 (method 2).
 std::vector<float> generate(int genes, int samples, int method) {
@@ -66,49 +52,6 @@ std::vector<float> generate(int genes, int samples, int method) {
     }
   }
   return values;
-}
-
-// First ranks of `pieces` pieces of `length` combinations spread over C.
-std::vector<std::uint64_t> pieceStarts(std::uint64_t combinations, std::uint64_t length,
-                                       std::uint64_t pieces) {
-  std::vector<std::uint64_t> starts(pieces);
-  const std::uint64_t span = combinations - length;
-  for (std::uint64_t p = 0; p < pieces; ++p) {
-    starts[p] =
-        pieces > 1 ? static_cast<std::uint64_t>(static_cast<double>(span) * static_cast<double>(p) /
-                                                static_cast<double>(pieces - 1))
-                   : 0;
-  }
-  return starts;
-}
-
-volatile float sink = 0.0f;
-
-// Combinations per second of the range scoring at `level` on `threads`
-// threads, over pieces spread across the list, growing the sample until it
-// takes at least `seconds`.
-double rangeRate(const GeNormScoringInputs& in, std::uint64_t combinations, SimdLevel level,
-                 int threads, double seconds) {
-  const std::uint64_t length = std::min(kPiece, combinations);
-  std::uint64_t pieces = static_cast<std::uint64_t>(std::max(4, 4 * threads));
-  while (true) {
-    const std::vector<std::uint64_t> starts = pieceStarts(combinations, length, pieces);
-    const double start = now();
-    float check = 0.0f;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : check)
-    for (std::int64_t p = 0; p < static_cast<std::int64_t>(pieces); ++p) {
-      std::vector<float> rankings(length), stabilities(length);
-      normscan::scoreGeNormRange(in, starts[static_cast<std::size_t>(p)], length, rankings.data(),
-                                 stabilities.data(), level);
-      check += stabilities[length / 2];
-    }
-    const double elapsed = now() - start;
-    sink = check;
-    if (elapsed >= seconds || pieces > (1u << 24)) {
-      return static_cast<double>(pieces * length) / elapsed;
-    }
-    pieces *= 2;
-  }
 }
 
 double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
@@ -147,16 +90,10 @@ int main(int argc, char** argv) {
   std::printf("single-core peak: div %.3f G lanes/s, log2 %.3f G lanes/s, fma %.3f G lanes/s\n",
               peak.divPerSecond / 1e9, peak.log2PerSecond / 1e9, peak.fmaPerSecond / 1e9);
 
-  struct Config {
-    int genes;
-    int samples;
-    int k;
-  };
-  const Config configs[] = {{100, 50, 2}, {100, 50, 3}, {300, 50, 3}};
   std::printf("\n%-14s %2s %12s %12s %12s %12s %8s %8s %8s %7s %7s %7s\n", "table", "m",
               "literal/s", "portable/s", "avx2 1t/s", "avx2 all/s", "avx2/lit", "avx2/por",
               "all/1t.T", "div %", "log2 %", "both %");
-  for (const Config& config : configs) {
+  for (const ScanConfig& config : kScanConfigs) {
     for (int method = 1; method <= 2; ++method) {
       const int n = config.genes, S = config.samples, k = config.k;
       const std::vector<float> x = generate(n, S, method);
@@ -168,10 +105,16 @@ int main(int argc, char** argv) {
       normscan::calculateCombinationNumber(n, k, combinations);
 
       const double literal = literalRate(x, n, S, method, k, reference, combinations, seconds);
-      const double portable = rangeRate(in, combinations, SimdLevel::Portable, 1, seconds);
-      const double vector1 = avx2 ? rangeRate(in, combinations, SimdLevel::Avx2, 1, seconds) : 0.0;
+      const auto scanAt = [&](SimdLevel level) {
+        return [&in, level](std::uint64_t first, std::size_t count, float* r, float* s) {
+          normscan::scoreGeNormRange(in, first, count, r, s, level);
+        };
+      };
+      const double portable = rangeRate(combinations, 1, seconds, scanAt(SimdLevel::Portable));
+      const double vector1 =
+          avx2 ? rangeRate(combinations, 1, seconds, scanAt(SimdLevel::Avx2)) : 0.0;
       const double vectorAll =
-          avx2 ? rangeRate(in, combinations, SimdLevel::Avx2, threads, seconds) : 0.0;
+          avx2 ? rangeRate(combinations, threads, seconds, scanAt(SimdLevel::Avx2)) : 0.0;
 
       // The packed divisions and logarithms of one combination: the mean
       // terms (and for method 2 the quotients) of n x S lanes, the variance

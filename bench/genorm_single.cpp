@@ -1,29 +1,17 @@
 // Single-gene geNorm (model and elimination) on a generated table: wall time
 // and peak resident memory. Usage: genorm_single [genes [samples]]
 // (default 2000 x 200).
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "genorm/model.hpp"
 
-namespace {
-
-double seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-long peakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-}  // namespace
+using normscan::bench::peakRssKb;
+using normscan::bench::secondsSince;
 
 int main(int argc, char** argv) {
   const int genes = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -46,15 +34,15 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const normscan::GeNormModel model =
         normscan::buildGeNormModel(values.data(), genes, samples, method);
-    const double modelSeconds = seconds(start);
+    const double modelSeconds = secondsSince(start);
     const auto eliminationStart = std::chrono::steady_clock::now();
     const std::vector<normscan::GeNormRow> rows = normscan::eliminateSingleGenes(model);
-    const double eliminationSeconds = seconds(eliminationStart);
+    const double eliminationSeconds = secondsSince(eliminationStart);
     std::printf(
         "method %d: model %.3f s, elimination %.3f s, total %.3f s; peak RSS %ld KB; "
         "first row gene %u %g\n",
-        method, modelSeconds, eliminationSeconds, seconds(start), peakRssKb(), rows.front().gene,
-        rows.front().average);
+        method, modelSeconds, eliminationSeconds, secondsSince(start), peakRssKb(),
+        rows.front().gene, rows.front().average);
   }
   return 0;
 }

@@ -3,36 +3,22 @@
 // alone, and the process's peak resident memory.
 //
 //   normfinder_single [genes] [samples] [groups] [repeats]   (default 2000 200 4 5)
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "normfinder/model.hpp"
 #include "run/drivers.hpp"
 #include "run/params.hpp"
 #include "table/genetable.hpp"
 
-namespace {
-
-double peakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-
-double msSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-}  // namespace
+using normscan::bench::msSince;
+using normscan::bench::peakRssMb;
 
 int main(int argc, char** argv) {
   const int genes = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -41,40 +27,19 @@ int main(int argc, char** argv) {
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
 
   // Ct-like values: a gene level, a group shift, a sample effect and noise.
-  normscan::GeneTable table;
-  table.genes = genes;
-  table.samples = samples;
-  std::mt19937 rng(20261222);
-  std::normal_distribution<float> noise(0.0f, 0.5f);
-  std::uniform_real_distribution<float> level(18.0f, 32.0f);
   std::vector<int> groups(static_cast<std::size_t>(samples));
   for (int s = 0; s < samples; ++s) groups[s] = 1 + (s * groupCount) / samples;
-  std::vector<float> sampleEffect(static_cast<std::size_t>(samples));
-  for (float& e : sampleEffect) e = noise(rng);
-  table.values.resize(static_cast<std::size_t>(genes) * samples);
-  for (int g = 0; g < genes; ++g) {
-    table.names.push_back("miR-" + std::to_string(g));
-    const float mu = level(rng);
-    std::vector<float> shift(static_cast<std::size_t>(groupCount) + 1);
-    for (float& v : shift) v = 0.3f * noise(rng);
-    for (int s = 0; s < samples; ++s) {
-      table.values[static_cast<std::size_t>(g) * samples + s] =
-          mu + shift[groups[s]] + sampleEffect[s] + noise(rng);
-    }
-  }
+  const normscan::GeneTable table = normscan::bench::geneTable(
+      genes, samples, normscan::bench::ctValues(20261222, genes, samples, groups, groupCount + 1),
+      "miR-");
   const double tableRss = peakRssMb();
 
-  char path[] = "/tmp/normfinder_single-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    std::perror("mkstemp");
-    return 1;
-  }
-  close(fd);
+  const std::string path = normscan::bench::tempFile("normfinder_single");
+  if (path.empty()) return 1;
   normscan::RunParams params;
   params.ALGORITHM = 2;
   params.COMBINATION_LENGTH = 1;
-  params.OUTPUT_FILE_NAME = path;
+  params.OUTPUT_FILE_NAME = path.c_str();
   params.MIRS = genes;
   params.SAMPLES = samples;
   params.METHOD = 1;
@@ -99,7 +64,7 @@ int main(int argc, char** argv) {
     }
     bestDriver = std::min(bestDriver, msSince(start));
   }
-  std::remove(path);
+  std::remove(path.c_str());
 
   std::printf("NormFinder k = 1, %d genes x %d samples, %d groups, best of %d\n", genes, samples,
               groupCount, repeats);

@@ -91,20 +91,6 @@ GeneCorrelation correlateGene(const Model& model, int g) {
   return result;
 }
 
-std::vector<float> sortStabilities(std::vector<float> stabilities) {
-  const std::size_t genes = stabilities.size();
-  std::vector<float> sorted(genes);
-  for (std::size_t p = 0; p < genes; ++p) {
-    std::size_t choice = 0;
-    for (std::size_t g = 1; g < genes; ++g) {
-      if (stabilities[choice] > stabilities[g]) choice = g;
-    }
-    sorted[p] = stabilities[choice];
-    stabilities[choice] = kTakenStability;
-  }
-  return sorted;
-}
-
 namespace {
 
 // a * b + c in unsigned 64 bits, saturated at the largest value.
@@ -135,15 +121,8 @@ std::uint64_t potentialBytes(int genes, int samples, int k, std::uint64_t combin
 
 void scoreRange(const Model& model, const std::vector<float>& sorted, int k, std::uint64_t first,
                 std::size_t count, float* rankings, float* stabilities) {
-  ScanTables tables;
-  tables.genes = model.genes;
-  tables.samples = model.samples;
-  tables.k = k;
-  tables.expression = model.expression.data();
-  tables.indexCentered = model.indexCentered.data();
-  tables.indexDeviation = model.indexDeviation;
-  tables.sorted = sorted.data();
-  scanCombinationsPortable(tables, first, count, rankings, stabilities);
+  scanCombinationsPortable(portableScanTables(model, sorted, k), first, count, rankings,
+                           stabilities);
 }
 
 }  // namespace normscan::bestkeeper

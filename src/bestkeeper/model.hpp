@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/ranking.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan::bestkeeper {
@@ -56,17 +57,11 @@ struct GeneCorrelation {
 // addition (no fused multiply-add).
 GeneCorrelation correlateGene(const Model& model, int g);
 
-// The single-gene stability values in ascending order, by repeated selection:
-// each pass takes gene 0 as its first choice, moves to a later gene only when
-// the current value is strictly greater (never to or from a NaN by
-// comparison), records the chosen value and overwrites it with 100000 so it
-// is not chosen again. Consequently a NaN can only appear at position 0
-// (when gene 0's value is NaN); every NaN of another gene turns into one
-// 100000 entry at the end.
-std::vector<float> sortStabilities(std::vector<float> stabilities);
-
-// Placeholder written over a value once the selection has taken it.
-inline constexpr float kTakenStability = 100000.0f;
+// The single-gene stability values in the order of the Ranking rule shared
+// with NormFinder (numeric/ranking.hpp), and the placeholder that rule writes
+// over a value once the selection has taken it.
+using normscan::kTakenStability;
+using normscan::sortStabilities;
 
 // Memory a single batch holding every combination would need, in bytes:
 // profiles, sorted single-gene values, index, the two outputs, expression

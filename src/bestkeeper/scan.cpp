@@ -9,7 +9,7 @@
 
 namespace normscan::bestkeeper {
 
-ScanTables makeScanTables(const Model& model, const std::vector<float>& sorted, int k) {
+ScanTables portableScanTables(const Model& model, const std::vector<float>& sorted, int k) {
   ScanTables t;
   t.genes = model.genes;
   t.samples = model.samples;
@@ -18,16 +18,18 @@ ScanTables makeScanTables(const Model& model, const std::vector<float>& sorted, 
   t.indexCentered = model.indexCentered.data();
   t.indexDeviation = model.indexDeviation;
   t.sorted = sorted.data();
+  return t;
+}
+
+ScanTables makeScanTables(const Model& model, const std::vector<float>& sorted, int k) {
+  ScanTables t = portableScanTables(model, sorted, k);
   const std::size_t M = static_cast<std::size_t>(model.genes);
   const std::size_t S = static_cast<std::size_t>(model.samples);
   t.bySample.resize(M * S);
   for (std::size_t g = 0; g < M; ++g) {
     for (std::size_t s = 0; s < S; ++s) t.bySample[s * M + g] = model.expression[g * S + s];
   }
-  t.rankValues.resize(M + 1);
-  for (std::size_t i = 0; i <= M; ++i) {
-    t.rankValues[i] = rankingValue(static_cast<int>(i), model.genes);
-  }
+  t.rankValues = rankingValues(model.genes);
   return t;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "gpu/hostdevice.hpp"
+#include "numeric/ranking.hpp"
 
 namespace normscan::bestkeeper {
 
@@ -47,35 +48,15 @@ NORMSCAN_HD inline float combinationStability(const float* expression, int sampl
   return 1.0f - (cross / sampleCount) / (std::sqrt(squares / sampleCount) * indexDeviation);
 }
 
-// Number of leading entries of sorted (the single-gene values as ordered by
-// sortStabilities) that do not stop the count, the count stopping at the
-// first entry with sorted[i] >= stability. An ordered comparison: a NaN, as
-// entry or as stability, never stops it, so a NaN stability counts all genes.
-//
-// The selection leaves sorted in this shape: entry 0 is the only place a NaN
-// can occupy (gene 0's own NaN); entry 0 can also be a value above 100000
-// followed only by 100000 placeholders (every value was above 100000); from
-// entry 1 on the list is NaN-free and non-decreasing. So entry 0 is tested on
-// its own and the rest is binary-searched, which gives exactly the linear
-// count.
+// The Ranking rule shared with NormFinder (numeric/ranking.hpp), under the
+// names this algorithm's callers use: the count of single-gene values below
+// the stability, and count / genes.
 NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float stability) {
-  if (genes <= 0 || sorted[0] >= stability) return 0;
-  int lo = 1;
-  int hi = genes;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (sorted[mid] >= stability) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
+  return normscan::rankingCount(sorted, genes, stability);
 }
 
-// The Ranking column: count / genes, divided in double, rounded to float.
 NORMSCAN_HD inline float rankingValue(int count, int genes) {
-  return static_cast<float>(static_cast<double>(count) / static_cast<double>(genes));
+  return normscan::rankingValue(count, genes);
 }
 
 }  // namespace normscan::bestkeeper

@@ -30,10 +30,15 @@ struct ScanTables {
   // The table sample-major: sample s, gene g at s * genes + g, so that the
   // values of consecutive genes in one sample are one load.
   std::vector<float> bySample;
-  // rankValues[i] = rankingValue(i, M).
+  // rankValues[i] = rankingValues(M)[i].
   std::vector<float> rankValues;  // M + 1
 };
 
+// The pointers and sizes alone (bySample and rankValues empty): all that the
+// portable loop reads.
+ScanTables portableScanTables(const Model& model, const std::vector<float>& sorted, int k);
+
+// The full tables, for either loop.
 ScanTables makeScanTables(const Model& model, const std::vector<float>& sorted, int k);
 
 // The portable loop: combinationStability and rankingCount of score.hpp for

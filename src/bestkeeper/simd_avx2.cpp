@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
+#include "combinations/lane_walk.hpp"
+#include "numeric/ranking_avx2.hpp"
 
 namespace normscan::avx2 {
 
@@ -30,7 +32,7 @@ namespace {
 
 using bestkeeper::ScanTables;
 
-constexpr int kLanes = 8;
+constexpr int kLanes = kLaneCount;
 
 // Lanes whose combinations share members 0..k-2 (partial sums `prefix` per
 // sample) and whose last members are consecutive genes from `column`: block
@@ -66,7 +68,7 @@ struct GatherSource {
 
 // Blocks scored together, so that their running sums and their rankings'
 // bisections advance as independent chains.
-constexpr int kPair = 2;
+constexpr int kPair = kLanePair;
 
 // Per-thread scratch: the lanes' profiles (S x 8 per block), the prefix partial sums
 // (S), the current combination and the pooled lanes' members (k x 8).
@@ -115,38 +117,8 @@ NORMSCAN_AVX2_TARGET inline void blockStability(const ScanTables& t, const Sourc
   }
 }
 
-// rankingCount of score.hpp for 8 values: entry 0 alone, then a bisection
-// over the non-decreasing, NaN-free entries 1..M-1 whose steps are the same
-// for every lane (only the side taken differs). A NaN value stops nowhere.
-NORMSCAN_AVX2_TARGET inline __m256i rankCounts(const float* sorted, int genes, __m256 v) {
-  const float* tail = sorted + 1;
-  int length = genes - 1;
-  __m256i base = _mm256_setzero_si256();
-  if (length > 0) {
-    while (length > 1) {
-      const int half = length / 2;
-      const __m256 probe =
-          _mm256_i32gather_ps(tail, _mm256_add_epi32(base, _mm256_set1_epi32(half - 1)), 4);
-      const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(probe, v, _CMP_LT_OQ));
-      base = _mm256_add_epi32(base, _mm256_and_si256(below, _mm256_set1_epi32(half)));
-      length -= half;
-    }
-    const __m256 probe = _mm256_i32gather_ps(tail, base, 4);
-    const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(probe, v, _CMP_LT_OQ));
-    base = _mm256_sub_epi32(base, below);  // below is -1 where true
-  }
-  __m256i count = _mm256_add_epi32(base, _mm256_set1_epi32(1));
-  const __m256 stopsAtZero = _mm256_cmp_ps(_mm256_set1_ps(sorted[0]), v, _CMP_GE_OQ);
-  count = _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(count), _mm256_setzero_ps(), stopsAtZero));
-  const __m256 notANumber = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
-  count = _mm256_castps_si256(_mm256_blendv_ps(
-      _mm256_castsi256_ps(count), _mm256_castsi256_ps(_mm256_set1_epi32(genes)), notANumber));
-  return count;
-}
-
 NORMSCAN_AVX2_TARGET inline __m256 rankValues(const ScanTables& t, __m256 stability) {
-  return _mm256_i32gather_ps(t.rankValues.data(), rankCounts(t.sorted, t.genes, stability), 4);
+  return rankings(t.rankValues.data(), t.sorted, t.genes, stability);
 }
 
 // Scores the `lanes` pooled combinations (members in scratch.pending, 8 per
@@ -170,13 +142,51 @@ NORMSCAN_AVX2_TARGET inline void gatherBlock(const ScanTables& t, Scratch& scrat
   }
 }
 
+// The BestKeeper scores of the blocks walkLaneBlocks hands out.
+struct Scorer {
+  const ScanTables& t;
+  Scratch& scratch;
+  float* rankings;
+  float* stabilities;
+
+  // The shared members' partial sums, in member order from 0.
+  NORMSCAN_AVX2_TARGET void prefix(const std::uint32_t* c) {
+    const int S = t.samples;
+    float* out = scratch.prefix.data();
+    for (int s = 0; s < S; ++s) {
+      float acc = 0.0f;
+      for (int j = 0; j + 1 < t.k; ++j) {
+        acc = t.expression[static_cast<std::size_t>(c[j]) * static_cast<std::size_t>(S) +
+                           static_cast<std::size_t>(s)] +
+              acc;
+      }
+      out[s] = acc;
+    }
+  }
+
+  template <int NB>
+  NORMSCAN_AVX2_TARGET void blocks(std::uint32_t last, std::size_t at) {
+    const RunSource source{scratch.prefix.data(), t.bySample.data() + last,
+                           static_cast<std::size_t>(t.genes)};
+    float* stability = stabilities + at;
+    blockStability<NB>(t, source, scratch.profile.data(), stability);
+    for (int p = 0; p < NB; ++p) {
+      _mm256_storeu_ps(rankings + at + p * kLanes,
+                       rankValues(t, _mm256_loadu_ps(stability + p * kLanes)));
+    }
+  }
+
+  NORMSCAN_AVX2_TARGET void pool(const std::size_t* out, int lanes) {
+    gatherBlock(t, scratch, out, lanes, rankings, stabilities);
+  }
+};
+
 }  // namespace
 
 NORMSCAN_AVX2_TARGET void scanBestKeeperCombinations(const ScanTables& t, std::uint64_t first,
                                                      std::size_t count, float* rankings,
                                                      float* stabilities) {
   if (count == 0) return;
-  const int M = t.genes;
   const int S = t.samples;
   const int k = t.k;
   thread_local Scratch scratch;
@@ -184,65 +194,8 @@ NORMSCAN_AVX2_TARGET void scanBestKeeperCombinations(const ScanTables& t, std::u
   scratch.prefix.resize(static_cast<std::size_t>(S));
   scratch.members.resize(static_cast<std::size_t>(k));
   scratch.pending.resize(static_cast<std::size_t>(k) * kLanes);
-  std::uint32_t* c = scratch.members.data();
-  std::uint32_t* pending = scratch.pending.data();
-  std::size_t out[kLanes];
-  int pooled = 0;
-  const std::size_t stride = static_cast<std::size_t>(M);
-
-  unrankCombination(M, k, first, c);
-  std::size_t i = 0;
-  for (;;) {
-    const std::uint32_t last = c[k - 1];
-    const std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(M) - last, count - i);
-    const std::size_t blocks = run / kLanes;
-    if (blocks > 0) {
-      // The shared members' partial sums, in member order from 0.
-      float* prefix = scratch.prefix.data();
-      for (int s = 0; s < S; ++s) {
-        float acc = 0.0f;
-        for (int j = 0; j + 1 < k; ++j) {
-          acc = t.expression[static_cast<std::size_t>(c[j]) * static_cast<std::size_t>(S) +
-                             static_cast<std::size_t>(s)] +
-                acc;
-        }
-        prefix[s] = acc;
-      }
-      std::size_t b = 0;
-      for (; b + kPair <= blocks; b += kPair) {
-        const std::size_t offset = b * kLanes;
-        const RunSource source{prefix, t.bySample.data() + last + offset, stride};
-        float* stability = stabilities + i + offset;
-        blockStability<kPair>(t, source, scratch.profile.data(), stability);
-        for (int p = 0; p < kPair; ++p) {
-          _mm256_storeu_ps(rankings + i + offset + p * kLanes,
-                           rankValues(t, _mm256_loadu_ps(stability + p * kLanes)));
-        }
-      }
-      for (; b < blocks; ++b) {
-        const std::size_t offset = b * kLanes;
-        const RunSource source{prefix, t.bySample.data() + last + offset, stride};
-        float* stability = stabilities + i + offset;
-        blockStability<1>(t, source, scratch.profile.data(), stability);
-        _mm256_storeu_ps(rankings + i + offset, rankValues(t, _mm256_loadu_ps(stability)));
-      }
-    }
-    for (std::size_t r = blocks * kLanes; r < run; ++r) {
-      for (int j = 0; j + 1 < k; ++j) pending[j * kLanes + pooled] = c[j];
-      pending[(k - 1) * kLanes + pooled] = last + static_cast<std::uint32_t>(r);
-      out[pooled] = i + r;
-      if (++pooled == kLanes) {
-        gatherBlock(t, scratch, out, kLanes, rankings, stabilities);
-        pooled = 0;
-      }
-    }
-    i += run;
-    if (i == count) break;
-    // On to the next prefix: past the last combination of this one.
-    c[k - 1] = static_cast<std::uint32_t>(M - 1);
-    nextCombination(M, k, c);
-  }
-  if (pooled > 0) gatherBlock(t, scratch, out, pooled, rankings, stabilities);
+  Scorer scorer{t, scratch, rankings, stabilities};
+  walkLaneBlocks(t.genes, k, first, count, scratch.members.data(), scratch.pending.data(), scorer);
 }
 
 }  // namespace normscan::avx2

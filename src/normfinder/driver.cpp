@@ -44,18 +44,7 @@ DriverResult mainNormFinder(const RunParams& params, const GeneTable& table, flo
   if (k > 1) {
     file.writeCombinationHeader();
     const std::vector<float> sorted = sortStabilities(model.stabilities);
-    const ScoreInputs inputs{M,
-                             S,
-                             G,
-                             model.expression.data(),
-                             model.groups.data(),
-                             model.groupSizes.data(),
-                             model.sampleMeans.data(),
-                             model.groupSampleMeans.data(),
-                             model.groupGeneMeans.data(),
-                             model.grandMean,
-                             model.gamma,
-                             sorted.data()};
+    const ScoreInputs inputs = scoreInputs(model, sorted);
     BatchJob job;
     job.genes = M;
     job.k = k;

@@ -220,41 +220,19 @@ Model fitModel(std::vector<float> expression, int genes, int samples, std::vecto
   return m;
 }
 
-// Equal to selection passes over a working copy (each pass starts from
-// entry 0, takes an entry only when it is strictly smaller than its current
-// choice, and overwrites the taken entry with 100000), in O(M log M):
-// - a NaN is never strictly smaller, so it is taken only by the pass that
-//   starts on it, the first one, and only when it sits at entry 0;
-// - every other pass takes the smallest remaining value, where each taken
-//   entry has left a 100000 behind; so the values come out in ascending
-//   order (equal values in index order) until the next one would exceed
-//   100000, and from then on only placeholders follow. The very first value
-//   may exceed 100000 when no placeholder exists yet.
-std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
-  constexpr float kTaken = 100000.0f;
-  const std::size_t M = stabilities.size();
-  std::vector<float> sorted;
-  sorted.reserve(M);
-  std::size_t start = 0;
-  bool placeholder = false;
-  if (M > 0 && std::isnan(stabilities[0])) {
-    sorted.push_back(stabilities[0]);
-    start = 1;
-    placeholder = true;
-  }
-  std::vector<float> values;
-  values.reserve(M);
-  for (std::size_t j = start; j < M; ++j) {
-    if (!std::isnan(stabilities[j])) values.push_back(stabilities[j]);
-  }
-  std::stable_sort(values.begin(), values.end(), [](float a, float b) { return a < b; });
-  for (const float v : values) {
-    if (placeholder && v > kTaken) break;
-    sorted.push_back(v);
-    placeholder = true;
-  }
-  sorted.resize(M, kTaken);
-  return sorted;
+ScoreInputs scoreInputs(const Model& model, const std::vector<float>& sorted) {
+  return {model.genes,
+          model.samples,
+          model.groupCount,
+          model.expression.data(),
+          model.groups.data(),
+          model.groupSizes.data(),
+          model.sampleMeans.data(),
+          model.groupSampleMeans.data(),
+          model.groupGeneMeans.data(),
+          model.grandMean,
+          model.gamma,
+          sorted.data()};
 }
 
 std::uint64_t potentialBytes(int genes, int samples, int groupCount, int k,

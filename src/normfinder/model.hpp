@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "normfinder/score.hpp"
+#include "numeric/ranking.hpp"
 
 namespace normscan::normfinder {
 
@@ -58,13 +59,13 @@ struct Model {
 Model fitModel(std::vector<float> expression, int genes, int samples, std::vector<int> groups,
                std::vector<int> sizes);
 
-// The single-gene values in ascending order, exactly as selection passes
-// produce them that overwrite each taken entry with 100000 (each pass
-// starting from entry 0 and taking an entry only when it is strictly
-// smaller than its current choice). A NaN can appear only at position 0,
-// and so can a value above 100000 (then followed by placeholders only);
-// positions 1..M-1 hold a non-decreasing, NaN-free sequence.
-std::vector<float> sortStabilities(const std::vector<float>& stabilities);
+// The combination scores' view of a fitted model and its ordered
+// single-gene values; both must outlive it.
+ScoreInputs scoreInputs(const Model& model, const std::vector<float>& sorted);
+
+// The single-gene values in the order of the Ranking rule shared with
+// BestKeeper (numeric/ranking.hpp).
+using normscan::sortStabilities;
 
 // Device-memory estimate of the combination stage in bytes, for N
 // combinations of k genes: 4 x (M*S + M + 2S + 3G + 2N + S*N + 3G*N) + 2kN,

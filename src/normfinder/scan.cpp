@@ -33,10 +33,7 @@ ScanTables makeScanTables(const ScoreInputs& in, int k) {
   for (std::size_t g = 0; g < G; ++g) {
     t.varianceDivisors[g] = static_cast<double>(in.groupSizes[g] - 1) * factor;
   }
-  t.rankValues.resize(M + 1);
-  for (std::size_t r = 0; r <= M; ++r) {
-    t.rankValues[r] = static_cast<float>(static_cast<double>(r) / static_cast<double>(in.genes));
-  }
+  t.rankValues = rankingValues(in.genes);
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gpu/hostdevice.hpp"
+#include "numeric/ranking.hpp"
 
 namespace normscan::normfinder {
 
@@ -137,31 +138,10 @@ NORMSCAN_HD inline float combinationStabilityValue(const ScoreInputs& in, const 
   return std::sqrt(groupVariances[0] / static_cast<float>(in.samples));
 }
 
-// Number of leading entries of sorted (see sortStabilities) that are below
-// value, where a comparison with NaN counts as below and an equal entry
-// stops the count. Entry 0 may be anything (NaN, or a value above the
-// 100000 placeholder); entries 1..M-1 never hold NaN and never decrease, so
-// the first entry not below value is found by bisection there.
-NORMSCAN_HD inline int rankPosition(const float* sorted, int genes, float value) {
-  if (value != value) return genes;  // every comparison with NaN counts as below
-  if (genes <= 0 || sorted[0] >= value) return 0;
-  int lo = 1;
-  int hi = genes;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (sorted[mid] >= value) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
-}
-
-// Ranking: the share of single genes more stable than the combination.
+// Ranking: the share of single genes more stable than the combination, by
+// the rule shared with BestKeeper (numeric/ranking.hpp).
 NORMSCAN_HD inline float ranking(const float* sorted, int genes, float value) {
-  return static_cast<float>(static_cast<double>(rankPosition(sorted, genes, value)) /
-                            static_cast<double>(genes));
+  return rankingValue(rankingCount(sorted, genes, value), genes);
 }
 
 // Scores one combination of k genes; returns its stability and writes its

@@ -30,7 +30,7 @@ struct ScanTables {
   std::vector<int> groupStart;  // G + 1
   // Per group: the divisor (n_g - 1)(1 - 2/M) of the residual variance.
   std::vector<double> varianceDivisors;
-  // rankValues[r] = float(r / M in double): the Ranking of r genes below.
+  // rankValues[r] = rankingValues(M)[r]: the Ranking of r genes below.
   std::vector<float> rankValues;  // M + 1
 };
 

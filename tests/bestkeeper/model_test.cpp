@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "bestkeeper/tables.hpp"
 #include "gpu/batch.hpp"
 #include "run/format.hpp"
 
 namespace normscan::bestkeeper {
 namespace {
 
-GeneTable makeTable(int genes, int samples, std::vector<float> values) {
-  GeneTable table;
-  table.genes = genes;
-  table.samples = samples;
-  table.values = std::move(values);
-  table.names.resize(static_cast<std::size_t>(genes));
-  return table;
-}
+using test::makeTable;
 
 // Three genes A, B, C in four samples (method 1).
 GeneTable workedExample() {
@@ -75,36 +69,6 @@ TEST(BestKeeperModel, ConstantGeneHasNanStability) {
   EXPECT_EQ(constant.deviation, 0.0f);
   EXPECT_TRUE(std::isnan(constant.stability));
   EXPECT_FALSE(std::isnan(correlateGene(model, 1).stability));
-}
-
-TEST(BestKeeperModel, SelectionSortKeepsItsPlaceholders) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  struct Case {
-    std::vector<float> in;
-    std::vector<float> out;
-  };
-  const Case cases[] = {
-      {{0.3f, 0.1f, 0.2f, 0.1f}, {0.1f, 0.1f, 0.2f, 0.3f}},
-      // A NaN of gene 0 comes first; NaNs of other genes become 100000.
-      {{nan, 0.3f, nan, 0.1f}, {nan, 0.1f, 0.3f, 100000.0f}},
-      {{0.3f, nan, 0.1f}, {0.1f, 0.3f, 100000.0f}},
-      {{nan, nan}, {nan, 100000.0f}},
-      // Values above the placeholder: only the first is ever taken.
-      {{inf, 200000.0f, 0.5f}, {0.5f, 100000.0f, 100000.0f}},
-      {{inf, 200000.0f}, {200000.0f, 100000.0f}},
-  };
-  for (const Case& c : cases) {
-    const std::vector<float> got = sortStabilities(c.in);
-    ASSERT_EQ(got.size(), c.out.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      if (std::isnan(c.out[i])) {
-        EXPECT_TRUE(std::isnan(got[i])) << i;
-      } else {
-        EXPECT_EQ(got[i], c.out[i]) << i;
-      }
-    }
-  }
 }
 
 TEST(BestKeeperModel, PotentialMemory) {

@@ -15,33 +15,16 @@
 
 #include "bestkeeper/model.hpp"
 #include "bestkeeper/reference.hpp"
+#include "bestkeeper/tables.hpp"
 #include "combinations/combinations.hpp"
 #include "run/format.hpp"
+#include "seed.hpp"
 
 namespace normscan::bestkeeper {
 namespace {
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-GeneTable makeTable(int genes, int samples, std::vector<float> values) {
-  GeneTable table;
-  table.genes = genes;
-  table.samples = samples;
-  table.values = std::move(values);
-  table.names.resize(static_cast<std::size_t>(genes));
-  return table;
-}
-
-// Fixed seeds keep failures reproducible; NORMSCAN_TEST_SEED overrides them
-// to explore further.
-unsigned testSeed(unsigned fallback, const char* what) {
-  const char* text = std::getenv("NORMSCAN_TEST_SEED");
-  const unsigned seed =
-      text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : fallback;
-  std::printf("%s seed %u\n", what, seed);
-  return seed;
-}
+using normscan::test::testSeed;
+using test::makeTable;
 
 std::vector<float> singleStabilities(const Model& model) {
   std::vector<float> out;
@@ -96,82 +79,6 @@ TEST(BestKeeperScore, ConstantProfileIsNanAndRanksLast) {
   const Scored pairs = scoreAll(model, 2, 3);
   EXPECT_TRUE(std::isnan(pairs.stabilities[0]));
   EXPECT_EQ(pairs.rankings[0], 1.0f);
-}
-
-TEST(BestKeeperScore, RankingEdgeCases) {
-  struct Case {
-    std::vector<float> sorted;
-    float stability;
-    const char* ranking;
-  };
-  const std::vector<float> plain = {0.1f, 0.2f, 0.3f};
-  const std::vector<float> nanFirst = {kNan, 0.1f, 100000.0f};
-  const Case cases[] = {
-      {plain, 0.05f, "0"},
-      {plain, 0.1f, "0"},
-      {plain, 0.15f, "0.333333"},
-      {plain, 0.2f, "0.333333"},
-      {plain, 0.3f, "0.666667"},
-      {plain, 0.35f, "1"},
-      {plain, kNan, "1"},
-      {plain, -kInf, "0"},
-      {plain, kInf, "1"},
-      {nanFirst, 0.05f, "0.333333"},
-      {nanFirst, 0.2f, "0.666667"},
-      {nanFirst, kInf, "1"},
-      {nanFirst, 100000.0f, "0.666667"},
-      // A leading value above the placeholders stops the count on its own.
-      {{200000.0f, 100000.0f}, 150000.0f, "0"},
-      {{200000.0f, 100000.0f}, 300000.0f, "1"},
-  };
-  for (const Case& c : cases) {
-    const int genes = static_cast<int>(c.sorted.size());
-    const int count = rankingCount(c.sorted.data(), genes, c.stability);
-    EXPECT_EQ(count, test::linearRankingCount(c.sorted.data(), genes, c.stability));
-    EXPECT_EQ(numberText(rankingValue(count, genes)), c.ranking) << c.stability;
-  }
-}
-
-// Single-gene value lists built from NaNs, infinities, signed zeros, the
-// placeholder and its neighbours, values above it and ties: after the
-// selection, the binary search must give the linear count for every probe.
-TEST(BestKeeperScore, BinarySearchEqualsLinearCountOnAdversarialLists) {
-  const float pool[] = {kNan,
-                        -kNan,
-                        kInf,
-                        -kInf,
-                        0.0f,
-                        -0.0f,
-                        0.5f,
-                        1.0f,
-                        2.0f,
-                        -1.0f,
-                        100000.0f,
-                        std::nextafter(100000.0f, 0.0f),
-                        std::nextafter(100000.0f, kInf),
-                        200000.0f,
-                        std::numeric_limits<float>::denorm_min()};
-  const unsigned seed = testSeed(20261222, "adversarial ranking");
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pool)) - 1);
-  for (int round = 0; round < 4000; ++round) {
-    const int genes = 1 + static_cast<int>(rng() % 12);
-    std::vector<float> values(static_cast<std::size_t>(genes));
-    const int spread = 1 + static_cast<int>(rng() % std::size(pool));  // few distinct: many ties
-    for (float& v : values) v = pool[pick(rng) % spread];
-    const std::vector<float> sorted = sortStabilities(values);
-    std::vector<float> probes(std::begin(pool), std::end(pool));
-    for (float v : sorted) {
-      probes.push_back(v);
-      probes.push_back(std::nextafter(v, kInf));
-      probes.push_back(std::nextafter(v, -kInf));
-    }
-    for (float probe : probes) {
-      ASSERT_EQ(rankingCount(sorted.data(), genes, probe),
-                test::linearRankingCount(sorted.data(), genes, probe))
-          << "seed " << seed << " round " << round << " probe " << probe;
-    }
-  }
 }
 
 // The fast path (ranks unranked per slice, slices scored in parallel, the

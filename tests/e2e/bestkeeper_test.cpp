@@ -2,9 +2,6 @@
 // 3, result file byte for byte.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -68,69 +65,14 @@ TEST(BestKeeperRun, UnwritableResultFileFails) {
   EXPECT_EQ(readFile(dir.file("meta.log")).find("algorithmSingle"), std::string::npos);
 }
 
-// A table of `genes` rows with random values of the method's kind, each
-// printed with two decimals.
-std::string randomTable(std::mt19937& rng, int genes, int samples, int method) {
-  std::uniform_real_distribution<double> value(method == 1 ? 15.0 : 1.0,
-                                               method == 1 ? 35.0 : 5000.0);
-  std::string text = "random\ntable\nName\tid";
-  for (int s = 0; s < samples; ++s) text += "\tS" + std::to_string(s + 1);
-  text += "\n";
-  for (int g = 0; g < genes; ++g) {
-    text += "G" + std::to_string(g + 1) + "\t" + std::to_string(g + 1);
-    for (int s = 0; s < samples; ++s) {
-      char cell[32];
-      std::snprintf(cell, sizeof cell, "\t%.2f", value(rng));
-      text += cell;
-    }
-    text += "\n";
-  }
-  return text;
-}
-
 // The portable loop and the AVX2 loop, on one thread and on many, write the
 // same file: 37 genes (not a multiple of the vector width) and 13 samples,
 // k = 2 and 3, so that the combinations are scored in many ranges that start
 // and end inside the lanes' blocks.
 TEST(BestKeeperRun, SameResultsOnEveryPathAndThreadCount) {
   const bool avx2 = normscan::cpuHasAvx2Fma();
-  std::mt19937 rng(20261226u);
-  constexpr int kGenes = 37, kSamples = 13;
-  struct Case {
-    int method;
-    int k;
-    int rows;  // C(37, k)
-  };
-  for (const Case& c : {Case{1, 2, 666}, Case{2, 3, 7770}}) {
-    SCOPED_TRACE("method " + std::to_string(c.method) + ", k " + std::to_string(c.k));
-    TempDir dir;
-    writeFile(dir.file("in.tsv"), randomTable(rng, kGenes, kSamples, c.method));
-    const std::vector<std::string> args =
-        standardArgs(dir, 3, c.k, dir.file("in.tsv"), kGenes, kSamples, c.method);
-    struct Run {
-      const char* name;
-      Env env;
-    };
-    const Run runs[] = {
-        {"portable, 1 thread", {{"NORMSCAN_SIMD", "portable"}, {"OMP_NUM_THREADS", "1"}}},
-        {"portable, 7 threads", {{"NORMSCAN_SIMD", "portable"}, {"OMP_NUM_THREADS", "7"}}},
-        {"default, 1 thread", {{"OMP_NUM_THREADS", "1"}}},
-        {"default, 7 threads", {{"OMP_NUM_THREADS", "7"}}},
-    };
-    std::string reference;
-    for (const Run& run : runs) {
-      SCOPED_TRACE(run.name);
-      const RunOutput output = runNormscan(dir, args, run.env);
-      ASSERT_EQ(output.status, 0) << output.out;
-      const std::string result = readFile(dir.file("out.tsv"));
-      ASSERT_EQ(std::count(result.begin(), result.end(), '\n'), c.rows + 1);
-      if (reference.empty()) {
-        reference = result;
-      } else {
-        EXPECT_TRUE(result == reference) << "result file differs from the first run's";
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      expectSameResultsOnRandomTables(3, 20261226u, {{1, 2, 666}, {2, 3, 7770}}));
   if (!avx2) GTEST_SKIP() << "no AVX2 + FMA on this CPU: the default runs were portable too";
 }
 

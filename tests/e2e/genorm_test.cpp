@@ -3,9 +3,6 @@
 // same result file from every scoring path and thread count.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -97,63 +94,13 @@ TEST(GeNormE2e, UnwritableResultFileFails) {
   }
 }
 
-// A table of `genes` rows with random values of the method's kind, each
-// printed with two decimals.
-std::string randomTable(std::mt19937& rng, int genes, int samples, int method) {
-  std::uniform_real_distribution<double> value(method == 1 ? 15.0 : 1.0,
-                                               method == 1 ? 35.0 : 5000.0);
-  std::string text = "random\ntable\nName\tid";
-  for (int s = 0; s < samples; ++s) text += "\tS" + std::to_string(s + 1);
-  text += "\n";
-  for (int g = 0; g < genes; ++g) {
-    text += "G" + std::to_string(g + 1) + "\t" + std::to_string(g + 1);
-    for (int s = 0; s < samples; ++s) {
-      char cell[32];
-      std::snprintf(cell, sizeof cell, "\t%.2f", value(rng));
-      text += cell;
-    }
-    text += "\n";
-  }
-  return text;
-}
-
 // The portable loop and the AVX2 loop, on one thread and on many, write the
 // same file: 37 genes (not a multiple of the vector width) and 13 samples,
 // k = 3, so that the 7770 combinations are scored in several slices.
 TEST(GeNormE2e, SameResultsOnEveryPathAndThreadCount) {
   const bool avx2 = normscan::cpuHasAvx2Fma();
-  std::mt19937 rng(20261222u);
-  constexpr int kGenes = 37, kSamples = 13;
-  for (int method = 1; method <= 2; ++method) {
-    SCOPED_TRACE("method " + std::to_string(method));
-    TempDir dir;
-    writeFile(dir.file("in.tsv"), randomTable(rng, kGenes, kSamples, method));
-    const std::vector<std::string> args =
-        standardArgs(dir, 1, 3, dir.file("in.tsv"), kGenes, kSamples, method);
-    struct Run {
-      const char* name;
-      Env env;
-    };
-    const Run runs[] = {
-        {"portable, 1 thread", {{"NORMSCAN_SIMD", "portable"}, {"OMP_NUM_THREADS", "1"}}},
-        {"portable, 7 threads", {{"NORMSCAN_SIMD", "portable"}, {"OMP_NUM_THREADS", "7"}}},
-        {"default, 1 thread", {{"OMP_NUM_THREADS", "1"}}},
-        {"default, 7 threads", {{"OMP_NUM_THREADS", "7"}}},
-    };
-    std::string reference;
-    for (const Run& run : runs) {
-      SCOPED_TRACE(run.name);
-      const RunOutput output = runNormscan(dir, args, run.env);
-      ASSERT_EQ(output.status, 0) << output.out;
-      const std::string result = readFile(dir.file("out.tsv"));
-      ASSERT_EQ(std::count(result.begin(), result.end(), '\n'), 7770 + 1);
-      if (reference.empty()) {
-        reference = result;
-      } else {
-        EXPECT_TRUE(result == reference) << "result file differs from the first run's";
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      expectSameResultsOnRandomTables(1, 20261222u, {{1, 3, 7770}, {2, 3, 7770}}));
   if (!avx2) GTEST_SKIP() << "no AVX2 + FMA on this CPU: the default runs were portable too";
 }
 

@@ -1,10 +1,13 @@
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,66 @@ std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,
       std::to_string(mirs),      std::to_string(samples), std::to_string(method)};
   if (!groups.empty()) args.push_back(groups);
   return args;
+}
+
+std::string randomTable(std::mt19937& rng, int genes, int samples, int method) {
+  std::uniform_real_distribution<double> value(method == 1 ? 15.0 : 1.0,
+                                               method == 1 ? 35.0 : 5000.0);
+  std::string text = "random\ntable\nName\tid";
+  for (int s = 0; s < samples; ++s) text += "\tS" + std::to_string(s + 1);
+  text += "\n";
+  for (int g = 0; g < genes; ++g) {
+    text += "G" + std::to_string(g + 1) + "\t" + std::to_string(g + 1);
+    for (int s = 0; s < samples; ++s) {
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "\t%.2f", value(rng));
+      text += cell;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+void expectSameResultsOnEveryPath(const TempDir& dir, const std::vector<std::string>& args,
+                                  int rows) {
+  struct Run {
+    const char* name;
+    Env env;
+  };
+  const Run runs[] = {
+      {"portable, 1 thread", {{"NORMSCAN_SIMD", "portable"}, {"OMP_NUM_THREADS", "1"}}},
+      {"portable, 7 threads", {{"NORMSCAN_SIMD", "portable"}, {"OMP_NUM_THREADS", "7"}}},
+      {"default, 1 thread", {{"OMP_NUM_THREADS", "1"}}},
+      {"default, 7 threads", {{"OMP_NUM_THREADS", "7"}}},
+  };
+  std::string reference;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const RunOutput output = runNormscan(dir, args, run.env);
+    ASSERT_EQ(output.status, 0) << output.out;
+    const std::string result = readFile(dir.file("out.tsv"));
+    ASSERT_EQ(std::count(result.begin(), result.end(), '\n'), rows + 1);
+    if (reference.empty()) {
+      reference = result;
+    } else {
+      EXPECT_TRUE(result == reference) << "result file differs from the first run's";
+    }
+  }
+}
+
+void expectSameResultsOnRandomTables(int algorithm, unsigned seed,
+                                     const std::vector<PathCase>& cases,
+                                     const std::string& groups) {
+  std::mt19937 rng(seed);
+  constexpr int kGenes = 37, kSamples = 13;
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method) + ", k " + std::to_string(c.k));
+    TempDir dir;
+    writeFile(dir.file("in.tsv"), randomTable(rng, kGenes, kSamples, c.method));
+    const std::vector<std::string> args =
+        standardArgs(dir, algorithm, c.k, dir.file("in.tsv"), kGenes, kSamples, c.method, groups);
+    ASSERT_NO_FATAL_FAILURE(expectSameResultsOnEveryPath(dir, args, c.rows));
+  }
 }
 
 }  // namespace normscan::test

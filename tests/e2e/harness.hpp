@@ -2,6 +2,7 @@
 // own lock file, and collects standard output and the exit status.
 #pragma once
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,5 +65,29 @@ bool nothingLoggedButCudaErrors(const std::string& path);
 std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,
                                       const std::string& input, int mirs, int samples, int method,
                                       const std::string& groups = "");
+
+// A table of `genes` rows with random values of the method's kind (15 to 35
+// for method 1, 1 to 5000 for method 2), each printed with two decimals.
+std::string randomTable(std::mt19937& rng, int genes, int samples, int method);
+
+// Runs args in dir with the portable and with the default loops, each on 1
+// and on 7 threads, and expects every run to succeed and to write the same
+// result file of rows + 1 lines. Reports with gtest assertions: call it
+// inside ASSERT_NO_FATAL_FAILURE.
+void expectSameResultsOnEveryPath(const TempDir& dir, const std::vector<std::string>& args,
+                                  int rows);
+
+// expectSameResultsOnEveryPath over random tables of 37 genes (not a
+// multiple of the vector width) and 13 samples drawn in turn from one seed:
+// one table per case, scored by algorithm (with the group string, when not
+// empty) for the case's method and k, expecting rows result rows.
+struct PathCase {
+  int method;
+  int k;
+  int rows;  // C(37, k)
+};
+void expectSameResultsOnRandomTables(int algorithm, unsigned seed,
+                                     const std::vector<PathCase>& cases,
+                                     const std::string& groups = "");
 
 }  // namespace normscan::test

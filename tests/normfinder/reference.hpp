@@ -72,30 +72,4 @@ inline void scoreBatch(int M, int S, int k, int B, const float* table,
   }
 }
 
-// The ordered single-gene list by selection passes: each pass starts from
-// entry 0, takes an entry only when it is strictly smaller, appends its
-// value and overwrites it with 100000.
-inline std::vector<float> selectionSort(std::vector<float> work) {
-  std::vector<float> sorted(work.size());
-  for (std::size_t pass = 0; pass < work.size(); ++pass) {
-    std::size_t chosen = 0;
-    for (std::size_t j = 1; j < work.size(); ++j) {
-      if (work[j] < work[chosen]) chosen = j;
-    }
-    sorted[pass] = work[chosen];
-    work[chosen] = 100000;
-  }
-  return sorted;
-}
-
-// The ranking count alone, as the loop above runs it.
-inline int linearRank(const float* sorted, int M, float value) {
-  int r = 0;
-  for (int i = 0; i < M; ++i) {
-    if (value <= sorted[i]) break;
-    ++r;
-  }
-  return r;
-}
-
 }  // namespace normscan::normfinder::reference

@@ -81,18 +81,7 @@ TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
     renumberGroups(layout.groups, groups, sizes);
     const Model model = fitModel(values, M, S, groups, sizes);
     const std::vector<float> sorted = sortStabilities(model.stabilities);
-    const ScoreInputs in{M,
-                         S,
-                         model.groupCount,
-                         model.expression.data(),
-                         model.groups.data(),
-                         model.groupSizes.data(),
-                         model.sampleMeans.data(),
-                         model.groupSampleMeans.data(),
-                         model.groupGeneMeans.data(),
-                         model.grandMean,
-                         model.gamma,
-                         sorted.data()};
+    const ScoreInputs in = scoreInputs(model, sorted);
     const int G = in.groupCount;
 
     for (int k = 2; k <= 4; ++k) {

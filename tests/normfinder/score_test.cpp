@@ -25,20 +25,7 @@ using test::exampleModel;
 struct Background {
   Model model;
   std::vector<float> sorted;
-  ScoreInputs inputs() const {
-    return {model.genes,
-            model.samples,
-            model.groupCount,
-            model.expression.data(),
-            model.groups.data(),
-            model.groupSizes.data(),
-            model.sampleMeans.data(),
-            model.groupSampleMeans.data(),
-            model.groupGeneMeans.data(),
-            model.grandMean,
-            model.gamma,
-            sorted.data()};
-  }
+  ScoreInputs inputs() const { return scoreInputs(model, sorted); }
 };
 
 Background background(Model model) {
@@ -138,52 +125,6 @@ TEST(NormFinderScore, ASingleSampleGroupGivesNaNRankedLast) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_TRUE(std::isnan(stabilities[i]));
     EXPECT_EQ(rankings[i], 1.0f);
-  }
-}
-
-// The ordered list equals the selection passes bit for bit. They leave NaN (or a value above the
-// 100000 placeholder, followed by placeholders only) at entry 0 alone and a non-decreasing,
-// NaN-free tail; the bisection must count exactly like the linear loop on
-// whatever they produce, placeholders, infinities and ties included.
-TEST(NormFinderScore, OrderedListAndRankPositionEqualTheLiteralLoops) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> pool = {nan,   inf,  -inf, 100000.0f, 1e6f, 0.0f,      -0.0f,
-                                   0.25f, 0.5f, 0.5f, 0.75f,     2.0f, 99999.99f, -1.0f};
-  const std::uint32_t seed = 20261222;
-  std::cout << "rank seed " << seed << "\n";
-  std::mt19937 rng(seed);
-  std::vector<std::vector<float>> inputs = {
-      {nan, 0.5f, 0.25f, nan}, {0.3f, 0.3f, 0.3f},   {nan},       {inf, 1e6f, nan, 2e5f},
-      {1e6f, 100000.0f, 0.5f}, {nan, nan, nan, nan}, {0.1f, nan}, {2e5f, 3e5f, 0.5f, nan},
-  };
-  for (int n = 0; n < 3000; ++n) {
-    std::vector<float> v(1 + rng() % 12);
-    for (float& x : v) x = pool[rng() % pool.size()];
-    inputs.push_back(v);
-  }
-  for (const auto& stabilities : inputs) {
-    const std::vector<float> sorted = sortStabilities(stabilities);
-    const std::vector<float> selected = reference::selectionSort(stabilities);
-    ASSERT_EQ(0, std::memcmp(sorted.data(), selected.data(), sorted.size() * sizeof(float)))
-        << ::testing::PrintToString(stabilities);
-    const int M = static_cast<int>(sorted.size());
-    for (int i = 1; i < M; ++i) {
-      ASSERT_FALSE(std::isnan(sorted[i]));
-      if (i > 1) {
-        ASSERT_FALSE(sorted[i] < sorted[i - 1]);
-      }
-    }
-    std::vector<float> queries = {nan, inf, -inf, 100000.0f, 1e6f, 0.0f, 0.4f, 1.0f};
-    for (float s : sorted) {
-      queries.push_back(s);
-      queries.push_back(std::nextafter(s, inf));
-      queries.push_back(std::nextafter(s, -inf));
-    }
-    for (float q : queries) {
-      ASSERT_EQ(rankPosition(sorted.data(), M, q), reference::linearRank(sorted.data(), M, q))
-          << "query " << q << " over " << ::testing::PrintToString(sorted);
-    }
   }
 }
 

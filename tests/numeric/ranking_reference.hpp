@@ -1,0 +1,36 @@
+// Literal rendition of the Ranking rule, the yardstick for numeric/ranking:
+// the ordered list by M selection passes over a working copy, and the count
+// by a linear loop from entry 0.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace normscan::reference {
+
+// Each pass starts from entry 0, takes an entry only when it is strictly
+// smaller, appends its value and overwrites it with 100000.
+inline std::vector<float> selectionSort(std::vector<float> work) {
+  std::vector<float> sorted(work.size());
+  for (std::size_t pass = 0; pass < work.size(); ++pass) {
+    std::size_t chosen = 0;
+    for (std::size_t j = 1; j < work.size(); ++j) {
+      if (work[j] < work[chosen]) chosen = j;
+    }
+    sorted[pass] = work[chosen];
+    work[chosen] = 100000;
+  }
+  return sorted;
+}
+
+// Leading entries below value, stopping at the first one that is not.
+inline int linearCount(const float* sorted, int M, float value) {
+  int r = 0;
+  for (int i = 0; i < M; ++i) {
+    if (sorted[i] >= value) break;
+    ++r;
+  }
+  return r;
+}
+
+}  // namespace normscan::reference

@@ -1,0 +1,203 @@
+#include "numeric/ranking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "numeric/cpu.hpp"
+#include "numeric/ranking_avx2.hpp"
+#include "numeric/ranking_reference.hpp"
+#include "run/format.hpp"
+#include "seed.hpp"
+
+namespace normscan {
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using test::testSeed;
+
+TEST(Ranking, SelectionSortKeepsItsPlaceholders) {
+  struct Case {
+    std::vector<float> in;
+    std::vector<float> out;
+  };
+  const Case cases[] = {
+      {{0.3f, 0.1f, 0.2f, 0.1f}, {0.1f, 0.1f, 0.2f, 0.3f}},
+      // A NaN of gene 0 comes first; NaNs of other genes become 100000.
+      {{kNan, 0.3f, kNan, 0.1f}, {kNan, 0.1f, 0.3f, 100000.0f}},
+      {{0.3f, kNan, 0.1f}, {0.1f, 0.3f, 100000.0f}},
+      {{kNan, kNan}, {kNan, 100000.0f}},
+      // Values above the placeholder: only the first is ever taken.
+      {{kInf, 200000.0f, 0.5f}, {0.5f, 100000.0f, 100000.0f}},
+      {{kInf, 200000.0f}, {200000.0f, 100000.0f}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> got = sortStabilities(c.in);
+    ASSERT_EQ(got.size(), c.out.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(c.out[i])) {
+        EXPECT_TRUE(std::isnan(got[i])) << i;
+      } else {
+        EXPECT_EQ(got[i], c.out[i]) << i;
+      }
+    }
+  }
+}
+
+TEST(Ranking, RankingEdgeCases) {
+  struct Case {
+    std::vector<float> sorted;
+    float stability;
+    const char* ranking;
+  };
+  const std::vector<float> plain = {0.1f, 0.2f, 0.3f};
+  const std::vector<float> nanFirst = {kNan, 0.1f, 100000.0f};
+  const Case cases[] = {
+      {plain, 0.05f, "0"},
+      {plain, 0.1f, "0"},
+      {plain, 0.15f, "0.333333"},
+      {plain, 0.2f, "0.333333"},
+      {plain, 0.3f, "0.666667"},
+      {plain, 0.35f, "1"},
+      {plain, kNan, "1"},
+      {plain, -kInf, "0"},
+      {plain, kInf, "1"},
+      {nanFirst, 0.05f, "0.333333"},
+      {nanFirst, 0.2f, "0.666667"},
+      {nanFirst, kInf, "1"},
+      {nanFirst, 100000.0f, "0.666667"},
+      // A leading value above the placeholders stops the count on its own.
+      {{200000.0f, 100000.0f}, 150000.0f, "0"},
+      {{200000.0f, 100000.0f}, 300000.0f, "1"},
+  };
+  for (const Case& c : cases) {
+    const int genes = static_cast<int>(c.sorted.size());
+    const int count = rankingCount(c.sorted.data(), genes, c.stability);
+    EXPECT_EQ(count, reference::linearCount(c.sorted.data(), genes, c.stability));
+    EXPECT_EQ(numberText(rankingValue(count, genes)), c.ranking) << c.stability;
+  }
+}
+
+#if NORMSCAN_X86_SIMD
+NORMSCAN_AVX2_TARGET void countEightLanes(const float* sorted, int genes, const float* v, int* c) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(c),
+                      avx2::rankingCounts(sorted, genes, _mm256_loadu_ps(v)));
+}
+#endif
+
+// The counts of the 8-lane rendition for probes, 8 at a time (the last
+// block padded with its first probe); empty where the build has no AVX2.
+std::vector<int> laneCounts(const std::vector<float>& sorted, const std::vector<float>& probes) {
+  std::vector<int> counts;
+#if NORMSCAN_X86_SIMD
+  const int M = static_cast<int>(sorted.size());
+  for (std::size_t i = 0; i < probes.size(); i += 8) {
+    float v[8];
+    int c[8];
+    for (std::size_t l = 0; l < 8; ++l) v[l] = probes[i + l < probes.size() ? i + l : i];
+    countEightLanes(sorted.data(), M, v, c);
+    for (std::size_t l = 0; l < 8 && i + l < probes.size(); ++l) counts.push_back(c[l]);
+  }
+#else
+  (void)sorted;
+  (void)probes;
+#endif
+  return counts;
+}
+
+// The ordered list equals the selection passes bit for bit. They leave NaN
+// (or a value above the 100000 placeholder, followed by placeholders only)
+// at entry 0 alone and a non-decreasing, NaN-free tail; the bisection, scalar
+// and 8-lane, must count exactly like the linear loop on whatever they
+// produce, placeholders, infinities, signed zeros and ties included.
+TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
+  const bool lanes = NORMSCAN_X86_SIMD && cpuHasAvx2Fma();
+  std::vector<std::vector<float>> inputs = {
+      {kNan, 0.5f, 0.25f, kNan}, {0.3f, 0.3f, 0.3f},       {kNan},       {kInf, 1e6f, kNan, 2e5f},
+      {1e6f, 100000.0f, 0.5f},   {kNan, kNan, kNan, kNan}, {0.1f, kNan}, {2e5f, 3e5f, 0.5f, kNan},
+  };
+  // Lists drawn from a pool of awkward values.
+  const std::vector<float> pool = {kNan,  kInf, -kInf, 100000.0f, 1e6f, 0.0f,      -0.0f,
+                                   0.25f, 0.5f, 0.5f,  0.75f,     2.0f, 99999.99f, -1.0f};
+  const std::uint32_t seed = 20261222;
+  std::printf("rank seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (int n = 0; n < 3000; ++n) {
+    std::vector<float> v(1 + rng() % 12);
+    for (float& x : v) x = pool[rng() % pool.size()];
+    inputs.push_back(v);
+  }
+  // Lists drawn from a few distinct values of a second pool: many ties.
+  const float tiePool[] = {kNan,
+                           -kNan,
+                           kInf,
+                           -kInf,
+                           0.0f,
+                           -0.0f,
+                           0.5f,
+                           1.0f,
+                           2.0f,
+                           -1.0f,
+                           100000.0f,
+                           std::nextafter(100000.0f, 0.0f),
+                           std::nextafter(100000.0f, kInf),
+                           200000.0f,
+                           std::numeric_limits<float>::denorm_min()};
+  const unsigned tieSeed = testSeed(20261222, "adversarial ranking");
+  std::mt19937 tieRng(tieSeed);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(tiePool)) - 1);
+  for (int round = 0; round < 4000; ++round) {
+    const int genes = 1 + static_cast<int>(tieRng() % 12);
+    std::vector<float> values(static_cast<std::size_t>(genes));
+    const int spread = 1 + static_cast<int>(tieRng() % std::size(tiePool));
+    for (float& v : values) v = tiePool[pick(tieRng) % spread];
+    inputs.push_back(values);
+  }
+
+  std::vector<float> fixedProbes = {kNan, kInf, -kInf, 100000.0f, 1e6f, 0.0f, 0.4f, 1.0f};
+  fixedProbes.insert(fixedProbes.end(), std::begin(tiePool), std::end(tiePool));
+  for (const auto& stabilities : inputs) {
+    const std::vector<float> sorted = sortStabilities(stabilities);
+    const std::vector<float> selected = reference::selectionSort(stabilities);
+    ASSERT_EQ(sorted.size(), selected.size());
+    ASSERT_EQ(0, std::memcmp(sorted.data(), selected.data(), sorted.size() * sizeof(float)))
+        << ::testing::PrintToString(stabilities);
+    const int M = static_cast<int>(sorted.size());
+    for (int i = 1; i < M; ++i) {
+      ASSERT_FALSE(std::isnan(sorted[i]));
+      if (i > 1) {
+        ASSERT_FALSE(sorted[i] < sorted[i - 1]);
+      }
+    }
+    std::vector<float> probes = fixedProbes;
+    for (float s : sorted) {
+      probes.push_back(s);
+      probes.push_back(std::nextafter(s, kInf));
+      probes.push_back(std::nextafter(s, -kInf));
+    }
+    const std::vector<int> counts = lanes ? laneCounts(sorted, probes) : std::vector<int>{};
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+      const int expected = reference::linearCount(sorted.data(), M, probes[p]);
+      ASSERT_EQ(rankingCount(sorted.data(), M, probes[p]), expected)
+          << "probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+      if (lanes) {
+        ASSERT_EQ(counts[p], expected)
+            << "8 lanes, probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace normscan
