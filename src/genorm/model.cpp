@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "genorm/score.hpp"
+#include "numeric/cpu.hpp"
+#include "numeric/log2.hpp"
 
 namespace normscan {
 
@@ -14,14 +16,46 @@ namespace {
 // gene j, x[i] - x[j] on a log scale or log2(x[j] / x[i]) for linear values.
 // The squares and their running sum are taken in double precision, the sum
 // rounded back to float after every sample.
-float pairVariation(const float* xj, const float* xi, int samples, int method, float* ratios) {
+// ratios[s] = log2(xj[s] / xi[s]), the quotient rounded to float.
+void logRatios(const float* xj, const float* xi, int samples, float* ratios) {
+  for (int s = 0; s < samples; ++s) {
+    const float quotient = xj[s] / xi[s];
+    ratios[s] = ratioLog2(quotient);
+  }
+}
+
+#if NORMSCAN_X86_SIMD
+// The same eight samples at a time: the lanes of log2x8 are log2Scalar bit
+// for bit, and a packed division rounds like a scalar one.
+NORMSCAN_AVX2_TARGET void logRatiosAvx2(const float* xj, const float* xi, int samples,
+                                        float* ratios) {
+  int s = 0;
+  for (; s + 8 <= samples; s += 8) {
+    const __m256 quotient = _mm256_div_ps(_mm256_loadu_ps(xj + s), _mm256_loadu_ps(xi + s));
+    _mm256_storeu_ps(ratios + s, log2x8(quotient));
+  }
+  for (; s < samples; ++s) {
+    const float quotient = xj[s] / xi[s];
+    ratios[s] = ratioLog2(quotient);
+  }
+}
+#endif
+
+float pairVariation(const float* xj, const float* xi, int samples, int method, bool avx2,
+                    float* ratios) {
   if (method == 1) {
     for (int s = 0; s < samples; ++s) ratios[s] = xi[s] - xj[s];
   } else {
-    for (int s = 0; s < samples; ++s) {
-      const float quotient = xj[s] / xi[s];
-      ratios[s] = ratioLog2(quotient);
+#if NORMSCAN_X86_SIMD
+    if (avx2) {
+      logRatiosAvx2(xj, xi, samples, ratios);
+    } else {
+      logRatios(xj, xi, samples, ratios);
     }
+#else
+    (void)avx2;
+    logRatios(xj, xi, samples, ratios);
+#endif
   }
   float sum = 0.0f;
   for (int s = 0; s < samples; ++s) sum = sum + ratios[s];
@@ -67,6 +101,7 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, int me
   // rows, so the result is the same for any number of threads. Small tables
   // are not worth starting the threads for.
   const bool parallel = n * n * S >= (std::size_t{1} << 20);
+  const bool avx2 = simdLevel() == SimdLevel::Avx2;
 #pragma omp parallel if (parallel)
   {
     std::vector<float> ratios(S);
@@ -75,7 +110,7 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, int me
       const float* xi = values + static_cast<std::size_t>(i) * S;
       float* out = variationT + static_cast<std::size_t>(i) * n;
       for (std::size_t j = 0; j < n; ++j) {
-        out[j] = pairVariation(values + j * S, xi, samples, method, ratios.data());
+        out[j] = pairVariation(values + j * S, xi, samples, method, avx2, ratios.data());
       }
     }
   }

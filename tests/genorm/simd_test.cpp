@@ -110,6 +110,36 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
 
 #endif  // NORMSCAN_X86_SIMD
 
+// The single-gene model of linear values takes its log ratios eight samples
+// at a time on AVX2: the pairwise variations and the stability measures are
+// those of the portable loop, bit for bit.
+TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
+  if (!cpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
+  const unsigned seed = test::testSeed("GeNormSimdModel");
+  std::mt19937 rng(seed);
+  const SimdLevel before = simdLevel();
+  int table = 0;
+  for (const int S : kSampleCounts) {
+    for (const int n : {2, 9, 17}) {
+      for (int method = 1; method <= 2; ++method, ++table) {
+        SCOPED_TRACE(describe(seed, n, S, method));
+        const std::vector<float> x = plantedTable(rng, n, S, method, table);
+        setSimdLevelForTesting(SimdLevel::Portable);
+        const GeNormModel portable = buildGeNormModel(x.data(), n, S, method);
+        setSimdLevelForTesting(SimdLevel::Avx2);
+        const GeNormModel avx2 = buildGeNormModel(x.data(), n, S, method);
+        for (std::size_t i = 0; i < portable.variationT.size(); ++i) {
+          ASSERT_EQ(bits(portable.variationT[i]), bits(avx2.variationT[i])) << "entry " << i;
+        }
+        for (int g = 0; g < n; ++g) {
+          ASSERT_EQ(bits(portable.stability[g]), bits(avx2.stability[g])) << "gene " << g;
+        }
+      }
+    }
+  }
+  setSimdLevelForTesting(before);
+}
+
 // Whole ranges through scoreGeNormRange: a window of the lexicographic list
 // (all of it when short) starting at any rank, so the groups of 8
 // combinations of the AVX2 loop start and end anywhere.
