@@ -239,6 +239,9 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
           }
         };
         writer.wait();
+        // A result file that stopped taking rows fails the run; scoring the
+        // remaining combinations would only waste time.
+        if (!out.ok()) return false;
         if (parts > 1) {
           writer.start(writeRound);
         } else {
@@ -247,9 +250,6 @@ bool runBatches(const BatchJob& job, const std::vector<std::string>& names, floa
         nextText ^= 1;
       }
       writingMs += stage.elapsedMs();
-      // A result file that stopped taking rows fails the run; scoring the
-      // remaining combinations would only waste time.
-      if (!out.ok()) return false;
     }
     // Every row of the batch is written before its records.
     stage.restart();
