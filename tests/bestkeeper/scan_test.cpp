@@ -18,24 +18,13 @@
 #include "bestkeeper/reference.hpp"
 #include "bestkeeper/simd.hpp"
 #include "numeric/cpu.hpp"
+#include "scan_ranges.hpp"
 
 namespace normscan::bestkeeper {
 namespace {
 
-// Restores the process's level when a test is done with it.
-struct LevelGuard {
-  SimdLevel saved = simdLevel();
-  ~LevelGuard() { setSimdLevelForTesting(saved); }
-};
-
-std::vector<std::uint32_t> bitsOf(const std::vector<float>& v) {
-  std::vector<std::uint32_t> out;
-  for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
-  return out;
-}
-
 TEST(BestKeeperScan, BothPathsMatchTheLiteralLoopBitForBit) {
-  const LevelGuard guard;
+  const normscan::test::LevelGuard guard;
   const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
   if (!haveAvx2) std::printf("no AVX2 + FMA here: the portable path alone is checked\n");
   struct Case {
@@ -48,7 +37,7 @@ TEST(BestKeeperScan, BothPathsMatchTheLiteralLoopBitForBit) {
       {7, 5, 1, 0},   {8, 9, 2, 1},  {9, 13, 1, 2},  {15, 4, 1, 0},
       {16, 11, 2, 1}, {17, 7, 1, 3}, {24, 31, 2, 0}, {33, 3, 1, 2},
   };
-  const std::size_t counts[] = {1, 7, 8, 9, 17, 100};
+  const std::vector<std::size_t> counts = {1, 7, 8, 9, 17, 100};
   const unsigned baseSeed = 60221;
   for (std::size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
@@ -92,26 +81,12 @@ TEST(BestKeeperScan, BothPathsMatchTheLiteralLoopBitForBit) {
       const ScanTables tables = makeScanTables(model, sorted, k);
 
       // The whole list in one range, then short ranges from random ranks.
-      std::vector<std::pair<std::size_t, std::size_t>> ranges = {{0, total}};
-      for (std::size_t count : counts) {
-        if (count > total) continue;
-        ranges.push_back({rng() % (total - count + 1), count});
-        ranges.push_back({total - count, count});
-      }
-      for (const auto& [first, count] : ranges) {
-        SCOPED_TRACE("first " + std::to_string(first) + " count " + std::to_string(count));
-        const std::vector<float> wantRank(refRank.begin() + first, refRank.begin() + first + count);
-        const std::vector<float> wantStab(refStab.begin() + first, refStab.begin() + first + count);
-        for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2}) {
-          if (level == SimdLevel::Avx2 && !haveAvx2) continue;
-          SCOPED_TRACE(simdLevelName(level));
-          setSimdLevelForTesting(level);
-          std::vector<float> rank(count, -1.0f), stab(count, -1.0f);
-          scanCombinations(tables, first, count, rank.data(), stab.data());
-          ASSERT_EQ(bitsOf(stab), bitsOf(wantStab));
-          ASSERT_EQ(bitsOf(rank), bitsOf(wantRank));
-        }
-      }
+      normscan::test::expectRangesMatch(
+          total, counts, rng, refRank, refStab, haveAvx2,
+          [&](std::size_t first, std::size_t count, float* rank, float* stab) {
+            scanCombinations(tables, first, count, rank, stab);
+          });
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }

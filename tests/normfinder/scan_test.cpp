@@ -18,6 +18,7 @@
 #include "normfinder/reference.hpp"
 #include "normfinder/simd.hpp"
 #include "numeric/cpu.hpp"
+#include "scan_ranges.hpp"
 
 namespace normscan::normfinder {
 namespace {
@@ -28,20 +29,8 @@ struct Layout {
   int specialGenes;         // 0: none, 1: a constant gene, 2: also a NaN gene
 };
 
-// Restores the process's level when a test is done with it.
-struct LevelGuard {
-  SimdLevel saved = simdLevel();
-  ~LevelGuard() { setSimdLevelForTesting(saved); }
-};
-
-std::vector<std::uint32_t> bitsOf(const std::vector<float>& v) {
-  std::vector<std::uint32_t> out;
-  for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
-  return out;
-}
-
 TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
-  const LevelGuard guard;
+  const normscan::test::LevelGuard guard;
   const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
   if (!haveAvx2) std::cout << "no AVX2 + FMA here: the portable path alone is checked\n";
   const std::vector<Layout> layouts = {
@@ -55,7 +44,7 @@ TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
       {31, {2, 2, 2, 1, 1, 1, 1}, 0},
   };
   const std::uint32_t baseSeed = 91217;
-  const std::size_t counts[] = {1, 7, 8, 9, 17, 100};
+  const std::vector<std::size_t> counts = {1, 7, 8, 9, 17, 100};
   for (std::size_t l = 0; l < layouts.size(); ++l) {
     const Layout& layout = layouts[l];
     const std::uint32_t seed = baseSeed + static_cast<std::uint32_t>(l);
@@ -104,26 +93,12 @@ TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
       const ScanTables tables = makeScanTables(in, k);
 
       // The whole list in one range, then short ranges from random ranks.
-      std::vector<std::pair<std::uint64_t, std::size_t>> ranges = {{0, total}};
-      for (std::size_t count : counts) {
-        if (count > total) continue;
-        ranges.push_back({rng() % (total - count + 1), count});
-        ranges.push_back({total - count, count});
-      }
-      for (const auto& [first, count] : ranges) {
-        SCOPED_TRACE("first " + std::to_string(first) + " count " + std::to_string(count));
-        const std::vector<float> wantRank(refRank.begin() + first, refRank.begin() + first + count);
-        const std::vector<float> wantStab(refStab.begin() + first, refStab.begin() + first + count);
-        for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2}) {
-          if (level == SimdLevel::Avx2 && !haveAvx2) continue;
-          SCOPED_TRACE(simdLevelName(level));
-          setSimdLevelForTesting(level);
-          std::vector<float> rank(count, -1.0f), stab(count, -1.0f);
-          scanCombinations(in, tables, first, count, rank.data(), stab.data());
-          ASSERT_EQ(bitsOf(stab), bitsOf(wantStab));
-          ASSERT_EQ(bitsOf(rank), bitsOf(wantRank));
-        }
-      }
+      normscan::test::expectRangesMatch(
+          total, counts, rng, refRank, refStab, haveAvx2,
+          [&](std::size_t first, std::size_t count, float* rank, float* stab) {
+            scanCombinations(in, tables, first, count, rank, stab);
+          });
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
