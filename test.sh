@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the format check, the plain build, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and the CUDA build
-# where nvcc is installed. Usage: bash test.sh
+# Builds and runs every test: the format check, the layer check, the plain
+# build (with the benchmarks compiled, not run), the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and the CUDA build where nvcc is
+# installed. Usage: bash test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -11,6 +12,8 @@ if ! command -v clang-format >/dev/null 2>&1; then
 fi
 echo "== format check"
 git ls-files '*.cpp' '*.hpp' '*.cu' '*.cuh' | xargs clang-format --dry-run --Werror
+echo "== layer check"
+tools/check-layers
 
 build_and_test() {
   local dir=$1
@@ -21,11 +24,11 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-build_and_test build-test
-build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DNORMSCAN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build-test -DNORMSCAN_BENCH=ON
+build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if command -v nvcc >/dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
-  build_and_test build-cuda -DNORMSCAN_CUDA=ON -DNORMSCAN_BENCH=OFF
+  build_and_test build-cuda -DNORMSCAN_CUDA=ON
 else
   echo "== skipping the CUDA build: nvcc is not installed"
 fi

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "combinations/combinations.hpp"
-#include "numeric/cpu.hpp"
-#include "numeric/peak.hpp"
+#include "engine/job.hpp"
+#include "peak_throughput.hpp"
+#include "results/result_file.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan::bench {
@@ -108,7 +110,7 @@ inline GeneTable geneTable(int genes, int samples, std::vector<float> values,
   return table;
 }
 
-// A fresh empty file for a driver's results, named from the template
+// A fresh empty file for a job's results, named from the template
 // "/tmp/<name>-XXXXXX"; empty (after a message) when none could be made.
 inline std::string tempFile(const std::string& name) {
   std::string path = "/tmp/" + name + "-XXXXXX";
@@ -119,6 +121,16 @@ inline std::string tempFile(const std::string& name) {
   }
   close(fd);
   return path;
+}
+
+// Writes the single-gene rows of a job to path as a k = 1 result file.
+inline bool writeSingleRows(const std::vector<SingleRow>& rows, const GeneTable& table,
+                            const std::string& path) {
+  ResultFile file;
+  if (!file.open(path.c_str())) return false;
+  file.writeSingleHeader();
+  for (const SingleRow& row : rows) file.writeSingleRow(table.names[row.gene], row.value);
+  return file.close();
 }
 
 // First ranks of `pieces` pieces of `length` combinations spread evenly over

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "bench_common.hpp"
 #include "bestkeeper/model.hpp"
+#include "bestkeeper/range.hpp"
 #include "bestkeeper/reference.hpp"
-#include "bestkeeper/simd.hpp"
 #include "combinations/combinations.hpp"
-#include "numeric/cpu.hpp"
-#include "numeric/peak.hpp"
+#include "peak_throughput.hpp"
 #include "table/genetable.hpp"
 
 namespace {
@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
       std::vector<float> single;
       for (int g = 0; g < M; ++g) single.push_back(correlateGene(model, g).stability);
       const std::vector<float> sorted = sortStabilities(single);
-      const ScanTables tables = makeScanTables(model, sorted, k);
+      const RangeInputs tables = makeRangeInputs(model, sorted, k);
       std::uint64_t combinations = 0;
       normscan::calculateCombinationNumber(M, k, combinations);
       const auto scan = [&](std::uint64_t first, std::size_t count, float* r, float* s) {
-        scanCombinations(tables, first, count, r, s);
+        scoreRange(tables, first, count, r, s);
       };
       if (bench.avx2 && !pathsAgree(combinations, scan)) {
         std::printf("portable and AVX2 results differ\n");

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench_common.hpp"
+#include "bestkeeper/job.hpp"
 #include "bestkeeper/model.hpp"
-#include "run/drivers.hpp"
-#include "run/params.hpp"
+#include "results/result_file.hpp"
 #include "table/genetable.hpp"
 
 using normscan::bench::msSince;
@@ -31,13 +31,6 @@ int main(int argc, char** argv) {
 
   const std::string path = normscan::bench::tempFile("bestkeeper_single");
   if (path.empty()) return 1;
-  normscan::RunParams params;
-  params.ALGORITHM = 3;
-  params.COMBINATION_LENGTH = 1;
-  params.OUTPUT_FILE_NAME = path.c_str();
-  params.MIRS = genes;
-  params.SAMPLES = samples;
-  params.METHOD = 1;
 
   double bestDriver = 1e300;
   double bestModel = 1e300;
@@ -48,8 +41,9 @@ int main(int argc, char** argv) {
     if (model.genes != genes) return 1;
 
     start = std::chrono::steady_clock::now();
-    if (normscan::mainBestKeeper(params, table, 0.0f) != normscan::DriverResult::Ok) {
-      std::fprintf(stderr, "driver failed\n");
+    if (!normscan::bench::writeSingleRows(normscan::buildBestKeeperJob(table, 1, 1, genes).singles,
+                                          table, path)) {
+      std::fprintf(stderr, "writing the result file failed\n");
       return 1;
     }
     bestDriver = std::min(bestDriver, msSince(start));
@@ -57,7 +51,7 @@ int main(int argc, char** argv) {
   std::remove(path.c_str());
 
   std::printf("BestKeeper k = 1, %d genes x %d samples, best of %d\n", genes, samples, repeats);
-  std::printf("  driver (model + correlations + result file): %.3f ms\n", bestDriver);
+  std::printf("  job (model + correlations + result file):    %.3f ms\n", bestDriver);
   std::printf("  model only (conversion, means, index):       %.3f ms\n", bestModel);
   std::printf("  peak RSS: %.1f MB (%.1f MB after generating the table)\n", peakRssMb(), tableRss);
   return 0;

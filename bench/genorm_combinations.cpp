@@ -20,13 +20,13 @@
 #include <random>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "bench_common.hpp"
 #include "combinations/combinations.hpp"
 #include "genorm/literal.hpp"
 #include "genorm/model.hpp"
-#include "genorm/scoring.hpp"
-#include "numeric/cpu.hpp"
-#include "numeric/peak.hpp"
+#include "genorm/range.hpp"
+#include "peak_throughput.hpp"
 
 namespace {
 

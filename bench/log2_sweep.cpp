@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "numeric/cpu.hpp"
+#include "base/simd.hpp"
 #include "numeric/log2.hpp"
 
 namespace {

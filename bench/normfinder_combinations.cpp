@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "bench_common.hpp"
 #include "combinations/combinations.hpp"
 #include "normfinder/model.hpp"
+#include "normfinder/range.hpp"
 #include "normfinder/reference.hpp"
-#include "normfinder/simd.hpp"
-#include "numeric/cpu.hpp"
-#include "numeric/peak.hpp"
+#include "peak_throughput.hpp"
 
 namespace {
 
@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
       const Model model = fitModel(convertExpression(values, method), M, S, groups, sizes);
       const std::vector<float> sorted = sortStabilities(model.stabilities);
       const ScoreInputs in = scoreInputs(model, sorted);
-      const ScanTables tables = makeScanTables(in, k);
+      const RangeInputs tables = makeRangeInputs(in, k);
       std::uint64_t combinations = 0;
       normscan::calculateCombinationNumber(M, k, combinations);
       const auto scan = [&](std::uint64_t first, std::size_t count, float* r, float* s) {
-        scanCombinations(in, tables, first, count, r, s);
+        scoreRange(tables, first, count, r, s);
       };
       if (bench.avx2 && !pathsAgree(combinations, scan)) {
         std::printf("portable and AVX2 results differ\n");

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "normfinder/job.hpp"
 #include "normfinder/model.hpp"
-#include "run/drivers.hpp"
-#include "run/params.hpp"
+#include "results/result_file.hpp"
 #include "table/genetable.hpp"
 
 using normscan::bench::msSince;
@@ -36,14 +36,6 @@ int main(int argc, char** argv) {
 
   const std::string path = normscan::bench::tempFile("normfinder_single");
   if (path.empty()) return 1;
-  normscan::RunParams params;
-  params.ALGORITHM = 2;
-  params.COMBINATION_LENGTH = 1;
-  params.OUTPUT_FILE_NAME = path.c_str();
-  params.MIRS = genes;
-  params.SAMPLES = samples;
-  params.METHOD = 1;
-  params.groups = groups;
 
   double bestDriver = 1e300;
   double bestModel = 1e300;
@@ -58,8 +50,9 @@ int main(int argc, char** argv) {
     if (model.genes != genes) return 1;
 
     start = std::chrono::steady_clock::now();
-    if (normscan::mainNormFinder(params, table, 0.0f) != normscan::DriverResult::Ok) {
-      std::fprintf(stderr, "driver failed\n");
+    if (!normscan::bench::writeSingleRows(
+            normscan::buildNormFinderJob(table, 1, groups, 1, genes).singles, table, path)) {
+      std::fprintf(stderr, "writing the result file failed\n");
       return 1;
     }
     bestDriver = std::min(bestDriver, msSince(start));
@@ -68,7 +61,7 @@ int main(int argc, char** argv) {
 
   std::printf("NormFinder k = 1, %d genes x %d samples, %d groups, best of %d\n", genes, samples,
               groupCount, repeats);
-  std::printf("  driver (conversion + groups + model + result file): %.3f ms\n", bestDriver);
+  std::printf("  job (conversion + groups + model + result file):    %.3f ms\n", bestDriver);
   std::printf("  model only (conversion, groups, fit):               %.3f ms\n", bestModel);
   std::printf("  peak RSS: %.1f MB (%.1f MB after generating the table)\n", peakRssMb(), tableRss);
   return 0;

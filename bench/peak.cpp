@@ -1,12 +1,11 @@
 // Peak single-core throughput of the packed operations that bound the geNorm
 // inner loop: division, fused multiply-add, square root and the project's
 // 8-lane base-2 logarithm. Usage: peak [seconds per operation, default 0.5].
-#include "numeric/peak.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 
-#include "numeric/cpu.hpp"
+#include "base/simd.hpp"
+#include "peak_throughput.hpp"
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "gpu/batch.hpp"
-#include "run/resultfile.hpp"
+#include "engine/batch_loop.hpp"
+#include "results/all_rows.hpp"
+#include "results/result_file.hpp"
 
 int main(int argc, char** argv) {
   const int genes = argc > 1 ? std::atoi(argv[1]) : 300;
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   std::uint64_t combinations = 0;
   normscan::calculateCombinationNumber(genes, k, combinations);
 
-  normscan::BatchJob job;
+  normscan::ScoringJob job;
   job.genes = genes;
   job.k = k;
   job.combinations = combinations;
@@ -41,20 +42,18 @@ int main(int argc, char** argv) {
     }
   };
 
-  // Quiet the per-batch progress lines: only the summary goes to the terminal.
-  std::fflush(stdout);
-  const int savedStdout = dup(1);
-  std::FILE* sink = std::freopen("/dev/null", "w", stdout);
-  (void)sink;
   const auto start = std::chrono::steady_clock::now();
   normscan::ResultFile out;
   out.open(path.c_str());
-  normscan::runBatches(job, names, 100000.0f, out);
-  const bool ok = out.close();
+  bool ok = false;
+  {
+    normscan::AllRowsWriter writer(names, k, out, omp_get_max_threads());
+    normscan::RowSink sink = writer.sink();
+    ok = normscan::runBatches(job, 100000.0f, sink, {});
+  }
+  ok = out.close() && ok;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fflush(stdout);
-  dup2(savedStdout, 1);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

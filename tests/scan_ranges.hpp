@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/cpu.hpp"
+#include "base/simd.hpp"
 
 namespace normscan::test {
 

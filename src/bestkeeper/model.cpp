@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "bestkeeper/score.hpp"
-#include "bestkeeper/simd.hpp"
-
 namespace normscan::bestkeeper {
 
 Model buildModel(const GeneTable& table, int method) {
@@ -117,12 +114,6 @@ std::uint64_t potentialBytes(int genes, int samples, int k, std::uint64_t combin
   bytes = mulAdd(4 * m, s, bytes);            // expression values
   bytes = mulAdd(8 * kk, n, bytes);           // gene indices
   return bytes;
-}
-
-void scoreRange(const Model& model, const std::vector<float>& sorted, int k, std::uint64_t first,
-                std::size_t count, float* rankings, float* stabilities) {
-  scanCombinationsPortable(portableScanTables(model, sorted, k), first, count, rankings,
-                           stabilities);
 }
 
 }  // namespace normscan::bestkeeper

@@ -69,11 +69,4 @@ using normscan::sortStabilities;
 // wrapping around.
 std::uint64_t potentialBytes(int genes, int samples, int k, std::uint64_t combinations);
 
-// Scores `count` consecutive combinations of k genes of the lexicographic
-// list, starting at rank `first`: stabilities[i] and rankings[i] for i <
-// count. sorted is the output of sortStabilities. Safe to call from several
-// threads at once (each thread keeps its own scratch).
-void scoreRange(const Model& model, const std::vector<float>& sorted, int k, std::uint64_t first,
-                std::size_t count, float* rankings, float* stabilities);
-
 }  // namespace normscan::bestkeeper

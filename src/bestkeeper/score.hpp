@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gpu/hostdevice.hpp"
+#include "base/hostdevice.hpp"
 #include "numeric/ranking.hpp"
 
 namespace normscan::bestkeeper {

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <string>
-
-#include "run/output.hpp"
+#include <vector>
 
 namespace normscan {
 
@@ -44,18 +42,14 @@ bool calculateCombinationNumber(int n, int k, std::uint64_t& out) {
   return binomial(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(k), out);
 }
 
-void determineMirCombinations(int n, int k) {
-  // Step table of the digit-wise code walk: entry i is the base-n number with
-  // i + 1 digits all 1, in wrapping 64-bit arithmetic. Only entries 1 to
-  // k - 1 are reported; the list itself is produced on demand by
-  // unrankCombination and nextCombination.
+std::vector<std::uint64_t> combinationSteps(int n, int k) {
+  std::vector<std::uint64_t> steps;
   std::uint64_t difference = 1;
   for (int i = 1; i < k; ++i) {
     difference = static_cast<std::uint64_t>(n) * difference + 1;
-    printLine(std::to_string(difference));
+    steps.push_back(difference);
   }
-  printLine("First group size: " + std::to_string(n - k + 1));
-  printLine("+ Indeces calculated");
+  return steps;
 }
 
 void unrankCombination(int n, int k, std::uint64_t rank, std::uint32_t* out) {

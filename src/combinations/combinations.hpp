@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "gpu/hostdevice.hpp"
+#include "base/hostdevice.hpp"
 
 namespace normscan {
 
@@ -13,10 +14,12 @@ namespace normscan {
 // 64 bits (out is then unspecified).
 bool calculateCombinationNumber(int n, int k, std::uint64_t& out);
 
-// Prints what the enumeration stage reports on standard output: entries 1
-// to k - 1 of the step table (1, n + 1, n^2 + n + 1, ...; one bare number a
-// line), "First group size: " n - k + 1, and "+ Indeces calculated".
-void determineMirCombinations(int n, int k);
+// Entries 1 to k - 1 of the step table of the digit-wise code walk over the
+// combinations: entry i is the base-n number with i + 1 digits all 1
+// (n + 1, n^2 + n + 1, ...), in wrapping 64-bit arithmetic. The enumeration
+// stage reports them; the list itself is produced on demand by
+// unrankCombination and nextCombination.
+std::vector<std::uint64_t> combinationSteps(int n, int k);
 
 // Writes the combination of lexicographic rank `rank` (0-based; rank <
 // C(n, k)) as k increasing gene indices.

@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/simd.hpp"
 #include "combinations/combinations.hpp"
-#include "numeric/cpu.hpp"
 
 namespace normscan {
 

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "genorm/score.hpp"
-#include "numeric/cpu.hpp"
 #include "numeric/log2.hpp"
+#include "numeric/transpose.hpp"
 
 namespace normscan {
 
@@ -127,9 +128,7 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, int me
   model.paddedGenes = (genes + kGeNormLanes - 1) / kGeNormLanes * kGeNormLanes;
   const std::size_t padded = static_cast<std::size_t>(model.paddedGenes);
   model.valuesBySample.assign(S * padded, 1.0f);
-  for (std::size_t g = 0; g < n; ++g) {
-    for (std::size_t s = 0; s < S; ++s) model.valuesBySample[s * padded + g] = values[g * S + s];
-  }
+  transposeInto(values, n, S, model.valuesBySample.data(), padded);
   return model;
 }
 

@@ -5,32 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
+#include "base/aligned.hpp"
+
 namespace normscan {
-
-// Allocates on 64-byte boundaries (one cache line, two AVX2 vectors), so
-// that rows padded to a multiple of 8 floats start every vector load on a
-// vector boundary.
-template <typename T>
-struct CacheLineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kAlignment{64};
-  CacheLineAllocator() = default;
-  template <typename U>
-  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
-  T* allocate(std::size_t count) {
-    return static_cast<T*>(::operator new(count * sizeof(T), kAlignment));
-  }
-  void deallocate(T* pointer, std::size_t) noexcept { ::operator delete(pointer, kAlignment); }
-  template <typename U>
-  bool operator==(const CacheLineAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-using AlignedFloats = std::vector<float, CacheLineAllocator<float>>;
 
 // Gene rows padded to this many lanes in the sample-major copy of the values.
 inline constexpr int kGeNormLanes = 8;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gpu/hostdevice.hpp"
+#include "base/hostdevice.hpp"
 #include "numeric/log2.hpp"
 
 namespace normscan {

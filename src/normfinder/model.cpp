@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "combinations/combinations.hpp"
+#include "numeric/transpose.hpp"
 
 namespace normscan::normfinder {
 
@@ -35,31 +35,185 @@ int renumberGroups(const std::vector<int>& raw, std::vector<int>& renumbered,
 
 namespace {
 
-// Row-major rows x cols -> cols x rows, in tiles that stay in cache.
-std::vector<float> transpose(const std::vector<float>& in, int rows, int cols) {
-  constexpr int kTile = 32;
-  std::vector<float> out(in.size());
-  const std::size_t R = static_cast<std::size_t>(rows);
-  const std::size_t C = static_cast<std::size_t>(cols);
-  for (std::size_t r0 = 0; r0 < R; r0 += kTile) {
-    for (std::size_t c0 = 0; c0 < C; c0 += kTile) {
-      const std::size_t r1 = std::min(R, r0 + kTile);
-      const std::size_t c1 = std::min(C, c0 + kTile);
-      for (std::size_t r = r0; r < r1; ++r) {
-        for (std::size_t c = c0; c < c1; ++c) out[c * R + r] = in[r * C + c];
-      }
+// The model's per-gene arrays while it is fitted: sample-major (yT[j * M + i])
+// or group-major (xT[g * M + i]) copies, so that every per-gene sum runs
+// across all genes at once. The loops over samples and groups are outside,
+// the loop over genes inside; each gene's sum still receives its terms in
+// ascending sample or group order, so the values are those of the
+// gene-by-gene definition, bit for bit.
+struct Fit {
+  Model& m;
+  std::size_t M;
+  std::vector<float> sizeF;  // n_g as floats
+  float genesF;
+  float groupsF;
+  std::vector<float> yT;              // the table, sample-major
+  std::vector<float> meansT;          // m(i,g)
+  std::vector<float> differencesT;    // d(i,g)
+  std::vector<float> residualsT;      // r(i,j), sample-major
+  std::vector<float> residualMeansT;  // e(i,g)
+  std::vector<float> variancesT;      // v(i,g)
+
+  const float* sampleRow(const std::vector<float>& a, int j) const {
+    return a.data() + static_cast<std::size_t>(j) * M;
+  }
+  float* groupRow(std::vector<float>& a, int g) const {
+    return a.data() + static_cast<std::size_t>(g) * M;
+  }
+  const float* groupRow(const std::vector<float>& a, int g) const {
+    return a.data() + static_cast<std::size_t>(g) * M;
+  }
+};
+
+// Group means of each gene, every term divided before it is added.
+void groupMeans(Fit& f) {
+  const Model& m = f.m;
+  f.meansT.assign(static_cast<std::size_t>(m.groupCount) * f.M, 0.0f);
+  for (int j = 0; j < m.samples; ++j) {
+    const int g = m.groups[j];
+    const float n = f.sizeF[g];
+    const float* yj = f.sampleRow(f.yT, j);
+    float* mg = f.groupRow(f.meansT, g);
+    for (std::size_t i = 0; i < f.M; ++i) mg[i] += yj[i] / n;
+  }
+}
+
+// Sample means: the sum over genes first, divided once; the S sums advance
+// together gene by gene. Then their group means.
+void sampleMeans(Fit& f) {
+  Model& m = f.m;
+  const int S = m.samples;
+  m.sampleMeans.assign(S, 0.0f);
+  for (int i = 0; i < m.genes; ++i) {
+    const float* yi = m.expression.data() + static_cast<std::size_t>(i) * S;
+    for (int j = 0; j < S; ++j) m.sampleMeans[j] += yi[j];
+  }
+  for (int j = 0; j < S; ++j) m.sampleMeans[j] /= f.genesF;
+  m.groupSampleMeans.assign(m.groupCount, 0.0f);
+  for (int j = 0; j < S; ++j) {
+    m.groupSampleMeans[m.groups[j]] += m.sampleMeans[j] / f.sizeF[m.groups[j]];
+  }
+}
+
+// Inter-group differences d(i,g) and the sum of their squares D.
+void interGroupDifferences(Fit& f) {
+  Model& m = f.m;
+  const int G = m.groupCount;
+  m.geneMeans.assign(f.M, 0.0f);
+  for (int g = 0; g < G; ++g) {
+    const float* mg = f.groupRow(f.meansT, g);
+    for (std::size_t i = 0; i < f.M; ++i) m.geneMeans[i] += mg[i] / f.groupsF;
+  }
+  m.groupGeneMeans.assign(G, 0.0f);
+  for (int i = 0; i < m.genes; ++i) {
+    for (int g = 0; g < G; ++g) m.groupGeneMeans[g] += f.groupRow(f.meansT, g)[i] / f.genesF;
+  }
+  float grand = 0.0f;
+  for (int i = 0; i < m.genes; ++i) grand += m.geneMeans[i] / f.genesF;
+  m.grandMean = grand;
+
+  f.differencesT.resize(static_cast<std::size_t>(G) * f.M);
+  for (int g = 0; g < G; ++g) {
+    const float* mg = f.groupRow(f.meansT, g);
+    float* dg = f.groupRow(f.differencesT, g);
+    const float bg = m.groupGeneMeans[g];
+    for (std::size_t i = 0; i < f.M; ++i) dg[i] = ((mg[i] - m.geneMeans[i]) - bg) + grand;
+  }
+  float squares = 0.0f;
+  for (int i = 0; i < m.genes; ++i) {
+    for (int g = 0; g < G; ++g) {
+      const float d = f.groupRow(f.differencesT, g)[i];
+      const float square = d * d;
+      squares += square;
     }
   }
-  return out;
+  m.differenceSquares = squares;
+}
+
+// Residuals and their group means.
+void residuals(Fit& f) {
+  const Model& m = f.m;
+  f.residualsT.resize(static_cast<std::size_t>(m.samples) * f.M);
+  f.residualMeansT.assign(static_cast<std::size_t>(m.groupCount) * f.M, 0.0f);
+  for (int j = 0; j < m.samples; ++j) {
+    const int g = m.groups[j];
+    const float* yj = f.sampleRow(f.yT, j);
+    const float* mg = f.groupRow(f.meansT, g);
+    float* rj = f.residualsT.data() + static_cast<std::size_t>(j) * f.M;
+    float* eg = f.groupRow(f.residualMeansT, g);
+    const float sj = m.sampleMeans[j];
+    const float ag = m.groupSampleMeans[g];
+    const float n = f.sizeF[g];
+    for (std::size_t i = 0; i < f.M; ++i) {
+      const float r = ((yj[i] - mg[i]) - sj) + ag;
+      rj[i] = r;
+      eg[i] += r / n;
+    }
+  }
+}
+
+// Residual variances: each squared deviation in double, divided by
+// (1 - 2/M)(n_g - 1) in double and rounded to single before it is added.
+// The group means above are complete before any deviation is taken. Then
+// their sum V over genes and groups, each divided by n_g.
+void residualVariances(Fit& f) {
+  Model& m = f.m;
+  const double factor = 1.0 - 2.0 / static_cast<double>(m.genes);
+  f.variancesT.assign(static_cast<std::size_t>(m.groupCount) * f.M, 0.0f);
+  for (int j = 0; j < m.samples; ++j) {
+    const int g = m.groups[j];
+    const float* rj = f.residualsT.data() + static_cast<std::size_t>(j) * f.M;
+    const float* eg = f.groupRow(f.residualMeansT, g);
+    float* vg = f.groupRow(f.variancesT, g);
+    const double divisor = factor * static_cast<double>(m.groupSizes[g] - 1);
+    for (std::size_t i = 0; i < f.M; ++i) {
+      const double delta = static_cast<double>(rj[i] - eg[i]);
+      vg[i] += static_cast<float>(delta * delta / divisor);
+    }
+  }
+  float variance = 0.0f;
+  for (int i = 0; i < m.genes; ++i) {
+    for (int g = 0; g < m.groupCount; ++g) variance += f.groupRow(f.variancesT, g)[i] / f.sizeF[g];
+  }
+  m.varianceSum = variance;
+}
+
+// The between-group variation gamma (0 with one group) and the stability
+// of each gene.
+void stabilities(Fit& f) {
+  Model& m = f.m;
+  const int M = m.genes;
+  const int G = m.groupCount;
+  float gamma = 0.0f;
+  if (G >= 2) {
+    gamma = (m.differenceSquares / static_cast<float>(M - 1)) / static_cast<float>(G - 1) -
+            (m.varianceSum / f.genesF) / f.groupsF;
+    if (gamma < 0.0f) gamma = 0.0f;  // NaN stays NaN
+  }
+  m.gamma = gamma;
+
+  m.stabilities.assign(f.M, 0.0f);
+  if (G >= 2) {
+    for (int g = 0; g < G; ++g) {
+      const float* vg = f.groupRow(f.variancesT, g);
+      const float* dg = f.groupRow(f.differencesT, g);
+      const float n = f.sizeF[g];
+      for (std::size_t i = 0; i < f.M; ++i) {
+        const float w = vg[i] / n;
+        const float rho =
+            (std::fabs(dg[i]) * gamma) / (gamma + w) + std::sqrt((gamma * w) / (gamma + w) + w);
+        m.stabilities[i] += rho / f.groupsF;
+      }
+    }
+  } else {
+    const float samplesF = static_cast<float>(m.samples);
+    const float* v0 = f.groupRow(f.variancesT, 0);
+    for (std::size_t i = 0; i < f.M; ++i) m.stabilities[i] = std::sqrt(v0[i] / samplesF);
+  }
 }
 
 }  // namespace
 
-// Every per-gene sum runs across all genes at once: the loops over samples
-// and groups are outside, the loop over genes inside, on sample-major
-// (transposed) copies. Each gene's sum still receives its terms in
-// ascending sample or group order, so the values are those of the
-// gene-by-gene definition, bit for bit.
 Model fitModel(std::vector<float> expression, int genes, int samples, std::vector<int> groups,
                std::vector<int> sizes) {
   Model m;
@@ -70,153 +224,26 @@ Model fitModel(std::vector<float> expression, int genes, int samples, std::vecto
   m.groups = std::move(groups);
   m.groupSizes = std::move(sizes);
 
-  const int M = genes;
-  const int S = samples;
-  const int G = m.groupCount;
-  const std::size_t Mz = static_cast<std::size_t>(M);
-  const int* group = m.groups.data();
-  std::vector<float> sizeF(G);
-  for (int g = 0; g < G; ++g) sizeF[g] = static_cast<float>(m.groupSizes[g]);
-  const float genesF = static_cast<float>(M);
-  const float groupsF = static_cast<float>(G);
+  const std::size_t M = static_cast<std::size_t>(genes);
+  const std::size_t S = static_cast<std::size_t>(samples);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  Fit f{m,  M,  {}, static_cast<float>(genes), static_cast<float>(m.groupCount), {}, {}, {},
+        {}, {}, {}};
+  for (int size : m.groupSizes) f.sizeF.push_back(static_cast<float>(size));
+  f.yT = transposed(m.expression.data(), M, S);
 
-  // Sample-major copy of the table: yT[j * M + i].
-  const std::vector<float> yT = transpose(m.expression, M, S);
-  const auto sampleRow = [Mz](const std::vector<float>& a, int j) {
-    return a.data() + static_cast<std::size_t>(j) * Mz;
-  };
-  // Group-major working arrays: xT[g * M + i].
-  const auto groupRow = [Mz](std::vector<float>& a, int g) {
-    return a.data() + static_cast<std::size_t>(g) * Mz;
-  };
-
-  // Group means of each gene, every term divided before it is added.
-  std::vector<float> meansT(static_cast<std::size_t>(G) * Mz, 0.0f);
-  for (int j = 0; j < S; ++j) {
-    const float n = sizeF[group[j]];
-    const float* yj = sampleRow(yT, j);
-    float* mg = groupRow(meansT, group[j]);
-    for (std::size_t i = 0; i < Mz; ++i) mg[i] += yj[i] / n;
-  }
-
-  // Sample means: the sum over genes first, divided once; the S sums
-  // advance together gene by gene.
-  m.sampleMeans.assign(S, 0.0f);
-  for (int i = 0; i < M; ++i) {
-    const float* yi = m.expression.data() + static_cast<std::size_t>(i) * S;
-    for (int j = 0; j < S; ++j) m.sampleMeans[j] += yi[j];
-  }
-  for (int j = 0; j < S; ++j) m.sampleMeans[j] /= genesF;
-
-  m.groupSampleMeans.assign(G, 0.0f);
-  for (int j = 0; j < S; ++j) m.groupSampleMeans[group[j]] += m.sampleMeans[j] / sizeF[group[j]];
-
-  // Inter-group differences.
-  m.geneMeans.assign(Mz, 0.0f);
-  for (int g = 0; g < G; ++g) {
-    const float* mg = groupRow(meansT, g);
-    for (std::size_t i = 0; i < Mz; ++i) m.geneMeans[i] += mg[i] / groupsF;
-  }
-  m.groupGeneMeans.assign(G, 0.0f);
-  for (int i = 0; i < M; ++i) {
-    for (int g = 0; g < G; ++g) m.groupGeneMeans[g] += groupRow(meansT, g)[i] / genesF;
-  }
-  float grand = 0.0f;
-  for (int i = 0; i < M; ++i) grand += m.geneMeans[i] / genesF;
-  m.grandMean = grand;
-
-  std::vector<float> differencesT(static_cast<std::size_t>(G) * Mz);
-  for (int g = 0; g < G; ++g) {
-    const float* mg = groupRow(meansT, g);
-    float* dg = groupRow(differencesT, g);
-    const float bg = m.groupGeneMeans[g];
-    for (std::size_t i = 0; i < Mz; ++i) dg[i] = ((mg[i] - m.geneMeans[i]) - bg) + grand;
-  }
-  float squares = 0.0f;
-  for (int i = 0; i < M; ++i) {
-    for (int g = 0; g < G; ++g) {
-      const float d = groupRow(differencesT, g)[i];
-      const float square = d * d;
-      squares += square;
-    }
-  }
-  m.differenceSquares = squares;
-
-  // Residuals and their group means.
-  std::vector<float> residualsT(static_cast<std::size_t>(S) * Mz);
-  std::vector<float> residualMeansT(static_cast<std::size_t>(G) * Mz, 0.0f);
-  for (int j = 0; j < S; ++j) {
-    const int g = group[j];
-    const float* yj = sampleRow(yT, j);
-    const float* mg = groupRow(meansT, g);
-    float* rj = residualsT.data() + static_cast<std::size_t>(j) * Mz;
-    float* eg = groupRow(residualMeansT, g);
-    const float sj = m.sampleMeans[j];
-    const float ag = m.groupSampleMeans[g];
-    const float n = sizeF[g];
-    for (std::size_t i = 0; i < Mz; ++i) {
-      const float r = ((yj[i] - mg[i]) - sj) + ag;
-      rj[i] = r;
-      eg[i] += r / n;
-    }
-  }
-
-  // Residual variances: each squared deviation in double, divided by
-  // (1 - 2/M)(n_g - 1) in double and rounded to single before it is added.
-  // The group means above are complete before any deviation is taken.
-  const double factor = 1.0 - 2.0 / static_cast<double>(M);
-  std::vector<float> variancesT(static_cast<std::size_t>(G) * Mz, 0.0f);
-  for (int j = 0; j < S; ++j) {
-    const int g = group[j];
-    const float* rj = residualsT.data() + static_cast<std::size_t>(j) * Mz;
-    const float* eg = groupRow(residualMeansT, g);
-    float* vg = groupRow(variancesT, g);
-    const double divisor = factor * static_cast<double>(m.groupSizes[g] - 1);
-    for (std::size_t i = 0; i < Mz; ++i) {
-      const double delta = static_cast<double>(rj[i] - eg[i]);
-      vg[i] += static_cast<float>(delta * delta / divisor);
-    }
-  }
-  float variance = 0.0f;
-  for (int i = 0; i < M; ++i) {
-    for (int g = 0; g < G; ++g) variance += groupRow(variancesT, g)[i] / sizeF[g];
-  }
-  m.varianceSum = variance;
-
-  float gamma = 0.0f;
-  if (G >= 2) {
-    gamma = (squares / static_cast<float>(M - 1)) / static_cast<float>(G - 1) -
-            (variance / genesF) / groupsF;
-    if (gamma < 0.0f) gamma = 0.0f;  // NaN stays NaN
-  }
-  m.gamma = gamma;
-
-  // Stability of each gene.
-  m.stabilities.assign(Mz, 0.0f);
-  if (G >= 2) {
-    for (int g = 0; g < G; ++g) {
-      const float* vg = groupRow(variancesT, g);
-      const float* dg = groupRow(differencesT, g);
-      const float n = sizeF[g];
-      for (std::size_t i = 0; i < Mz; ++i) {
-        const float w = vg[i] / n;
-        const float rho =
-            (std::fabs(dg[i]) * gamma) / (gamma + w) + std::sqrt((gamma * w) / (gamma + w) + w);
-        m.stabilities[i] += rho / groupsF;
-      }
-    }
-  } else {
-    const float samplesF = static_cast<float>(S);
-    const float* v0 = groupRow(variancesT, 0);
-    for (std::size_t i = 0; i < Mz; ++i) m.stabilities[i] = std::sqrt(v0[i] / samplesF);
-  }
+  groupMeans(f);
+  sampleMeans(f);
+  interGroupDifferences(f);
+  residuals(f);
+  residualVariances(f);
+  stabilities(f);
 
   // The per-gene, per-group arrays in gene-major order.
-  const auto geneMajor = [M, G](const std::vector<float>& t) { return transpose(t, G, M); };
-  m.geneGroupMeans = geneMajor(meansT);
-  m.groupDifferences = geneMajor(differencesT);
-  m.residualGroupMeans = geneMajor(residualMeansT);
-  m.groupVariances = geneMajor(variancesT);
+  m.geneGroupMeans = transposed(f.meansT.data(), G, M);
+  m.groupDifferences = transposed(f.differencesT.data(), G, M);
+  m.residualGroupMeans = transposed(f.residualMeansT.data(), G, M);
+  m.groupVariances = transposed(f.variancesT.data(), G, M);
   return m;
 }
 
@@ -243,23 +270,6 @@ std::uint64_t potentialBytes(int genes, int samples, int groupCount, int k,
   const std::uint64_t K = static_cast<std::uint64_t>(k);
   const std::uint64_t N = combinations;
   return 4 * (M * S + M + 2 * S + 3 * G + 2 * N + S * N + 3 * G * N) + 2 * K * N;
-}
-
-void scoreCombinations(const ScoreInputs& inputs, int k, std::uint64_t first, std::size_t count,
-                       float* rankings, float* stabilities) {
-  if (count == 0) return;
-  const std::size_t S = static_cast<std::size_t>(inputs.samples);
-  const std::size_t G = static_cast<std::size_t>(inputs.groupCount);
-  std::vector<float> scratchData(S + 3 * G);
-  const ScoreScratch scratch{scratchData.data(), scratchData.data() + S, scratchData.data() + S + G,
-                             scratchData.data() + S + 2 * G};
-  std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
-  unrankCombination(inputs.genes, k, first, members.data());
-  for (std::size_t i = 0;;) {
-    stabilities[i] = scoreCombination(inputs, members.data(), k, scratch, &rankings[i]);
-    if (++i == count) break;
-    nextCombination(inputs.genes, k, members.data());
-  }
 }
 
 }  // namespace normscan::normfinder

@@ -15,8 +15,9 @@
 
 namespace normscan::normfinder {
 
-// Base-2 logarithm in single precision, used for linear expression values
-// (method 2). Kept in one place so the whole program shares one log2.
+// Base-2 logarithm in single precision of linear expression values
+// (method 2): the C library's log2f, as BestKeeper takes it (geNorm's log
+// ratios have a logarithm of their own, numeric/log2.hpp).
 inline float expressionLog2(float value) { return std::log2(value); }
 
 // Method 1 (qPCR, already logarithmic) keeps the values; any other method
@@ -72,11 +73,5 @@ using normscan::sortStabilities;
 // all in 64-bit arithmetic.
 std::uint64_t potentialBytes(int genes, int samples, int groupCount, int k,
                              std::uint64_t combinations);
-
-// Scores `count` consecutive combinations of k genes of the lexicographic
-// list, starting at rank `first`, into rankings[i] and stabilities[i].
-// Thread-safe: its scratch is its own.
-void scoreCombinations(const ScoreInputs& inputs, int k, std::uint64_t first, std::size_t count,
-                       float* rankings, float* stabilities);
 
 }  // namespace normscan::normfinder

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gpu/hostdevice.hpp"
+#include "base/hostdevice.hpp"
 #include "numeric/ranking.hpp"
 
 namespace normscan::normfinder {

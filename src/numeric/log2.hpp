@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gpu/hostdevice.hpp"
-#include "numeric/cpu.hpp"
+#include "base/hostdevice.hpp"
+#include "base/simd.hpp"
 
 #if NORMSCAN_X86_SIMD
 #include <immintrin.h>

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "gpu/hostdevice.hpp"
+#include "base/hostdevice.hpp"
 
 namespace normscan {
 

@@ -3,7 +3,7 @@
 // simdLevel() has said Avx2.
 #pragma once
 
-#include "numeric/cpu.hpp"
+#include "base/simd.hpp"
 
 #if NORMSCAN_X86_SIMD
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "run/output.hpp"
 #include "table/value.hpp"
 
 namespace normscan {
@@ -89,7 +88,6 @@ GeneTable filterInputData(const RawTable& table, int mirs, int samples, int meth
       kept.names.emplace_back(table.cell(1, 0));
       kept.genes = 1;
     }
-    printLine("MIRS after filtering: " + std::to_string(kept.genes));
     return kept;
   }
 
@@ -152,7 +150,6 @@ GeneTable filterInputData(const RawTable& table, int mirs, int samples, int meth
     kept.names.emplace_back(table.cell(row, 0));
   }
   kept.genes = static_cast<int>(keptRow.size());
-  printLine("MIRS after filtering: " + std::to_string(kept.genes));
   return kept;
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "run/output.hpp"
+#include "base/stopwatch.hpp"
 
 namespace normscan {
 
@@ -133,10 +133,27 @@ const char* RawTable::cellText(long long row, long long c) const {
   return bytes.empty() ? kEmptyCell : bytes.data();
 }
 
-ReadStatus readInputFile(const char* path, int mirs, int samples, RawTable& table) {
+namespace {
+
+void startTable(RawTable& table, int mirs, int samples) {
   table = RawTable{};
   table.mirs = mirs < 0 ? 0 : mirs;
   table.samples = samples < 0 ? 0 : samples;
+}
+
+}  // namespace
+
+ReadStatus parseRawTable(std::string_view bytes, int mirs, int samples, RawTable& table) {
+  startTable(table, mirs, samples);
+  table.text = std::make_unique_for_overwrite<char[]>(bytes.size() + 1);
+  std::memcpy(table.text.get(), bytes.data(), bytes.size());
+  table.text[bytes.size()] = '\0';
+  table.textSize = bytes.size();
+  return splitCells(table);
+}
+
+ReadStatus readInputFile(const char* path, int mirs, int samples, RawTable& table) {
+  startTable(table, mirs, samples);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadStatus::CannotOpen;
   const Stopwatch timer;
@@ -147,9 +164,8 @@ ReadStatus readInputFile(const char* path, int mirs, int samples, RawTable& tabl
   }
   const ReadStatus status = splitCells(table);
   close(fd);
-  if (status != ReadStatus::Ok) return status;
-  writeMetaRecord("fileread", timer.elapsedMs());
-  return ReadStatus::Ok;
+  table.readMs = timer.elapsedMs();
+  return status;
 }
 
 }  // namespace normscan

@@ -24,6 +24,7 @@ enum class ReadStatus { Ok, CannotOpen, TooManyRows, TooManyColumns };
 struct RawTable {
   long long mirs = 0;     // declared gene rows
   long long samples = 0;  // declared values per row
+  double readMs = 0.0;    // readInputFile: from just after the open to just after the close
 
   std::unique_ptr<char[]> text;  // the file, with one extra NUL after its end
   std::size_t textSize = 0;
@@ -51,8 +52,12 @@ struct RawTable {
 // >= 0). Gene lines beyond mirs, or values beyond samples on a line (the
 // header line included), are ignored when they hold only white space (blank,
 // tab, carriage return) and make the read fail otherwise, with the status of
-// whichever comes first in the file. On Ok it writes the meta record
-// "fileread", timed from just after the open to just after the close.
+// whichever comes first in the file. The time the read took is in
+// table.readMs.
 ReadStatus readInputFile(const char* path, int mirs, int samples, RawTable& table);
+
+// The same rules over bytes already in memory (a copy is kept): the table
+// reader without the file, for tests and fuzzing.
+ReadStatus parseRawTable(std::string_view bytes, int mirs, int samples, RawTable& table);
 
 }  // namespace normscan

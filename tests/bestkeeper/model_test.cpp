@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bestkeeper/tables.hpp"
-#include "gpu/batch.hpp"
-#include "run/format.hpp"
+#include "engine/plan.hpp"
+#include "numeric/format.hpp"
 
 namespace normscan::bestkeeper {
 namespace {

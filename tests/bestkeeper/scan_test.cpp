@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "bestkeeper/model.hpp"
+#include "bestkeeper/range.hpp"
 #include "bestkeeper/reference.hpp"
-#include "bestkeeper/simd.hpp"
-#include "numeric/cpu.hpp"
 #include "scan_ranges.hpp"
 
 namespace normscan::bestkeeper {
@@ -78,13 +78,13 @@ TEST(BestKeeperScan, BothPathsMatchTheLiteralLoopBitForBit) {
       test::referenceBatch(M, S, k, static_cast<int>(total), model.expression.data(), list.data(),
                            refRank.data(), refStab.data(), model.index.data(), model.indexMean,
                            model.indexDeviation, sorted.data(), profiles.data());
-      const ScanTables tables = makeScanTables(model, sorted, k);
+      const RangeInputs tables = makeRangeInputs(model, sorted, k);
 
       // The whole list in one range, then short ranges from random ranks.
       normscan::test::expectRangesMatch(
           total, counts, rng, refRank, refStab, haveAvx2,
           [&](std::size_t first, std::size_t count, float* rank, float* stab) {
-            scanCombinations(tables, first, count, rank, stab);
+            scoreRange(tables, first, count, rank, stab);
           });
       if (::testing::Test::HasFatalFailure()) return;
     }

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "bestkeeper/model.hpp"
+#include "bestkeeper/range.hpp"
 #include "bestkeeper/reference.hpp"
 #include "bestkeeper/tables.hpp"
 #include "combinations/combinations.hpp"
-#include "run/format.hpp"
+#include "numeric/format.hpp"
 #include "seed.hpp"
 
 namespace normscan::bestkeeper {
@@ -40,7 +41,8 @@ struct Scored {
 Scored scoreAll(const Model& model, int k, std::uint64_t count) {
   const std::vector<float> sorted = sortStabilities(singleStabilities(model));
   Scored out{std::vector<float>(count), std::vector<float>(count)};
-  scoreRange(model, sorted, k, 0, count, out.rankings.data(), out.stabilities.data());
+  scorePortable(makeRangeInputs(model, sorted, k), 0, count, out.rankings.data(),
+                out.stabilities.data());
   return out;
 }
 
@@ -115,13 +117,13 @@ TEST(BestKeeperScore, FastPathEqualsLiteralLoopBitForBit) {
                          model.indexMean, model.indexDeviation, sorted.data(), profiles.data());
 
     std::vector<float> rankings(count), stabilities(count);
+    const RangeInputs inputs = makeRangeInputs(model, sorted, k);
     const int slice = 1 + static_cast<int>(rng() % 7);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int first = 0; first < count; first += slice) {
       const int length = std::min(slice, count - first);
-      scoreRange(model, sorted, k, static_cast<std::uint64_t>(first),
-                 static_cast<std::size_t>(length), rankings.data() + first,
-                 stabilities.data() + first);
+      scorePortable(inputs, static_cast<std::uint64_t>(first), static_cast<std::size_t>(length),
+                    rankings.data() + first, stabilities.data() + first);
     }
     for (int i = 0; i < count; ++i) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(stabilities[i]),

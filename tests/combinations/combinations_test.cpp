@@ -58,34 +58,6 @@ std::uint64_t rankOf(int n, const Combination& c) {
   return static_cast<std::uint64_t>(rank);
 }
 
-// Standard output lines written while f runs.
-template <typename F>
-std::vector<std::string> capturedLines(F f) {
-  std::fflush(stdout);
-  std::FILE* sink = std::tmpfile();
-  EXPECT_NE(sink, nullptr);
-  const int saved = ::dup(1);
-  ::dup2(::fileno(sink), 1);
-  f();
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::vector<std::string> lines;
-  std::rewind(sink);
-  std::string line;
-  for (int ch = std::fgetc(sink); ch != EOF; ch = std::fgetc(sink)) {
-    if (ch == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(ch));
-    }
-  }
-  EXPECT_TRUE(line.empty()) << "unterminated line: " << line;
-  std::fclose(sink);
-  return lines;
-}
-
 TEST(CombinationNumber, ExactCountsAndOverflow) {
   struct Case {
     int n, k;
@@ -186,25 +158,22 @@ TEST(Enumeration, UnrankAtTheEndsOfAWideList) {
   EXPECT_EQ(unrank(n, 3, 39999ull * 39998 / 2), (Combination{1, 2, 3}));
 }
 
-TEST(Enumeration, PrintedLines) {
+TEST(Enumeration, StepTable) {
   struct Case {
     int n, k;
-    std::vector<std::string> lines;
+    std::vector<std::uint64_t> steps;
   };
   const Case cases[] = {
-      {4, 2, {"5", "First group size: 3", "+ Indeces calculated"}},
-      {5, 3, {"6", "31", "First group size: 3", "+ Indeces calculated"}},
-      {7, 1, {"First group size: 7", "+ Indeces calculated"}},
-      {4, 4, {"5", "21", "85", "First group size: 1", "+ Indeces calculated"}},
+      {4, 2, {5}},
+      {5, 3, {6, 31}},
+      {7, 1, {}},
+      {4, 4, {5, 21, 85}},
       // The step table wraps in 64 bits: 1 + 2^16 + 2^32 + 2^48 + 2^64.
-      {65536,
-       6,
-       {"65537", "4295032833", "281479271743489", "281479271743489", "281479271743489",
-        "First group size: 65531", "+ Indeces calculated"}},
+      {65536, 6, {65537, 4295032833, 281479271743489, 281479271743489, 281479271743489}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(capturedLines([&] { determineMirCombinations(c.n, c.k); }), c.lines)
-        << c.n << " choose " << c.k;
+  for (const Case& c : cases) {
+    EXPECT_EQ(combinationSteps(c.n, c.k), c.steps) << c.n << " choose " << c.k;
+  }
 }
 
 }  // namespace

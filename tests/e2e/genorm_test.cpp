@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "e2e/harness.hpp"
-#include "numeric/cpu.hpp"
 
 namespace normscan::test {
 namespace {

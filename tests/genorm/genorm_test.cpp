@@ -15,7 +15,7 @@
 #include "genorm/model.hpp"
 #include "genorm/score.hpp"
 #include "genorm/tables.hpp"
-#include "run/format.hpp"
+#include "numeric/format.hpp"
 
 namespace normscan {
 namespace {

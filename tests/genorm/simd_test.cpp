@@ -1,7 +1,7 @@
 // The combination scoring loops (portable and AVX2) against each other and
 // against the literal rendition, bit for bit, on tables whose gene counts sit
 // around the vector width of 8 and whose sample counts are odd and even.
-#include "genorm/simd.hpp"
+#include "base/simd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,9 @@
 #include "combinations/combinations.hpp"
 #include "genorm/literal.hpp"
 #include "genorm/model.hpp"
+#include "genorm/range.hpp"
 #include "genorm/score.hpp"
-#include "genorm/scoring.hpp"
 #include "genorm/tables.hpp"
-#include "numeric/cpu.hpp"
 
 namespace normscan {
 namespace {

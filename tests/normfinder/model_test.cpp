@@ -11,7 +11,7 @@
 
 #include "normfinder/model_reference.hpp"
 #include "normfinder/worked_example.hpp"
-#include "run/format.hpp"
+#include "numeric/format.hpp"
 
 namespace normscan::normfinder {
 namespace {

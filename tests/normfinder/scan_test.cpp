@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "combinations/combinations.hpp"
 #include "normfinder/model.hpp"
+#include "normfinder/range.hpp"
 #include "normfinder/reference.hpp"
-#include "normfinder/simd.hpp"
-#include "numeric/cpu.hpp"
 #include "scan_ranges.hpp"
 
 namespace normscan::normfinder {
@@ -90,13 +90,13 @@ TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
                             G, in.groups, in.groupSizes, in.sampleMeans, in.groupSampleMeans,
                             in.groupGeneMeans, in.grandMean, in.gamma, in.sortedStabilities,
                             profiles.data(), mc.data(), ec.data(), vc.data());
-      const ScanTables tables = makeScanTables(in, k);
+      const RangeInputs tables = makeRangeInputs(in, k);
 
       // The whole list in one range, then short ranges from random ranks.
       normscan::test::expectRangesMatch(
           total, counts, rng, refRank, refStab, haveAvx2,
           [&](std::size_t first, std::size_t count, float* rank, float* stab) {
-            scanCombinations(in, tables, first, count, rank, stab);
+            scoreRange(tables, first, count, rank, stab);
           });
       if (::testing::Test::HasFatalFailure()) return;
     }

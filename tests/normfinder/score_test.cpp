@@ -13,12 +13,19 @@
 
 #include "combinations/combinations.hpp"
 #include "normfinder/model.hpp"
+#include "normfinder/range.hpp"
 #include "normfinder/reference.hpp"
 #include "normfinder/worked_example.hpp"
-#include "run/format.hpp"
+#include "numeric/format.hpp"
 
 namespace normscan::normfinder {
 namespace {
+
+// The portable range loop over a model's inputs.
+void scoreCombinations(const ScoreInputs& in, int k, std::uint64_t first, std::size_t count,
+                       float* rankings, float* stabilities) {
+  scorePortable(RangeInputs{in, k, {}, {}, {}, {}, {}}, first, count, rankings, stabilities);
+}
 
 using test::exampleModel;
 

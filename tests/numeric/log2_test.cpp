@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "numeric/cpu.hpp"
+#include "base/simd.hpp"
 
 namespace normscan {
 namespace {

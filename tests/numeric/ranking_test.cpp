@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "numeric/cpu.hpp"
+#include "base/simd.hpp"
+#include "numeric/format.hpp"
 #include "numeric/ranking_avx2.hpp"
 #include "numeric/ranking_reference.hpp"
-#include "run/format.hpp"
 #include "seed.hpp"
 
 namespace normscan {

@@ -156,10 +156,7 @@ TEST_P(FilterCases, KeepsUsableFirstRows) {
   ASSERT_EQ(readInputFile(dir.write("in.tsv", "p\nq\n" + header + "\n" + c.genes).c_str(), c.mirs,
                           c.samples, table),
             ReadStatus::Ok);
-  ::testing::internal::CaptureStdout();
   const GeneTable genes = filterInputData(table, c.mirs, c.samples, c.method);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "MIRS after filtering: " + std::to_string(c.names.size()) + "\n");
   EXPECT_EQ(genes.genes, static_cast<int>(c.names.size()));
   EXPECT_EQ(genes.samples, c.samples);
   EXPECT_EQ(genes.names, c.names);
@@ -181,7 +178,6 @@ TEST(FilterInputData, HugeDeclaredSizesCountMissingRowsAtOnce) {
   const std::string path = dir.write("in.tsv", "p\nq\nH\tx\ta\tb\ng1\tx\t1\t2\ng2\tx\t3\t4\n");
   const int huge = 2000000000;
   RawTable table;
-  ::testing::internal::CaptureStdout();
   // Too few values in every row for so many samples.
   ASSERT_EQ(readInputFile(path.c_str(), huge, huge, table), ReadStatus::Ok);
   EXPECT_EQ(filterInputData(table, huge, huge, 1).genes, 0);
@@ -193,8 +189,6 @@ TEST(FilterInputData, HugeDeclaredSizesCountMissingRowsAtOnce) {
   ASSERT_EQ(readInputFile(dir.write("narrow.tsv", "p\nq\nH\tx\ng1\tx\n").c_str(), huge, 0, table),
             ReadStatus::Ok);
   EXPECT_EQ(filterInputData(table, huge, 0, 1).names, std::vector<std::string>{"g1"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "MIRS after filtering: 0\nMIRS after filtering: 2\nMIRS after filtering: 1\n");
 }
 
 TEST(FilterInputData, ManyRowsWithSomeRepeats) {
@@ -214,9 +208,7 @@ TEST(FilterInputData, ManyRowsWithSomeRepeats) {
   ASSERT_EQ(
       readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\tb\n" + genes).c_str(), 1000, 2, table),
       ReadStatus::Ok);
-  ::testing::internal::CaptureStdout();
   const GeneTable kept = filterInputData(table, 1000, 2, 1);
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(kept.names, expected);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "run/output.hpp"
 #include "table/table_files.hpp"
 
 namespace normscan {
@@ -186,29 +185,19 @@ TEST(ReadInputFile, MissingFileOrDirectoryCannotBeOpened) {
   EXPECT_EQ(readInputFile(dir.path("").c_str(), 3, 3, table), ReadStatus::CannotOpen);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TEST(ReadInputFile, WritesTheFilereadRecordOnlyOnSuccess) {
+TEST(ReadInputFile, ParsesBytesInMemoryAsFromAFile) {
   testing::TempDir dir;
-  const std::string meta = dir.path("meta.log");
-  RawTable table;
-  openMetaLog(meta.c_str());
-  EXPECT_EQ(readInputFile(dir.path("absent.tsv").c_str(), 1, 1, table), ReadStatus::CannotOpen);
-  EXPECT_EQ(readInputFile(dir.write("wide.tsv", "p\nq\nH\tx\ta\tb\n").c_str(), 1, 1, table),
-            ReadStatus::TooManyColumns);
-  EXPECT_EQ(readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\ng\tx\t1\n").c_str(), 1, 1, table),
-            ReadStatus::Ok);
-  closeMetaLog();
-  const std::string records = slurp(meta);
-  ASSERT_EQ(records.rfind("time\tfileread\t", 0), 0u) << records;
-  ASSERT_GE(records.size(), 4u);
-  EXPECT_EQ(records.substr(records.size() - 4), "\tms\n");
-  EXPECT_EQ(records.find('\n'), records.size() - 1) << "exactly one record";
+  const std::string text = "p\nq\nH\tx\ta\tb\ng1\tx\t1\t2\ng2\tx\t3\n";
+  RawTable fromFile;
+  RawTable fromBytes;
+  ASSERT_EQ(readInputFile(dir.write("in.tsv", text).c_str(), 2, 2, fromFile), ReadStatus::Ok);
+  ASSERT_EQ(parseRawTable(text, 2, 2, fromBytes), ReadStatus::Ok);
+  EXPECT_GE(fromFile.readMs, 0.0);
+  ASSERT_EQ(fromBytes.storedRows(), fromFile.storedRows());
+  for (long long row = 0; row < fromFile.storedRows(); ++row) {
+    for (long long c = 0; c <= 2; ++c) EXPECT_EQ(fromBytes.cell(row, c), fromFile.cell(row, c));
+  }
+  EXPECT_EQ(parseRawTable("p\nq\nH\tx\ta\tb\n", 1, 1, fromBytes), ReadStatus::TooManyColumns);
 }
 
 TEST(ReadInputFile, HugeDeclaredSizesStoreOnlyWhatTheFileHolds) {

@@ -1,0 +1,201 @@
+#include "app/pipeline.hpp"
+
+#include <omp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/service_report.hpp"
+#include "base/stopwatch.hpp"
+#include "bestkeeper/job.hpp"
+#include "cli/positional.hpp"
+#include "combinations/combinations.hpp"
+#include "device/attach.hpp"
+#include "device/device.hpp"
+#include "genorm/job.hpp"
+#include "normfinder/job.hpp"
+#include "results/all_rows.hpp"
+#include "results/result_file.hpp"
+#include "service/console.hpp"
+#include "service/error_log.hpp"
+#include "service/lock_file.hpp"
+#include "service/meta_log.hpp"
+#include "service/signals.hpp"
+#include "table/filter.hpp"
+#include "table/reader.hpp"
+
+namespace normscan {
+
+namespace {
+
+int fail(const std::string& message) {
+  printLine("ERROR: " + message);
+  writeToErrorFile(message);
+  return interrupt();
+}
+
+const char* algorithmName(int algorithm) {
+  switch (algorithm) {
+    case 1:
+      return "GeNorm";
+    case 2:
+      return "NormFinder";
+    default:
+      return "BestKeeper";
+  }
+}
+
+void echoOptions(const PositionalOptions& o, int method) {
+  printLine(std::string("Algorithm: ") + algorithmName(o.algorithm.value) + " (" +
+            std::to_string(o.algorithm.value) + ")");
+  printLine("Combination Length: " + std::to_string(o.k.value));
+  printLine(std::string("File Name: ") + o.input);
+  printLine(std::string("Output File Name: ") + o.output);
+  printLine(std::string("Error File Name: ") + o.errorLog);
+  printLine("Mir Number: " + std::to_string(o.genes.value));
+  printLine("Sample Number: " + std::to_string(o.samples.value));
+  printLine(std::string("Method: ") + (method == 1 ? "qPCR (log)" : "seq-uarray (expr)"));
+}
+
+void echoGroups(const std::vector<int>& groups) {
+  std::string line;
+  for (const int g : groups) {
+    line += std::to_string(g);
+    line += ' ';
+  }
+  printLine("groups: ");
+  printLine(line);
+}
+
+// The table as the run sees it: read, filtered, with its lines on standard
+// output; empty on failure (the message is set).
+struct TableStage {
+  GeneTable table;
+  const char* failure = nullptr;
+};
+
+TableStage readAndFilter(const PositionalOptions& o, int method) {
+  TableStage stage;
+  RawTable raw;
+  switch (readInputFile(o.input, o.genes.value, o.samples.value, raw)) {
+    case ReadStatus::Ok:
+      break;
+    case ReadStatus::CannotOpen:
+      stage.failure = "Input file does not exist!";
+      return stage;
+    case ReadStatus::TooManyRows:
+      stage.failure = "Input file has more rows than the mir number!";
+      return stage;
+    case ReadStatus::TooManyColumns:
+      stage.failure = "Input file has more columns than the sample number!";
+      return stage;
+  }
+  writeMetaRecord("fileread", raw.readMs);
+  printLine("+ File read");
+  printLine("before filtering MIRS: " + std::to_string(o.genes.value) +
+            ", SAMPLES: " + std::to_string(o.samples.value));
+  stage.table = filterInputData(raw, o.genes.value, o.samples.value, method);
+  printLine("MIRS after filtering: " + std::to_string(stage.table.genes));
+  printLine(" after filtering MIRS: " + std::to_string(stage.table.genes) +
+            ", SAMPLES: " + std::to_string(o.samples.value));
+  return stage;
+}
+
+// One algorithm's part of the run: its job, the result file with the
+// single-gene rows (k = 1) or every combination row (k > 1). false when the
+// result file could not be written.
+template <class Job>
+bool runJob(Job job, const GeneTable& table, const char* outputPath, int k, float freeMb,
+            const Stopwatch& single) {
+  ResultFile file;
+  if (!file.open(outputPath)) return false;
+  if (k == 1) {
+    file.writeSingleHeader();
+    for (const SingleRow& row : job.singles) file.writeSingleRow(table.names[row.gene], row.value);
+  }
+  writeMetaRecord("algorithmSingle", single.elapsedMs());
+  if (k > 1) {
+    file.writeCombinationHeader();
+    attachDevice(job);
+    AllRowsWriter writer(table.names, k, file, omp_get_max_threads());
+    RowSink sink = writer.sink();
+    const BatchEvents events = serviceBatchEvents(job.combinations.megabyteUnit);
+    if (!runBatches(job.combinations, freeMb, sink, events)) return false;
+  }
+  return file.close();
+}
+
+}  // namespace
+
+int runPositional(int argc, const char* const* argv) {
+  if (wantsUsage(argc, argv)) {
+    for (const std::string_view line : usageLines()) printLine(line);
+    return end(false);
+  }
+
+  const Stopwatch total;
+  setErrorFileName(argv[5]);
+  if (!createLockFile()) {
+    printLine("Cannot create lock file!");
+    writeToErrorFile("Cannot create lock file!");
+    return interrupt();
+  }
+  installSignalHandler();
+
+  const PositionalOptions options = parsePositional(argc, argv);
+  const int method = positionalMethod(options);
+  openMetaLog(options.metaLog);
+  const PositionalCheck check = checkPositional(options);
+  if (check.groupsRead) echoGroups(check.groups);
+  if (check.failure != nullptr) return fail(check.failure);
+  echoOptions(options, method);
+
+  const TableStage read = readAndFilter(options, method);
+  if (read.failure != nullptr) return fail(read.failure);
+  const GeneTable& table = read.table;
+  const int genes = table.genes;
+  const int k = options.k.value;
+  if (genes <= 1) return fail("Too few MiRs!");
+  if (k > genes) return fail("Incorrect combination length!");
+
+  Stopwatch stage;
+  std::uint64_t combinations = 0;
+  if (!calculateCombinationNumber(genes, k, combinations)) return fail("Too many combinations!");
+  printLine("Combination number: " + std::to_string(combinations));
+  for (const std::uint64_t step : combinationSteps(genes, k)) printLine(std::to_string(step));
+  printLine("First group size: " + std::to_string(genes - k + 1));
+  printLine("+ Indeces calculated");
+  writeMetaRecord("combdet", stage.elapsedMs());
+
+  stage.restart();
+  const float freeMb = freeMbOverride(printDeviceLines(deviceSetup()));
+  writeMetaRecord("setup", stage.elapsedMs());
+
+  stage.restart();
+  bool written = false;
+  switch (options.algorithm.value) {
+    case 1:
+      written = runJob(buildGeNormJob(table, method, k, combinations), table, options.output, k,
+                       freeMb, stage);
+      break;
+    case 2: {
+      NormFinderJob job = buildNormFinderJob(table, method, check.groups, k, combinations);
+      printLine("Group number: " + std::to_string(job.groupCount));
+      written = runJob(std::move(job), table, options.output, k, freeMb, stage);
+      break;
+    }
+    default:
+      written = runJob(buildBestKeeperJob(table, method, k, combinations), table, options.output, k,
+                       freeMb, stage);
+      break;
+  }
+  if (!written) return fail("Cannot write output file!");
+  writeMetaRecord("algorithm", stage.elapsedMs());
+
+  deviceReset();
+  writeMetaRecord("total", total.elapsedMs());
+  return end(false);
+}
+
+}  // namespace normscan

@@ -1,0 +1,109 @@
+#include "engine/batch_loop.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+
+#include "base/stopwatch.hpp"
+
+namespace normscan {
+
+namespace {
+
+// A batch is scored and handed on in slices of at most this many
+// combinations, so host memory does not grow with the batch plan.
+constexpr std::uint64_t kSliceCombinations = std::uint64_t{1} << 22;
+// Scoring work items hold at most kScoreGrain combinations, and fewer in a
+// small slice, so that every thread gets several.
+constexpr std::uint64_t kScoreGrain = 2048;
+// Below this many combinations a slice is scored on the calling thread:
+// waking a team costs more than the work.
+constexpr std::uint64_t kMinScoreGrain = 256;
+
+}  // namespace
+
+RangeLoop::RangeLoop(const ScoringJob& job, std::uint64_t capacity)
+    : job_(job),
+      capacity_(std::max<std::uint64_t>(capacity, 1)),
+      rankings_(capacity_),
+      stabilities_(capacity_) {
+  // The device path, when the job has one and its buffers could be had.
+  onDevice_ = job.device.allocate && job.device.scoreSlice && job.device.allocate(capacity_);
+}
+
+RangeLoop::~RangeLoop() {
+  if (job_.device.release) job_.device.release();
+}
+
+bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, RangeTimes& times,
+                    const std::function<void(std::uint64_t scored)>& progress) {
+  const int threads = std::max(1, omp_get_max_threads());
+  times.onDevice = onDevice_;
+  Stopwatch stage;
+  for (std::uint64_t done = 0; done < count; done += capacity_) {
+    const std::uint64_t sliceFirst = first + done;
+    const std::uint64_t sliceCount = std::min(capacity_, count - done);
+
+    // A slice the device could not score (the error reported) is scored
+    // here, and so is the rest of the run.
+    if (onDevice_) {
+      onDevice_ = job_.device.scoreSlice(sliceFirst, sliceCount, rankings_.data(),
+                                         stabilities_.data(), times.device);
+    }
+    stage.restart();
+    const std::uint64_t grain = std::clamp<std::uint64_t>(
+        sliceCount / (8 * static_cast<std::uint64_t>(threads)), kMinScoreGrain, kScoreGrain);
+    const std::int64_t pieces =
+        onDevice_ ? 0 : static_cast<std::int64_t>((sliceCount + grain - 1) / grain);
+#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
+    for (std::int64_t p = 0; p < pieces; ++p) {
+      const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
+      const std::uint64_t length = std::min(grain, sliceCount - offset);
+      job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
+                      rankings_.data() + offset, stabilities_.data() + offset);
+    }
+    times.scoringMs += stage.elapsedMs();
+
+    stage.restart();
+    const bool taken = sink.take(sliceFirst, static_cast<std::size_t>(sliceCount), rankings_.data(),
+                                 stabilities_.data());
+    times.writingMs += stage.elapsedMs();
+    if (!taken) return false;
+    if (progress) progress(done + sliceCount);
+  }
+  // Every row of the range is complete before its figures are reported.
+  stage.restart();
+  const bool settled = sink.settle();
+  times.writingMs += stage.elapsedMs();
+  return settled;
+}
+
+bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchEvents& events) {
+  const float potentialMemory = potentialMemoryMb(job.potentialBytes);
+  const BatchPlan plan = planBatches(potentialMemory, freeMb, job.combinations);
+  if (events.planned) events.planned(potentialMemory, plan);
+
+  Stopwatch allocation;
+  RangeLoop loop(job, std::min(plan.batchSize, kSliceCombinations));
+  if (events.allocated) events.allocated(allocation.elapsedMs());
+
+  std::uint64_t scoredBefore = 0;
+  const auto progress = [&](std::uint64_t scored) {
+    if (events.progress) events.progress(scoredBefore + scored);
+  };
+  for (int b = 0; b < plan.batches; ++b) {
+    Stopwatch batchTimer;
+    const std::uint64_t batchFirst = static_cast<std::uint64_t>(b) * plan.batchSize;
+    const std::uint64_t batchSize = batchLength(plan, b, job.combinations);
+    RangeTimes times;
+    if (events.started) {
+      events.started(b, batchSize, launchGeometry(batchSize), loop.onDevice());
+    }
+    if (!loop.run(batchFirst, batchSize, sink, times, progress)) return false;
+    scoredBefore += batchSize;
+    if (events.finished) events.finished(b, times, batchTimer.elapsedMs());
+  }
+  return true;
+}
+
+}  // namespace normscan

@@ -1,0 +1,37 @@
+// The geNorm job: the model built from the filtered table, its single-gene
+// ranking and, for k > 1, the scoring job of the combinations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/job.hpp"
+#include "genorm/model.hpp"
+#include "genorm/range.hpp"
+#include "table/genetable.hpp"
+
+namespace normscan {
+
+// Everything a combination score reads, owned together so that the scoring
+// job (and a device) can hold on to it.
+struct GeNormScoring {
+  GeNormModel model;
+  GeNormTrajectory trajectory;
+  std::vector<float> values;  // the table's values, row-major
+  GeNormScoringInputs inputs;
+};
+
+struct GeNormJob {
+  // The stepwise elimination: least stable first, each row the mean M of
+  // the genes in the set when the gene left.
+  std::vector<SingleRow> singles;
+  std::shared_ptr<const GeNormScoring> scoring;  // k > 1 only
+  ScoringJob combinations;                       // k > 1 only
+};
+
+// method 1: values on a log scale, 2: linear values. combinations is
+// C(genes, k).
+GeNormJob buildGeNormJob(const GeneTable& table, int method, int k, std::uint64_t combinations);
+
+}  // namespace normscan

@@ -1,0 +1,82 @@
+#include "results/all_rows.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace normscan {
+
+namespace {
+
+// Rows formatted by one thread in one piece of a round.
+constexpr std::uint64_t kFormatGrain = 16384;
+
+}  // namespace
+
+AllRowsWriter::AllRowsWriter(const std::vector<std::string>& names, int k, ResultFile& out,
+                             int threads)
+    : names_(makeNameTable(names)),
+      genes_(static_cast<int>(names.size())),
+      k_(k),
+      out_(out),
+      threads_(std::max(1, threads)) {
+  for (auto& set : texts_) set.resize(static_cast<std::size_t>(threads_));
+}
+
+AllRowsWriter::~AllRowsWriter() { waitForWriter(); }
+
+void AllRowsWriter::waitForWriter() {
+  if (writer_.joinable()) writer_.join();
+}
+
+bool AllRowsWriter::take(std::uint64_t first, std::size_t count, const float* rankings,
+                         const float* stabilities) {
+  const std::uint64_t round = kFormatGrain * static_cast<std::uint64_t>(threads_);
+  for (std::uint64_t start = 0; start < count; start += round) {
+    const std::uint64_t roundCount = std::min<std::uint64_t>(round, count - start);
+    const int parts = static_cast<int>((roundCount + kFormatGrain - 1) / kFormatGrain);
+    std::vector<TextBuffer>& text = texts_[nextText_];
+#pragma omp parallel for schedule(static, 1) if (parts > 1)
+    for (int part = 0; part < parts; ++part) {
+      const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * kFormatGrain;
+      const std::uint64_t length = std::min<std::uint64_t>(kFormatGrain, count - offset);
+      formatRows(names_, genes_, k_, first + offset, length, rankings + offset,
+                 stabilities + offset, text[static_cast<std::size_t>(part)]);
+    }
+    // The rows of this round go out while the next round is formatted (or
+    // the next slice scored); their text stays untouched until then.
+    auto writeRound = [this, &text, parts] {
+      for (int part = 0; part < parts; ++part) {
+        const TextBuffer& block = text[static_cast<std::size_t>(part)];
+        out_.writeBlock(block.data.get(), block.size);
+      }
+    };
+    waitForWriter();
+    // A result file that stopped taking rows fails the run; scoring the
+    // remaining combinations would only waste time.
+    if (!out_.ok()) return false;
+    if (parts > 1) {
+      writer_ = std::thread(std::move(writeRound));
+    } else {
+      writeRound();  // a small round is not worth a thread
+    }
+    nextText_ ^= 1;
+  }
+  return true;
+}
+
+bool AllRowsWriter::settle() {
+  waitForWriter();
+  return out_.ok();
+}
+
+RowSink AllRowsWriter::sink() {
+  RowSink sink;
+  sink.take = [this](std::uint64_t first, std::size_t count, const float* rankings,
+                     const float* stabilities) {
+    return take(first, count, rankings, stabilities);
+  };
+  sink.settle = [this] { return settle(); };
+  return sink;
+}
+
+}  // namespace normscan

@@ -1,0 +1,45 @@
+#include "service/meta_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "numeric/format.hpp"
+
+namespace normscan {
+
+namespace {
+std::atomic<int> metaFd{-1};
+}  // namespace
+
+int metaLogDescriptor() { return metaFd.load(); }
+
+int setMetaLogDescriptor(int fd) { return metaFd.exchange(fd); }
+
+void openMetaLog(const char* path) {
+  closeMetaLog();
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  setMetaLogDescriptor(fd);
+}
+
+void closeMetaLog() {
+  const int fd = setMetaLogDescriptor(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void writeMetaRecord(std::string_view stage, double ms) {
+  std::string line = "time\t";
+  line.append(stage);
+  line.push_back('\t');
+  char number[kNumberChars];
+  line.append(number, formatNumber(ms, number));
+  line.append("\tms\n");
+  const int fd = metaLogDescriptor();
+  if (fd < 0) return;
+  // A record that cannot be written is lost; the run goes on.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+}
+
+}  // namespace normscan
