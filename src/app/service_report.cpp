@@ -29,13 +29,37 @@ float printDeviceLines(const DeviceInfo& device) {
   return freeMb;
 }
 
+namespace {
+
+// The host has nothing to upload or download: every thread reads the model
+// in place and generates its own combinations from their ranks.
+void recordNothing(const std::string& stage) {
+  const Stopwatch nothing;
+  writeMetaRecord(stage, nothing.elapsedMs());
+}
+
+void recordBatch(int batch, const RangeTimes& times, double batchMs) {
+  const std::string id = std::to_string(batch);
+  if (times.onDevice) {
+    writeMetaRecord("memcpyHtD" + id, times.device.upload);
+    writeMetaRecord("kernel" + id, times.device.kernel + times.scoringMs);
+    writeMetaRecord("memcpyDtH" + id, times.device.download);
+  } else {
+    writeMetaRecord("kernel" + id, times.scoringMs);
+    recordNothing("memcpyDtH" + id);
+  }
+  writeMetaRecord("fileWrite" + id, times.writingMs);
+  writeMetaRecord("batch" + id, batchMs);
+}
+
+}  // namespace
+
 BatchEvents serviceBatchEvents(bool megabyteUnit) {
-  BatchEvents events;
+  BatchEvents events = timingBatchEvents();
   events.planned = [megabyteUnit](float potentialMemory, const BatchPlan& plan) {
     printLine("potentialMemory: " + numberText(potentialMemory) + (megabyteUnit ? " MB" : ""));
     printLine("batchNumber: " + std::to_string(plan.batches));
   };
-  events.allocated = [](double ms) { writeMetaRecord("cudaMalloc", ms); };
   events.started = [](int batch, std::uint64_t size, const LaunchGeometry& geometry,
                       bool onDevice) {
     const std::string id = std::to_string(batch);
@@ -43,27 +67,18 @@ BatchEvents serviceBatchEvents(bool megabyteUnit) {
     printLine("batchSize: " + std::to_string(size));
     printLine("treads x: " + std::to_string(geometry.threads));
     printLine("blocks x: " + std::to_string(geometry.blocks));
-    // The host has nothing to upload: every thread reads the model in place
-    // and generates its own combinations from their ranks.
-    if (!onDevice) {
-      const Stopwatch nothing;
-      writeMetaRecord("memcpyHtD" + id, nothing.elapsedMs());
-    }
+    if (!onDevice) recordNothing("memcpyHtD" + id);
   };
-  events.finished = [](int batch, const RangeTimes& times, double batchMs) {
-    const std::string id = std::to_string(batch);
-    if (times.onDevice) {
-      writeMetaRecord("memcpyHtD" + id, times.device.upload);
-      writeMetaRecord("kernel" + id, times.device.kernel + times.scoringMs);
-      writeMetaRecord("memcpyDtH" + id, times.device.download);
-    } else {
-      writeMetaRecord("kernel" + id, times.scoringMs);
-      const Stopwatch nothing;  // nor anything to download
-      writeMetaRecord("memcpyDtH" + id, nothing.elapsedMs());
-    }
-    writeMetaRecord("fileWrite" + id, times.writingMs);
-    writeMetaRecord("batch" + id, batchMs);
+  return events;
+}
+
+BatchEvents timingBatchEvents() {
+  BatchEvents events;
+  events.allocated = [](double ms) { writeMetaRecord("cudaMalloc", ms); };
+  events.started = [](int batch, std::uint64_t, const LaunchGeometry&, bool onDevice) {
+    if (!onDevice) recordNothing("memcpyHtD" + std::to_string(batch));
   };
+  events.finished = recordBatch;
   return events;
 }
 

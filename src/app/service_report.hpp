@@ -16,4 +16,7 @@ float printDeviceLines(const DeviceInfo& device);
 // five records.
 BatchEvents serviceBatchEvents(bool megabyteUnit);
 
+// The same records in the meta log without the lines on standard output.
+BatchEvents timingBatchEvents();
+
 }  // namespace normscan

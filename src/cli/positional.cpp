@@ -45,6 +45,13 @@ IntArgument parseIntArgument(const char* text) {
   return result;
 }
 
+bool startsWithNumber(const char* argument) {
+  const char* p = argument;
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return std::isdigit(static_cast<unsigned char>(*p)) != 0;
+}
+
 bool wantsUsage(int argc, const char* const* argv) {
   return argc < 10 || (parseIntArgument(argv[1]).value == 2 && argc == 10);
 }

@@ -9,6 +9,10 @@
 
 namespace normscan {
 
+// The first argument reads as a number: its leading characters are blanks,
+// an optional sign and a digit.
+bool startsWithNumber(const char* argument);
+
 // The argument-count rule: fewer than nine arguments, or NormFinder
 // (argument 1 reads as 2) without its group string, print the usage text.
 bool wantsUsage(int argc, const char* const* argv);

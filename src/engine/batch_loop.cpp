@@ -36,7 +36,7 @@ RangeLoop::~RangeLoop() {
 }
 
 bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, RangeTimes& times,
-                    const std::function<void(std::uint64_t scored)>& progress) {
+                    std::atomic<std::uint64_t>* scored) {
   const int threads = std::max(1, omp_get_max_threads());
   times.onDevice = onDevice_;
   Stopwatch stage;
@@ -61,7 +61,9 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
       const std::uint64_t length = std::min(grain, sliceCount - offset);
       job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
                       rankings_.data() + offset, stabilities_.data() + offset);
+      if (scored != nullptr) scored->fetch_add(length, std::memory_order_relaxed);
     }
+    if (onDevice_ && scored != nullptr) scored->fetch_add(sliceCount, std::memory_order_relaxed);
     times.scoringMs += stage.elapsedMs();
 
     stage.restart();
@@ -69,7 +71,6 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
                                  stabilities_.data());
     times.writingMs += stage.elapsedMs();
     if (!taken) return false;
-    if (progress) progress(done + sliceCount);
   }
   // Every row of the range is complete before its figures are reported.
   stage.restart();
@@ -87,10 +88,6 @@ bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchE
   RangeLoop loop(job, std::min(plan.batchSize, kSliceCombinations));
   if (events.allocated) events.allocated(allocation.elapsedMs());
 
-  std::uint64_t scoredBefore = 0;
-  const auto progress = [&](std::uint64_t scored) {
-    if (events.progress) events.progress(scoredBefore + scored);
-  };
   for (int b = 0; b < plan.batches; ++b) {
     Stopwatch batchTimer;
     const std::uint64_t batchFirst = static_cast<std::uint64_t>(b) * plan.batchSize;
@@ -99,8 +96,7 @@ bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchE
     if (events.started) {
       events.started(b, batchSize, launchGeometry(batchSize), loop.onDevice());
     }
-    if (!loop.run(batchFirst, batchSize, sink, times, progress)) return false;
-    scoredBefore += batchSize;
+    if (!loop.run(batchFirst, batchSize, sink, times, events.scored)) return false;
     if (events.finished) events.finished(b, times, batchTimer.elapsedMs());
   }
   return true;

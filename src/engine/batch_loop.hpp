@@ -5,6 +5,7 @@
 // BatchEvents, and the caller prints and records.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,11 +35,11 @@ class RangeLoop {
   RangeLoop& operator=(const RangeLoop&) = delete;
 
   // Scores ranks first .. first + count - 1 into sink and settles it; adds
-  // the range's figures to times. progress (when set) receives the number
-  // of combinations scored after every slice. false when the sink stopped
-  // the run.
+  // the range's figures to times. scored (when given) counts the
+  // combinations scored as the threads finish them, for a progress display.
+  // false when the sink stopped the run.
   bool run(std::uint64_t first, std::uint64_t count, RowSink& sink, RangeTimes& times,
-           const std::function<void(std::uint64_t scored)>& progress = {});
+           std::atomic<std::uint64_t>* scored = nullptr);
 
   // True while the device scores the slices (it may fall back to the host
   // at any slice, for good).
@@ -65,8 +66,9 @@ struct BatchEvents {
   // Every row of the batch is in the sink; batchMs runs from just before
   // `started` to now.
   std::function<void(int batch, const RangeTimes& times, double batchMs)> finished;
-  // Combinations scored so far, all batches together.
-  std::function<void(std::uint64_t scored)> progress;
+  // When set, counts the combinations scored so far, all batches together,
+  // as the threads finish them (read it from another thread for progress).
+  std::atomic<std::uint64_t>* scored = nullptr;
 };
 
 // Runs the whole batch scheme of job, with the plan made for freeMb, into

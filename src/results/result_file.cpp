@@ -17,6 +17,16 @@ ResultFile::~ResultFile() { close(); }
 bool ResultFile::open(const char* path) {
   close();
   fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  owned_ = true;
+  ok_ = fd_ >= 0;
+  buffer_.clear();
+  return ok_;
+}
+
+bool ResultFile::attach(int fd) {
+  close();
+  fd_ = fd;
+  owned_ = false;
   ok_ = fd_ >= 0;
   buffer_.clear();
   return ok_;
@@ -70,7 +80,7 @@ void ResultFile::writeThrough(const char* data, std::size_t size) {
 bool ResultFile::close() {
   if (fd_ < 0) return ok_;
   flush();
-  if (::close(fd_) != 0) ok_ = false;
+  if (owned_ && ::close(fd_) != 0) ok_ = false;
   fd_ = -1;
   return ok_;
 }

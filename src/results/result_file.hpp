@@ -18,6 +18,9 @@ class ResultFile {
 
   // Opens path for writing with truncation.
   bool open(const char* path);
+  // Writes to an open descriptor (standard output), which close() leaves
+  // open.
+  bool attach(int fd);
 
   void writeSingleHeader();       // "Name\tStability\n"
   void writeCombinationHeader();  // "Name\tRanking\tStability\n"
@@ -36,6 +39,7 @@ class ResultFile {
   void writeThrough(const char* data, std::size_t size);
 
   int fd_ = -1;
+  bool owned_ = true;
   bool ok_ = false;
   std::string buffer_;
 };

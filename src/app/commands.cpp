@@ -1,0 +1,659 @@
+#include "app/commands.hpp"
+
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/progress.hpp"
+#include "app/service_report.hpp"
+#include "base/stopwatch.hpp"
+#include "bestkeeper/job.hpp"
+#include "combinations/combinations.hpp"
+#include "device/attach.hpp"
+#include "device/device.hpp"
+#include "genorm/job.hpp"
+#include "normfinder/job.hpp"
+#include "numeric/format.hpp"
+#include "results/all_rows.hpp"
+#include "results/json.hpp"
+#include "results/result_file.hpp"
+#include "results/text_table.hpp"
+#include "results/top_rows.hpp"
+#include "service/meta_log.hpp"
+#include "table/delimited.hpp"
+#include "table/groups.hpp"
+
+namespace normscan {
+
+namespace {
+
+// Dropped rows named in the summary unless --verbose.
+constexpr std::size_t kNamedDrops = 5;
+
+void writeError(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+int fail(const std::string& message) {
+  writeError("normscan: error: " + message + "\n");
+  return 1;
+}
+
+void warn(const std::string& message) { writeError("normscan: warning: " + message + "\n"); }
+
+// The whole of a regular file, or false with the reason.
+bool readInput(const std::string& path, std::string& bytes, std::string& message) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    message = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    message = path + ": not a regular file";
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      message = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  ::close(fd);
+  return true;
+}
+
+const char* dropReasonText(DropReason reason) {
+  switch (reason) {
+    case DropReason::MissingValue:
+      return "a missing value";
+    case DropReason::NotPositive:
+      return "a value of 0 or below (the linear scale takes positive quantities)";
+    default:
+      return "the same values as an earlier gene";
+  }
+}
+
+// One row of the results as reported: its place, its genes and scores.
+struct ReportedRow {
+  std::size_t rank = 0;
+  std::vector<std::uint32_t> genes;
+  float stability = 0.0f;
+  float ranking = 0.0f;
+  bool noScore = false;
+};
+
+struct SizeResult {
+  int k = 1;
+  std::uint64_t combinations = 0;
+  std::vector<ReportedRow> rows;
+};
+
+RowOrder orderOf(Measure measure, int k) {
+  return measure == Measure::GeNorm && k > 1 ? RowOrder::ByRankingThenStability
+                                             : RowOrder::ByStability;
+}
+
+// Single genes best first: geNorm in the reverse of its elimination (the
+// final pair sharing rank 1), the others by their value; genes without a
+// score last.
+std::vector<ReportedRow> rankSingles(Measure measure, const std::vector<SingleRow>& singles,
+                                     std::size_t top) {
+  std::vector<ReportedRow> rows;
+  if (measure == Measure::GeNorm) {
+    std::vector<ReportedRow> scored, unscored;
+    for (auto it = singles.rbegin(); it != singles.rend(); ++it) {
+      ReportedRow row;
+      row.genes = {it->gene};
+      row.stability = it->value;
+      row.noScore = std::isnan(it->value);
+      (row.noScore ? unscored : scored).push_back(row);
+    }
+    for (std::size_t i = 0; i < scored.size(); ++i) scored[i].rank = i < 2 ? 1 : i + 1;
+    rows = std::move(scored);
+    for (ReportedRow& row : unscored) {
+      row.rank = rows.size() + 1;
+      rows.push_back(row);
+    }
+  } else {
+    TopRows selection(top, RowOrder::ByStability, 1);
+    std::vector<float> values;
+    for (const SingleRow& row : singles) values.push_back(row.value);
+    std::vector<float> rankings(values.size(), 0.0f);
+    selection.take(0, values.size(), rankings.data(), values.data());
+    selection.settle();
+    for (const ScoredRow& scored : selection.best()) {
+      ReportedRow row;
+      row.rank = rows.size() + 1;
+      row.genes = {singles[scored.rank].gene};
+      row.stability = scored.stability;
+      row.noScore = hasNoScore(scored, RowOrder::ByStability);
+      rows.push_back(row);
+    }
+  }
+  if (rows.size() > top) rows.resize(top);
+  return rows;
+}
+
+// The parts of a measure's job the run needs, whatever the measure.
+struct PreparedJob {
+  std::vector<SingleRow> singles;
+  ScoringJob combinations;
+  std::shared_ptr<const void> keep;  // the job's scoring data
+};
+
+template <class Job>
+PreparedJob prepare(Job job) {
+  attachDevice(job);
+  PreparedJob prepared;
+  prepared.singles = std::move(job.singles);
+  prepared.combinations = std::move(job.combinations);
+  prepared.keep = job.scoring;
+  return prepared;
+}
+
+// Everything the run has read and decided before it scores.
+struct Run {
+  const CommandOptions& o;
+  DelimitedTable input;
+  SampleGroups groups;
+  int method = 1;
+  int threads = 1;
+  float freeMb = 0.0f;
+  bool progress = false;
+};
+
+PreparedJob buildJob(const Run& run, int k, std::uint64_t combinations) {
+  const GeneTable& table = run.input.table;
+  switch (run.o.measure) {
+    case Measure::GeNorm:
+      return prepare(buildGeNormJob(table, run.method, k, combinations));
+    case Measure::NormFinder:
+      return prepare(buildNormFinderJob(table, run.method, run.groups.group, k, combinations));
+    default:
+      return prepare(buildBestKeeperJob(table, run.method, k, combinations));
+  }
+}
+
+// About how many bytes every row of k-combinations takes in the service
+// interface's format.
+double estimatedRowBytes(const GeneTable& table, int k) {
+  double names = 0.0;
+  for (const std::string& name : table.names) names += static_cast<double>(name.size());
+  const double mean = table.names.empty() ? 0.0 : names / static_cast<double>(table.names.size());
+  return static_cast<double>(k) * (mean + 3.0) + 20.0;
+}
+
+std::string bytesText(double bytes) {
+  char text[32];
+  if (bytes >= 1e9) {
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  } else if (bytes >= 1e6) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f kB", std::ceil(bytes / 1e3));
+  }
+  return text;
+}
+
+// Free bytes of the file system that will hold path, or a negative value
+// when it cannot be told.
+double freeBytesFor(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return -1.0;
+  return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+}
+
+bool toStandardOutput(const CommandOptions& o) { return o.output.empty() || o.output == "-"; }
+
+// Every row of one size to the output, in the service interface's order and
+// format. false with message on a write failure.
+bool writeEveryRow(const Run& run, int k, PreparedJob& job, std::string& message) {
+  const GeneTable& table = run.input.table;
+  ResultFile file;
+  const bool opened =
+      toStandardOutput(run.o) ? file.attach(STDOUT_FILENO) : file.open(run.o.output.c_str());
+  if (!opened) {
+    message = run.o.output + ": " + std::strerror(errno);
+    return false;
+  }
+  if (k == 1) {
+    file.writeSingleHeader();
+    for (const SingleRow& row : job.singles) file.writeSingleRow(table.names[row.gene], row.value);
+  } else {
+    file.writeCombinationHeader();
+    AllRowsWriter writer(table.names, k, file, run.threads);
+    RowSink sink = writer.sink();
+    BatchEvents events = run.o.timings.empty() ? BatchEvents{} : timingBatchEvents();
+    std::atomic<std::uint64_t> scored{0};
+    events.scored = &scored;
+    std::optional<ProgressLine> progress;
+    if (run.progress)
+      progress.emplace(std::string(commandName(run.o.measure)) + " k = " + std::to_string(k),
+                       job.combinations.combinations, scored);
+    runBatches(job.combinations, run.freeMb, sink, events);
+    if (progress) progress->stop();
+  }
+  if (!file.close()) {
+    message = (toStandardOutput(run.o) ? std::string("standard output") : run.o.output) +
+              ": cannot write the rows (disk full?)";
+    return false;
+  }
+  return true;
+}
+
+// The N best combinations of size k > 1.
+std::vector<ReportedRow> bestCombinations(const Run& run, int k, PreparedJob& job) {
+  const RowOrder order = orderOf(run.o.measure, k);
+  TopRows selection(run.o.top, order, run.threads);
+  RowSink sink = selection.sink();
+  BatchEvents events = run.o.timings.empty() ? BatchEvents{} : timingBatchEvents();
+  std::atomic<std::uint64_t> scored{0};
+  events.scored = &scored;
+  {
+    std::optional<ProgressLine> progress;
+    if (run.progress) {
+      progress.emplace(std::string(commandName(run.o.measure)) + " k = " + std::to_string(k),
+                       job.combinations.combinations, scored);
+    }
+    runBatches(job.combinations, run.freeMb, sink, events);
+  }
+  std::vector<ReportedRow> rows;
+  std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
+  for (const ScoredRow& best : selection.best()) {
+    ReportedRow row;
+    row.rank = rows.size() + 1;
+    unrankCombination(run.input.table.genes, k, best.rank, members.data());
+    row.genes = members;
+    row.stability = best.stability;
+    row.ranking = best.ranking;
+    row.noScore = hasNoScore(best, order);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string joinedNames(const GeneTable& table, const std::vector<std::uint32_t>& genes) {
+  std::string text;
+  for (std::size_t i = 0; i < genes.size(); ++i) {
+    if (i > 0) text += " + ";
+    text += table.names[genes[i]];
+  }
+  return text;
+}
+
+std::string resultsText(const Run& run, const std::vector<SizeResult>& results,
+                        OutputFormat format) {
+  const GeneTable& table = run.input.table;
+  if (format == OutputFormat::Json) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("normscan").value(versionText());
+    json.key("command").value(commandName(run.o.measure));
+    json.key("measure").value(measureName(run.o.measure));
+    json.key("scale").value(run.o.scale == Scale::Ct ? "ct" : "linear");
+    json.key("table").beginObject();
+    json.key("file").value(run.o.table);
+    json.key("genes_read").integer(run.input.genesRead);
+    json.key("genes_kept").integer(table.genes);
+    json.key("samples").strings(run.input.samples);
+    json.key("dropped").beginArray();
+    for (const DroppedRow& drop : run.input.dropped) {
+      json.beginObject();
+      json.key("gene").value(drop.name);
+      json.key("line").integer(drop.line);
+      json.key("reason").value(drop.reason == DropReason::MissingValue  ? "missing value"
+                               : drop.reason == DropReason::NotPositive ? "not positive"
+                                                                        : "duplicate");
+      if (!drop.detail.empty()) json.key("duplicate_of").value(drop.detail);
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    if (run.o.measure == Measure::NormFinder) {
+      json.key("groups").beginArray();
+      for (std::size_t g = 0; g < run.groups.labels.size(); ++g) {
+        json.beginObject();
+        json.key("label").value(run.groups.labels[g]);
+        json.key("samples").integer(run.groups.sizes[g]);
+        json.endObject();
+      }
+      json.endArray();
+    }
+    json.key("results").beginArray();
+    for (const SizeResult& size : results) {
+      for (const ReportedRow& row : size.rows) {
+        json.beginObject();
+        json.key("k").integer(size.k);
+        json.key("rank").integer(static_cast<std::int64_t>(row.rank));
+        json.key("genes").beginArray();
+        for (const std::uint32_t g : row.genes) json.value(table.names[g]);
+        json.endArray();
+        json.key("stability").number(row.stability);
+        if (size.k > 1) json.key("ranking").number(row.ranking);
+        if (row.noScore) json.key("no_score").boolean(true);
+        json.endObject();
+      }
+    }
+    json.endArray();
+    json.key("combinations").beginArray();
+    for (const SizeResult& size : results) {
+      json.beginObject();
+      json.key("k").integer(size.k);
+      json.key("count").integer(static_cast<std::int64_t>(size.combinations));
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return json.text() + "\n";
+  }
+
+  const bool sizes = run.o.kMin != run.o.kMax;
+  const bool rankings = run.o.kMax > 1;
+  bool anyFlag = false;
+  for (const SizeResult& size : results) {
+    for (const ReportedRow& row : size.rows) anyFlag = anyFlag || row.noScore;
+  }
+  const bool note = format != OutputFormat::Table || anyFlag;
+  TextTable text;
+  const auto column = [&](const char* name, bool numeric) {
+    text.header.push_back(name);
+    text.numeric.push_back(numeric);
+  };
+  if (sizes) column("k", true);
+  column("rank", true);
+  column(rankings ? "genes" : "gene", false);
+  column("stability", true);
+  if (rankings) column("ranking", true);
+  if (note) column("note", false);
+  for (const SizeResult& size : results) {
+    for (const ReportedRow& row : size.rows) {
+      std::vector<std::string> cells;
+      if (sizes) cells.push_back(std::to_string(size.k));
+      cells.push_back(std::to_string(row.rank));
+      cells.push_back(joinedNames(table, row.genes));
+      cells.push_back(numberText(row.stability));
+      if (rankings) cells.push_back(size.k > 1 ? numberText(row.ranking) : "");
+      if (note) cells.push_back(row.noScore ? "no score (not a number)" : "");
+      text.rows.push_back(std::move(cells));
+    }
+  }
+  switch (format) {
+    case OutputFormat::Table:
+      return alignedText(text);
+    case OutputFormat::Csv:
+      return delimitedText(text, ',');
+    default:
+      return delimitedText(text, '\t');
+  }
+}
+
+void printSummary(const Run& run, const std::vector<std::uint64_t>& counts) {
+  const CommandOptions& o = run.o;
+  const DelimitedTable& in = run.input;
+  std::string text = versionText() + " " + commandName(o.measure) + "\n";
+  text += "  table     " + o.table + " (" + separatorName(in.separator) + "-separated" +
+          (o.layout.samplesInRows ? ", samples in rows" : "") + ")\n";
+  text += "  genes     " + groupedNumber(static_cast<std::uint64_t>(in.genesRead)) + " read, " +
+          groupedNumber(static_cast<std::uint64_t>(in.table.genes)) + " kept\n";
+  for (const DropReason reason :
+       {DropReason::MissingValue, DropReason::NotPositive, DropReason::Duplicate}) {
+    std::vector<const DroppedRow*> drops;
+    for (const DroppedRow& drop : in.dropped) {
+      if (drop.reason == reason) drops.push_back(&drop);
+    }
+    if (drops.empty()) continue;
+    text +=
+        "  dropped   " + std::to_string(drops.size()) + " with " + dropReasonText(reason) + ": ";
+    const std::size_t named = o.verbose ? drops.size() : std::min(drops.size(), kNamedDrops);
+    for (std::size_t i = 0; i < named; ++i) {
+      if (i > 0) text += ", ";
+      text += drops[i]->name;
+      if (!drops[i]->detail.empty()) text += " (as " + drops[i]->detail + ")";
+    }
+    if (named < drops.size()) {
+      text += ", ... (" + std::to_string(drops.size() - named) + " more; --verbose lists all)";
+    }
+    text += "\n";
+  }
+  text += "  samples   " + std::to_string(in.table.samples) + "\n";
+  if (o.measure == Measure::NormFinder) {
+    text += "  groups    " + std::to_string(run.groups.labels.size()) + ":";
+    for (std::size_t g = 0; g < run.groups.labels.size(); ++g) {
+      text += (g > 0 ? ", " : " ") + run.groups.labels[g] + " (" +
+              std::to_string(run.groups.sizes[g]) + " samples)";
+    }
+    text += "\n";
+  }
+  text += std::string("  measure   ") + measureName(o.measure) + ", scale " +
+          (o.scale == Scale::Ct ? "ct" : "linear") + "\n";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const int k = o.kMin + static_cast<int>(i);
+    text += "  k = " + std::to_string(k) + std::string(k < 10 ? "     " : "    ") +
+            groupedNumber(counts[i]) + (k == 1 ? " genes" : " combinations");
+    if (o.all) {
+      text += ", every row: about " +
+              bytesText(static_cast<double>(counts[i]) * estimatedRowBytes(in.table, k));
+    }
+    text += "\n";
+  }
+  text += "  threads   " + std::to_string(run.threads) + "\n";
+  writeError(text);
+}
+
+// Values that look like the other scale: a warning, never an error.
+void warnAboutScale(const Run& run) {
+  const std::vector<float>& values = run.input.table.values;
+  if (values.empty()) return;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  if (run.o.scale == Scale::Ct) {
+    if (*low >= 0.0f && *high <= 1.0f) {
+      warn("every value is between 0 and 1: relative quantities? use --scale linear");
+    } else if (*high > 50.0f) {
+      warn("values above 50 (up to " + numberText(*high) +
+           ") are unusual for Ct: linear quantities? use --scale linear");
+    }
+  } else if (*low >= 5.0f && *high <= 45.0f) {
+    warn("every value is between 5 and 45, as Ct values are: use --scale ct if they are");
+  }
+}
+
+// BestKeeper's index is a geometric mean of the values on the log scale.
+std::string bestKeeperValueProblem(const Run& run) {
+  const GeneTable& table = run.input.table;
+  for (int g = 0; g < table.genes; ++g) {
+    for (int s = 0; s < table.samples; ++s) {
+      const float v = table.row(g)[s];
+      const bool positive = run.method == 1 ? v > 0.0f : v > 1.0f;
+      if (!positive) {
+        return "BestKeeper's index is the geometric mean of the values on the log scale, so "
+               "they must be above 0" +
+               std::string(run.method == 1 ? "" : " (linear quantities above 1)") + "; gene " +
+               table.names[static_cast<std::size_t>(g)] + " has " + numberText(v) + " in sample " +
+               run.input.samples[static_cast<std::size_t>(s)];
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int runCommand(const CommandOptions& o) {
+  const Stopwatch total;
+  // A GPU that cannot be used is worth a warning here, not a line of output.
+  setDeviceErrorReporter([](std::string_view text) { warn(std::string(text)); });
+  if (!o.timings.empty()) openMetaLog(o.timings.c_str());
+  Run run{o, {}, {}, o.scale == Scale::Ct ? 1 : 2, 1, 0.0f, false};
+  if (o.threads > 0) omp_set_num_threads(o.threads);
+  run.threads = std::max(1, omp_get_max_threads());
+  run.progress = !o.quiet && (o.progress || ::isatty(STDERR_FILENO));
+
+  Stopwatch stage;
+  std::string bytes;
+  std::string message;
+  if (!readInput(o.table, bytes, message)) return fail(message);
+  DelimitedOptions layout = o.layout;
+  layout.positiveOnly = o.scale == Scale::Linear;
+  TableError error;
+  if (!parseDelimitedTable(bytes, layout, run.input, error)) {
+    std::string where = o.table;
+    if (error.line > 0) where += ":" + std::to_string(error.line);
+    if (error.column > 0) where += ":" + std::to_string(error.column);
+    return fail(where + ": " + error.message);
+  }
+  bytes = std::string();
+  writeMetaRecord("fileread", stage.elapsedMs());
+  const GeneTable& table = run.input.table;
+  if (!o.quiet) {
+    for (const std::string& warning : run.input.warnings) warn(warning);
+  }
+  if (table.genes < 2) {
+    return fail(o.table + ": " + std::to_string(table.genes) + " of " +
+                std::to_string(run.input.genesRead) +
+                " genes left with complete values; the measures need at least 2 (" +
+                std::to_string(run.input.dropped.size()) + " dropped: see the summary" +
+                (o.scale == Scale::Linear ? "; --scale linear takes values above 0" : "") + ")");
+  }
+  if (o.kMax > table.genes) {
+    return fail("-k " + std::to_string(o.kMax) + ": the table has " + std::to_string(table.genes) +
+                " genes with complete values");
+  }
+  if (!o.quiet) warnAboutScale(run);
+
+  if (o.measure == Measure::NormFinder) {
+    if (!o.groupsFile.empty()) {
+      std::string sheet;
+      if (!readInput(o.groupsFile, sheet, message)) return fail(message);
+      std::vector<std::string> unknown;
+      if (!groupsFromSheet(sheet, run.input.samples, run.groups, unknown, message)) {
+        return fail(o.groupsFile + ": " + message);
+      }
+      if (!unknown.empty() && !o.quiet) {
+        warn(o.groupsFile + ": " + std::to_string(unknown.size()) +
+             " sample(s) not in the table, ignored: " + unknown.front() +
+             (unknown.size() > 1 ? ", ..." : ""));
+      }
+    } else if (!o.groups.empty()) {
+      if (!groupsFromString(o.groups, run.input.samples.size(), run.groups, message)) {
+        return fail(message);
+      }
+    } else {
+      run.groups = groupsFromLabels(std::vector<std::string>(run.input.samples.size(), "all"));
+    }
+    for (std::size_t g = 0; g < run.groups.labels.size(); ++g) {
+      if (run.groups.sizes[g] < 2) {
+        return fail("group \"" + run.groups.labels[g] + "\" has " +
+                    std::to_string(run.groups.sizes[g]) +
+                    " sample; NormFinder needs at least 2 samples in every group");
+      }
+    }
+  }
+  if (o.measure == Measure::BestKeeper) {
+    const std::string problem = bestKeeperValueProblem(run);
+    if (!problem.empty()) return fail(problem);
+  }
+
+  std::vector<std::uint64_t> counts;
+  for (int k = o.kMin; k <= o.kMax; ++k) {
+    std::uint64_t count = 0;
+    if (!calculateCombinationNumber(table.genes, k, count)) {
+      return fail("-k " + std::to_string(k) + ": C(" + std::to_string(table.genes) + ", " +
+                  std::to_string(k) + ") combinations do not fit in 64 bits");
+    }
+    counts.push_back(count);
+  }
+  if (o.all && !toStandardOutput(o)) {
+    const double need = static_cast<double>(counts.front()) * estimatedRowBytes(table, o.kMin);
+    const double free = freeBytesFor(o.output);
+    if (free >= 0 && need > free) {
+      return fail("--all: every row of " + groupedNumber(counts.front()) +
+                  " combinations takes about " + bytesText(need) + ", and the file system of " +
+                  o.output + " has " + bytesText(free) + " free");
+    }
+  }
+
+  run.freeMb = o.memoryMb > 0 ? static_cast<float>(o.memoryMb)
+                              : freeMbOverride(freeMegabytes(deviceSetup()));
+  if (!o.quiet) printSummary(run, counts);
+
+  std::vector<SizeResult> results;
+  for (int k = o.kMin; k <= o.kMax; ++k) {
+    stage.restart();
+    const std::uint64_t count = counts[static_cast<std::size_t>(k - o.kMin)];
+    PreparedJob job = buildJob(run, k, count);
+    writeMetaRecord("algorithmSingle", stage.elapsedMs());
+    if (o.all) {
+      if (!writeEveryRow(run, k, job, message)) return fail(message);
+      continue;
+    }
+    SizeResult size;
+    size.k = k;
+    size.combinations = count;
+    size.rows = k == 1 ? rankSingles(o.measure, job.singles, o.top) : bestCombinations(run, k, job);
+    results.push_back(std::move(size));
+  }
+
+  if (!o.all) {
+    OutputFormat format = o.format;
+    if (format == OutputFormat::Auto) {
+      format =
+          toStandardOutput(o) && ::isatty(STDOUT_FILENO) ? OutputFormat::Table : OutputFormat::Tsv;
+    }
+    const std::string text = resultsText(run, results, format);
+    if (toStandardOutput(o)) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+          std::fflush(stdout) != 0) {
+        return fail("standard output: cannot write the results");
+      }
+    } else {
+      std::FILE* file = std::fopen(o.output.c_str(), "wb");
+      if (file == nullptr) return fail(o.output + ": " + std::strerror(errno));
+      const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      if (std::fclose(file) != 0 || !written) return fail(o.output + ": cannot write the results");
+    }
+  }
+  writeMetaRecord("total", total.elapsedMs());
+  closeMetaLog();
+  return 0;
+}
+
+int runCommandLine(int argc, const char* const* argv) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::Print:
+      std::fputs(line.text.c_str(), stdout);
+      return 0;
+    case CommandLine::Action::UsageError:
+      writeError("normscan: " + line.text + "\n");
+      return 2;
+    default:
+      return runCommand(line.options);
+  }
+}
+
+}  // namespace normscan

@@ -1,0 +1,276 @@
+#include "cli/commands.hpp"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "cli/positional.hpp"
+#include "normscan_version.h"
+
+namespace normscan {
+
+namespace {
+
+constexpr const char* kPositionalForm =
+    "The service interface, for programs that call normscan (a number first):\n"
+    "  normscan ALGO K TABLE OUT ERRORLOG METALOG MIRS SAMPLES METHOD [GROUPS]\n"
+    "  (normscan without arguments prints its usage; see the README, \"Service interface\")";
+
+// "3" or "1-3": the sizes kMin .. kMax, each at least 1.
+bool parseSizes(const std::string& text, int& kMin, int& kMax) {
+  const auto number = [](std::string_view part, int& value) {
+    if (part.empty()) return false;
+    const auto parsed = std::from_chars(part.data(), part.data() + part.size(), value);
+    return parsed.ec == std::errc() && parsed.ptr == part.data() + part.size() && value >= 1;
+  };
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!number(text, kMin)) return false;
+    kMax = kMin;
+    return true;
+  }
+  return number(std::string_view(text).substr(0, dash), kMin) &&
+         number(std::string_view(text).substr(dash + 1), kMax) && kMin <= kMax;
+}
+
+// Option values read as words and mapped after parsing.
+struct Words {
+  std::string sizes = "1";
+  std::string separator;
+  std::string scale = "ct";
+  std::string format;
+};
+
+void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
+  command
+      .add_option("TABLE", o.table,
+                  "The expression table: a header line (a label, then the sample names) and "
+                  "one line per gene (its name, then one value per sample); tab, comma or "
+                  "semicolon separated")
+      ->type_name("")
+      ->required();
+
+  const std::string layout = "Table layout";
+  command.add_option("--sep", words.separator, "The separator (default: from the header line)")
+      ->check(CLI::IsMember({"tab", "comma", "semicolon"}).description(""))
+      ->type_name("tab|comma|semicolon")
+      ->group(layout);
+  command
+      .add_flag("--id-column", o.layout.idColumn,
+                "The second column is an id (row number, assay id) to ignore")
+      ->group(layout);
+  command.add_option("--skip", o.layout.skip, "Skip this many lines before the header")
+      ->check(CLI::NonNegativeNumber.description(""))
+      ->type_name("N")
+      ->group(layout);
+  command
+      .add_flag("--samples-in-rows", o.layout.samplesInRows,
+                "One line per sample and one column per gene")
+      ->group(layout);
+  command
+      .add_flag("--decimal-comma", o.layout.decimalComma,
+                "Values are written with a decimal comma (19,002)")
+      ->group(layout);
+
+  const std::string values = "Values";
+  command
+      .add_option("--scale", words.scale,
+                  "ct: a log scale (Ct, Cq, delta-Ct, log2 values; negative values allowed); "
+                  "linear: positive quantities (relative quantities, counts, CPM, intensities), "
+                  "taken to log2 where the measure needs it")
+      ->check(CLI::IsMember({"ct", "linear"}).description(""))
+      ->type_name("ct|linear")
+      ->default_str("ct")
+      ->group(values);
+
+  const std::string scoring = "Scoring";
+  command
+      .add_option("-k,--size", words.sizes,
+                  "Genes per combination: N, or a range N-M scored size by size")
+      ->type_name("N|N-M")
+      ->default_str("1")
+      ->group(scoring);
+  command.add_option("--top", o.top, "Report the N best of each size, best first")
+      ->check(CLI::Range(std::size_t{1}, kMaxTopRows).description(""))
+      ->type_name("N")
+      ->default_str("10")
+      ->group(scoring);
+  command
+      .add_flag("--all", o.all,
+                "Write every row, in list order and the service interface's format, to -o FILE")
+      ->group(scoring);
+  command.add_option("--threads", o.threads, "Threads (default: every core)")
+      ->check(CLI::Range(1, 65536).description(""))
+      ->type_name("N")
+      ->group(scoring);
+  command.add_option("--memory", o.memoryMb, "Memory for one batch in MB (default: available)")
+      ->check(CLI::Range(1.0, 1.0e9).description(""))
+      ->type_name("MB")
+      ->group(scoring);
+
+  const std::string output = "Output";
+  command.add_option("-o,--output", o.output, "Write the results to FILE (TSV unless --format)")
+      ->type_name("FILE")
+      ->group(output);
+  command
+      .add_option("--format", words.format,
+                  "table, tsv, csv or json (default: an aligned table on a terminal, TSV "
+                  "otherwise)")
+      ->check(CLI::IsMember({"table", "tsv", "csv", "json"}).description(""))
+      ->type_name("table|tsv|csv|json")
+      ->group(output);
+  command.add_flag("--progress", o.progress, "Show progress also when stderr is not a terminal")
+      ->group(output);
+  command.add_flag("-q,--quiet", o.quiet, "No progress and no summary")->group(output);
+  command.add_flag("-v,--verbose", o.verbose, "List every dropped row in the summary")
+      ->group(output);
+  command.add_option("--timings", o.timings, "Write the timing records of every stage to FILE")
+      ->type_name("FILE")
+      ->group(output);
+}
+
+}  // namespace
+
+const char* commandName(Measure measure) {
+  switch (measure) {
+    case Measure::GeNorm:
+      return "genorm";
+    case Measure::NormFinder:
+      return "normfinder";
+    default:
+      return "bestkeeper";
+  }
+}
+
+const char* measureName(Measure measure) {
+  switch (measure) {
+    case Measure::GeNorm:
+      return "geNorm";
+    case Measure::NormFinder:
+      return "NormFinder";
+    default:
+      return "BestKeeper";
+  }
+}
+
+bool isServiceCommandLine(int argc, const char* const* argv) {
+  if (argc < 2 || startsWithNumber(argv[1])) return true;
+  for (const Measure measure : {Measure::GeNorm, Measure::NormFinder, Measure::BestKeeper}) {
+    if (std::string_view(argv[1]) == commandName(measure)) return false;
+  }
+  return argc >= 10 && argv[1][0] != '-';
+}
+
+std::string versionText() { return std::string("normscan ") + NORMSCAN_VERSION_STRING; }
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  CommandOptions& o = line.options;
+  CLI::App app(
+      "normscan finds the most stable reference genes (normalisers) of an expression "
+      "table: every gene, or every combination of k genes, scored with geNorm, "
+      "NormFinder or BestKeeper.",
+      "normscan");
+  app.set_version_flag("--version", versionText());
+  app.require_subcommand(1);
+  app.footer(kPositionalForm);
+  Words words;
+
+  struct Command {
+    Measure measure;
+    const char* help;
+  };
+  const Command commands[] = {
+      {Measure::GeNorm,
+       "geNorm: the pairwise variation of log ratios and the stepwise elimination of the least "
+       "stable gene"},
+      {Measure::NormFinder,
+       "NormFinder: a two-way model of the sample groups, variation within and shift between "
+       "the groups"},
+      {Measure::BestKeeper,
+       "BestKeeper: the correlation with the BestKeeper index (the geometric mean of all genes)"},
+  };
+  std::map<CLI::App*, Measure> measures;
+  for (const Command& c : commands) {
+    CLI::App* command = app.add_subcommand(commandName(c.measure), c.help);
+    addCommon(*command, o, words);
+    if (c.measure == Measure::NormFinder) {
+      auto* groups = command->add_option(
+          "--groups", o.groups,
+          "The group of each sample, one character per sample in table order (00001111)");
+      auto* sheet = command->add_option(
+          "--groups-file", o.groupsFile,
+          "A sheet of sample name and group label, one sample per line (tab, comma or "
+          "semicolon separated)");
+      groups->type_name("CHARS");
+      sheet->type_name("FILE");
+      groups->excludes(sheet)->group("Groups (default: one group)");
+      sheet->group("Groups (default: one group)");
+    }
+    measures[command] = c.measure;
+  }
+
+  if (argc >= 2 && argv[1][0] != '-') {
+    bool known = false;
+    for (const Command& c : commands)
+      known = known || std::string_view(argv[1]) == commandName(c.measure);
+    if (!known) {
+      line.action = CommandLine::Action::UsageError;
+      line.text = std::string("unknown command \"") + argv[1] +
+                  "\"; the commands are genorm, normfinder and bestkeeper (normscan --help)";
+      return line;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    line.action = CommandLine::Action::Print;
+    line.text = app.help();
+    return line;
+  } catch (const CLI::CallForAllHelp&) {
+    line.action = CommandLine::Action::Print;
+    line.text = app.help("", CLI::AppFormatMode::All);
+    return line;
+  } catch (const CLI::CallForVersion&) {
+    line.action = CommandLine::Action::Print;
+    line.text = versionText() + "\n";
+    return line;
+  } catch (const CLI::ParseError& error) {
+    line.action = CommandLine::Action::UsageError;
+    line.text = error.what();
+    return line;
+  }
+  o.measure = measures.at(app.get_subcommands().front());
+  if (!parseSizes(words.sizes, o.kMin, o.kMax)) {
+    line.action = CommandLine::Action::UsageError;
+    line.text = "-k: expected N or a range N-M of sizes from 1, got \"" + words.sizes + "\"";
+    return line;
+  }
+  o.layout.separator = words.separator == "tab"         ? Separator::Tab
+                       : words.separator == "comma"     ? Separator::Comma
+                       : words.separator == "semicolon" ? Separator::Semicolon
+                                                        : Separator::Detect;
+  o.scale = words.scale == "linear" ? Scale::Linear : Scale::Ct;
+  o.format = words.format == "table"  ? OutputFormat::Table
+             : words.format == "tsv"  ? OutputFormat::Tsv
+             : words.format == "csv"  ? OutputFormat::Csv
+             : words.format == "json" ? OutputFormat::Json
+                                      : OutputFormat::Auto;
+  line.text = checkCommandOptions(o);
+  if (!line.text.empty()) line.action = CommandLine::Action::UsageError;
+  return line;
+}
+
+std::string checkCommandOptions(const CommandOptions& o) {
+  if (o.all && o.kMin != o.kMax) return "--all: writes one size at a time; give -k N, not a range";
+  if (o.all && o.output.empty()) return "--all: needs -o FILE (or -o - for standard output)";
+  if (o.all && o.format != OutputFormat::Auto && o.format != OutputFormat::Tsv) {
+    return "--all: writes the service interface's tab-separated rows; --format does not apply";
+  }
+  if (o.quiet && o.verbose) return "--quiet and --verbose: choose one";
+  return "";
+}
+
+}  // namespace normscan

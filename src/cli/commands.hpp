@@ -1,0 +1,73 @@
+// The commands for people at a terminal: `normscan genorm TABLE`,
+// `normscan normfinder TABLE`, `normscan bestkeeper TABLE`, with their
+// options. Parsing returns what to do (run, or print help, the version or a
+// usage error) without doing it, so tests and fuzzing call it alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "table/delimited.hpp"
+
+namespace normscan {
+
+enum class Measure { GeNorm, NormFinder, BestKeeper };
+enum class Scale { Ct, Linear };
+enum class OutputFormat { Auto, Table, Tsv, Csv, Json };
+
+// The command's name ("genorm") and the measure's ("geNorm").
+const char* commandName(Measure measure);
+const char* measureName(Measure measure);
+
+struct CommandOptions {
+  Measure measure = Measure::GeNorm;
+  std::string table;  // the input path
+  DelimitedOptions layout;
+  Scale scale = Scale::Ct;
+  std::string groups;      // one character per sample (NormFinder)
+  std::string groupsFile;  // sample name, group label per line (NormFinder)
+  int kMin = 1;            // combination sizes kMin .. kMax
+  int kMax = 1;
+  std::size_t top = 10;  // the N best of each size
+  bool all = false;      // every row instead, to `output`
+  std::string output;    // "" or "-": standard output
+  OutputFormat format = OutputFormat::Auto;
+  int threads = 0;        // 0: every core
+  double memoryMb = 0.0;  // the batch budget; 0: the memory available
+  bool progress = false;  // also when standard error is not a terminal
+  bool quiet = false;
+  bool verbose = false;
+  std::string timings;  // a file for the timing records, or ""
+};
+
+// Writing more rows than this takes --all.
+inline constexpr std::size_t kMaxTopRows = 10'000'000;
+
+struct CommandLine {
+  enum class Action { Run, Print, UsageError };
+  Action action = Action::Run;
+  // Print: the help or version text for standard output; UsageError: one
+  // line naming the option, for standard error.
+  std::string text;
+  CommandOptions options;
+};
+
+// Which face the command line speaks to: the service interface when there
+// is no argument, when the first one is a number, or when there are nine or
+// more and the first is no command (the positional form); the commands for
+// people otherwise.
+bool isServiceCommandLine(int argc, const char* const* argv);
+
+// Parses argv (argv[1] is the command or an option such as --help).
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// What the parser's validators cannot see: combinations of options. The
+// first problem as a usage message naming the option, or "" when none.
+std::string checkCommandOptions(const CommandOptions& options);
+
+// The version line: the project version, and `git describe` of the checkout
+// it was built from, when it was.
+std::string versionText();
+
+}  // namespace normscan

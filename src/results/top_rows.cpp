@@ -1,0 +1,101 @@
+#include "results/top_rows.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace normscan {
+
+namespace {
+
+// Slices below this size are selected on the calling thread.
+constexpr std::size_t kParallelRows = 1 << 14;
+
+}  // namespace
+
+bool hasNoScore(const ScoredRow& row, RowOrder order) {
+  return std::isnan(row.stability) ||
+         (order == RowOrder::ByRankingThenStability && std::isnan(row.ranking));
+}
+
+bool betterRow(const ScoredRow& a, const ScoredRow& b, RowOrder order) {
+  const bool aNone = hasNoScore(a, order);
+  const bool bNone = hasNoScore(b, order);
+  if (aNone != bNone) return bNone;
+  if (!aNone) {
+    if (order == RowOrder::ByRankingThenStability && a.ranking != b.ranking) {
+      return a.ranking < b.ranking;
+    }
+    if (a.stability != b.stability) return a.stability < b.stability;
+  }
+  return a.rank < b.rank;
+}
+
+TopRows::TopRows(std::size_t count, RowOrder order, int threads)
+    : count_(count), order_(order), threadHeaps_(static_cast<std::size_t>(std::max(1, threads))) {}
+
+void TopRows::offer(std::vector<ScoredRow>& heap, const ScoredRow& row) const {
+  const auto better = [this](const ScoredRow& a, const ScoredRow& b) {
+    return betterRow(a, b, order_);
+  };
+  if (heap.size() < count_) {
+    heap.push_back(row);
+    std::push_heap(heap.begin(), heap.end(), better);
+  } else if (count_ > 0 && better(row, heap.front())) {
+    std::pop_heap(heap.begin(), heap.end(), better);
+    heap.back() = row;
+    std::push_heap(heap.begin(), heap.end(), better);
+  }
+}
+
+bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings,
+                   const float* stabilities) {
+  const int threads = static_cast<int>(threadHeaps_.size());
+  const bool parallel = count >= kParallelRows && threads > 1;
+#pragma omp parallel num_threads(threads) if (parallel)
+  {
+    const int thread = omp_get_thread_num();
+    std::vector<ScoredRow>& heap = threadHeaps_[static_cast<std::size_t>(thread)];
+    const int team = omp_get_num_threads();
+    const std::size_t begin =
+        count * static_cast<std::size_t>(thread) / static_cast<std::size_t>(team);
+    const std::size_t end =
+        count * static_cast<std::size_t>(thread + 1) / static_cast<std::size_t>(team);
+    for (std::size_t i = begin; i < end; ++i) {
+      offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+    }
+  }
+  return true;
+}
+
+bool TopRows::settle() {
+  for (std::vector<ScoredRow>& heap : threadHeaps_) {
+    for (const ScoredRow& row : heap) offer(heap_, row);
+    heap.clear();
+  }
+  return true;
+}
+
+void TopRows::merge(const std::vector<ScoredRow>& rows) {
+  for (const ScoredRow& row : rows) offer(heap_, row);
+}
+
+std::vector<ScoredRow> TopRows::best() const {
+  std::vector<ScoredRow> rows = heap_;
+  std::sort(rows.begin(), rows.end(),
+            [this](const ScoredRow& a, const ScoredRow& b) { return betterRow(a, b, order_); });
+  return rows;
+}
+
+RowSink TopRows::sink() {
+  RowSink sink;
+  sink.take = [this](std::uint64_t first, std::size_t count, const float* rankings,
+                     const float* stabilities) {
+    return take(first, count, rankings, stabilities);
+  };
+  sink.settle = [this] { return settle(); };
+  return sink;
+}
+
+}  // namespace normscan

@@ -1,0 +1,426 @@
+#include "table/delimited.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace normscan {
+
+namespace {
+
+// One record (line) of fields, quotes resolved.
+struct Record {
+  std::vector<std::string> fields;
+  int line = 0;  // where it starts
+};
+
+// Splits text into records at line feeds outside quotes. A field that
+// starts with a quote runs to the matching quote ("" inside is one quote);
+// anything after the closing quote up to the separator is kept as written.
+// A carriage return before a line feed is dropped.
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, std::size_t pos, int line, char separator)
+      : text_(text), pos_(pos), line_(line), separator_(separator) {}
+
+  bool next(Record& record) {
+    record.fields.clear();
+    if (pos_ >= text_.size()) return false;
+    record.line = line_;
+    std::string field;
+    bool quoted = false;
+    bool fieldStart = true;
+    for (;;) {
+      if (pos_ >= text_.size()) {
+        record.fields.push_back(std::move(field));
+        return true;
+      }
+      const char c = text_[pos_++];
+      if (quoted) {
+        if (c == '"') {
+          if (pos_ < text_.size() && text_[pos_] == '"') {
+            field.push_back('"');
+            ++pos_;
+          } else {
+            quoted = false;
+          }
+        } else {
+          if (c == '\n') ++line_;
+          field.push_back(c);
+        }
+        continue;
+      }
+      if (c == '"' && fieldStart) {
+        quoted = true;
+        fieldStart = false;
+        continue;
+      }
+      if (c == separator_) {
+        record.fields.push_back(std::move(field));
+        field.clear();
+        fieldStart = true;
+        continue;
+      }
+      if (c == '\n') {
+        ++line_;
+        if (!field.empty() && field.back() == '\r') field.pop_back();
+        record.fields.push_back(std::move(field));
+        return true;
+      }
+      field.push_back(c);
+      fieldStart = false;
+    }
+  }
+
+  int line() const { return line_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  int line_;
+  char separator_;
+};
+
+bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The separator of the header line: a tab where there is one, else the
+// more frequent of semicolon and comma outside quotes (semicolon on a tie:
+// tables with decimal commas separate with semicolons).
+char detectSeparator(std::string_view header) {
+  std::size_t tabs = 0, commas = 0, semicolons = 0;
+  bool quoted = false;
+  for (const char c : header) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    tabs += c == '\t';
+    commas += c == ',';
+    semicolons += c == ';';
+  }
+  if (tabs > 0) return '\t';
+  if (semicolons > 0 && semicolons >= commas) return ';';
+  if (commas > 0) return ',';
+  return '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isMissingMarker(std::string_view cell) {
+  if (cell.empty()) return true;
+  for (const char* marker : {"NA", "NaN", "N/A", "-", "Undetermined"}) {
+    if (equalsIgnoringCase(cell, marker)) return true;
+  }
+  return false;
+}
+
+// The whole of text as a finite single-precision number in the C locale
+// (an optional sign, digits with an optional point, an optional exponent),
+// rounded as strtof rounds.
+bool readNumber(std::string_view text, float& value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  // Only plain decimal notation: from_chars would also take "inf", "nan"
+  // and hexadecimal forms.
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) {
+      return false;
+    }
+  }
+  const auto parsed =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() &&
+         std::isfinite(value);
+}
+
+enum class CellState : std::uint8_t { Value, Missing };
+
+// Reads one value cell; false with error.message set when it is neither a
+// number nor a missing marker.
+bool readCell(std::string_view raw, bool decimalComma, float& value, CellState& state,
+              std::string& message) {
+  const std::string_view cell = trimmed(raw);
+  if (isMissingMarker(cell)) {
+    state = CellState::Missing;
+    return true;
+  }
+  state = CellState::Value;
+  const std::size_t comma = cell.find(',');
+  if (decimalComma && comma != std::string_view::npos) {
+    std::string text(cell);
+    text[comma] = '.';
+    if (text.find(',') == std::string::npos && readNumber(text, value)) return true;
+  } else if (readNumber(cell, value)) {
+    return true;
+  }
+  message = "\"" + std::string(raw) + "\" is not a number";
+  if (!decimalComma && comma != std::string_view::npos) {
+    std::string text(cell);
+    text[comma] = '.';
+    float ignored = 0.0f;
+    if (readNumber(text, ignored)) message += " (decimal comma? use --decimal-comma)";
+  } else {
+    float ignored = 0.0f;
+    std::string text(cell);
+    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), ignored,
+                                        std::chars_format::general);
+    if (parsed.ec == std::errc::result_out_of_range)
+      message += " in single precision (too large or too small)";
+  }
+  return false;
+}
+
+// The records of the table body parsed into names and values, row-major.
+struct Body {
+  std::vector<std::string> names;
+  std::vector<int> lines;
+  std::vector<float> values;  // rows x columns
+  std::vector<CellState> states;
+  std::size_t columns = 0;
+};
+
+std::uint64_t hashRow(const float* values, std::size_t count) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    h = (h ^ bits) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+}  // namespace
+
+const char* separatorName(char separator) {
+  switch (separator) {
+    case ',':
+      return "comma";
+    case ';':
+      return "semicolon";
+    default:
+      return "tab";
+  }
+}
+
+bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options,
+                         DelimitedTable& out, TableError& error) {
+  out = DelimitedTable{};
+  error = TableError{};
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+
+  // The header line: after the skipped lines, comment lines and blank lines.
+  std::size_t pos = 0;
+  int line = 1;
+  const auto lineEnd = [&](std::size_t from) {
+    const std::size_t end = bytes.find('\n', from);
+    return end == std::string_view::npos ? bytes.size() : end;
+  };
+  for (int skipped = 0; skipped < options.skip && pos < bytes.size(); ++skipped) {
+    pos = lineEnd(pos) + 1;
+    ++line;
+  }
+  while (pos < bytes.size()) {
+    const std::string_view text = bytes.substr(pos, lineEnd(pos) - pos);
+    if (!isBlankLine(text) && text.front() != '#') break;
+    pos = lineEnd(pos) + 1;
+    ++line;
+  }
+  if (pos >= bytes.size()) {
+    error.message = "no header line: the file holds no table";
+    return false;
+  }
+  char separator = '\t';
+  switch (options.separator) {
+    case Separator::Tab:
+      separator = '\t';
+      break;
+    case Separator::Comma:
+      separator = ',';
+      break;
+    case Separator::Semicolon:
+      separator = ';';
+      break;
+    case Separator::Detect:
+      separator = detectSeparator(bytes.substr(pos, lineEnd(pos) - pos));
+      break;
+  }
+  out.separator = separator;
+
+  RecordReader reader(bytes, pos, line, separator);
+  Record header;
+  reader.next(header);
+  const int headerLine = header.line;
+
+  // The body: every further non-blank record.
+  Body body;
+  std::size_t fields = 0;  // fields per data record
+  const std::size_t skipped = options.idColumn ? 2 : 1;
+  Record record;
+  while (reader.next(record)) {
+    if (record.fields.size() == 1 && isBlankLine(record.fields[0])) continue;
+    if (fields == 0) {
+      // R's write.table leaves out the label of the name column: the header
+      // then has one field fewer than the data lines.
+      fields = std::max(record.fields.size(), header.fields.size());
+      if (fields < skipped + 1) {
+        error.line = record.line;
+        error.message = std::string("a gene line needs its name") +
+                        (options.idColumn ? ", its id" : "") + " and at least one value; found " +
+                        std::to_string(record.fields.size()) + " field(s) separated by " +
+                        separatorName(separator) + "s (--sep chooses another separator)";
+        return false;
+      }
+      body.columns = fields - skipped;
+    }
+    // Trailing empty fields beyond the table's width (a separator at the
+    // end of each line) are nothing.
+    while (record.fields.size() > fields && trimmed(record.fields.back()).empty()) {
+      record.fields.pop_back();
+    }
+    if (record.fields.size() > fields) {
+      error.line = record.line;
+      error.message = "the line has " + std::to_string(record.fields.size()) +
+                      " fields, the lines before it " + std::to_string(fields);
+      return false;
+    }
+    const std::string name(trimmed(record.fields[0]));
+    if (name.empty()) {
+      error.line = record.line;
+      error.column = 1;
+      error.message = options.samplesInRows ? "the sample has no name" : "the gene has no name";
+      return false;
+    }
+    body.names.push_back(name);
+    body.lines.push_back(record.line);
+    for (std::size_t c = 0; c < body.columns; ++c) {
+      const std::size_t f = c + skipped;
+      float value = 0.0f;
+      CellState state = CellState::Missing;
+      if (f < record.fields.size() &&
+          !readCell(record.fields[f], options.decimalComma, value, state, error.message)) {
+        error.line = record.line;
+        error.column = static_cast<int>(f + 1);
+        error.text = record.fields[f];
+        return false;
+      }
+      body.values.push_back(state == CellState::Value ? value : 0.0f);
+      body.states.push_back(state);
+    }
+  }
+  if (body.names.empty()) {
+    error.line = headerLine;
+    error.message = "the table has a header line but no data lines";
+    return false;
+  }
+
+  // Column labels: the header without the name column's label (when it has
+  // one) and without the id column's.
+  std::vector<std::string> labels;
+  const std::size_t labelSkip = header.fields.size() + 1 == fields ? skipped - 1 : skipped;
+  for (std::size_t f = labelSkip; f < header.fields.size(); ++f) {
+    labels.emplace_back(trimmed(header.fields[f]));
+  }
+  labels.resize(body.columns);
+  for (std::size_t c = 0; c < labels.size(); ++c) {
+    if (labels[c].empty())
+      labels[c] = (options.samplesInRows ? "gene" : "sample") + std::to_string(c + 1);
+  }
+
+  // Genes in rows: the body as it stands; samples in rows: transposed.
+  const std::size_t records = body.names.size();
+  std::vector<std::string> geneNames;
+  std::vector<int> geneLines;
+  std::vector<float> values;
+  std::vector<CellState> states;
+  std::size_t samples = 0;
+  if (options.samplesInRows) {
+    geneNames = std::move(labels);
+    geneLines.assign(geneNames.size(), headerLine);
+    out.samples = body.names;
+    samples = records;
+    values.resize(body.values.size());
+    states.resize(body.states.size());
+    for (std::size_t r = 0; r < records; ++r) {
+      for (std::size_t c = 0; c < body.columns; ++c) {
+        values[c * records + r] = body.values[r * body.columns + c];
+        states[c * records + r] = body.states[r * body.columns + c];
+      }
+    }
+  } else {
+    geneNames = std::move(body.names);
+    geneLines = std::move(body.lines);
+    out.samples = std::move(labels);
+    samples = body.columns;
+    values = std::move(body.values);
+    states = std::move(body.states);
+  }
+
+  // Rows the measures cannot use: a missing value, a value of 0 or below
+  // where quantities must be positive, and repeats of a row kept earlier.
+  GeneTable& table = out.table;
+  table.samples = static_cast<int>(samples);
+  out.genesRead = static_cast<int>(geneNames.size());
+  std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
+  std::unordered_map<std::string, int> namesSeen;
+  for (std::size_t g = 0; g < geneNames.size(); ++g) {
+    const float* row = values.data() + g * samples;
+    const CellState* rowStates = states.data() + g * samples;
+    DroppedRow drop{geneNames[g], DropReason::MissingValue, geneLines[g], ""};
+    bool keep = true;
+    if (std::find(rowStates, rowStates + samples, CellState::Missing) != rowStates + samples) {
+      keep = false;
+    } else if (options.positiveOnly && std::find_if(row, row + samples, [](float v) {
+                                         return !(v > 0.0f);
+                                       }) != row + samples) {
+      drop.reason = DropReason::NotPositive;
+      keep = false;
+    } else {
+      const std::uint64_t hash = hashRow(row, samples);
+      const auto [first, last] = seen.equal_range(hash);
+      for (auto it = first; it != last; ++it) {
+        const float* other = table.row(static_cast<int>(it->second));
+        if (std::memcmp(other, row, samples * sizeof(float)) == 0) {
+          drop.reason = DropReason::Duplicate;
+          drop.detail = table.names[it->second];
+          keep = false;
+          break;
+        }
+      }
+      if (keep) seen.emplace(hash, table.names.size());
+    }
+    if (!keep) {
+      out.dropped.push_back(std::move(drop));
+      continue;
+    }
+    if (++namesSeen[geneNames[g]] == 2) {
+      out.warnings.push_back("the gene name \"" + geneNames[g] + "\" appears more than once");
+    }
+    table.names.push_back(geneNames[g]);
+    table.values.insert(table.values.end(), row, row + samples);
+  }
+  table.genes = static_cast<int>(table.names.size());
+  return true;
+}
+
+}  // namespace normscan
