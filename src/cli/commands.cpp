@@ -174,6 +174,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       "NormFinder or BestKeeper.",
       "normscan");
   app.set_version_flag("--version", versionText());
+  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
   app.footer(kPositionalForm);
   Words words;

@@ -271,6 +271,13 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
   Record header;
   reader.next(header);
   const int headerLine = header.line;
+  // A separator at the end of the header line labels nothing; the data
+  // lines then end with one too.
+  std::size_t trailing = 0;
+  while (header.fields.size() > 1 && trimmed(header.fields.back()).empty()) {
+    header.fields.pop_back();
+    ++trailing;
+  }
 
   // The body: every further non-blank record.
   Body body;
@@ -279,6 +286,10 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
   Record record;
   while (reader.next(record)) {
     if (record.fields.size() == 1 && isBlankLine(record.fields[0])) continue;
+    for (std::size_t t = 0;
+         t < trailing && record.fields.size() > 1 && trimmed(record.fields.back()).empty(); ++t) {
+      record.fields.pop_back();
+    }
     if (fields == 0) {
       // R's write.table leaves out the label of the name column: the header
       // then has one field fewer than the data lines.
@@ -293,8 +304,7 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
       }
       body.columns = fields - skipped;
     }
-    // Trailing empty fields beyond the table's width (a separator at the
-    // end of each line) are nothing.
+    // Trailing empty fields beyond the table's width are nothing.
     while (record.fields.size() > fields && trimmed(record.fields.back()).empty()) {
       record.fields.pop_back();
     }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, packs it as a .deb, unpacks the
+# package into a scratch root and runs the installed binary on a bundled
+# example. Usage: package_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+test -x "$scratch/prefix/bin/normscan"
+if command -v help2man >/dev/null 2>&1; then
+  grep -q "normfinder" "$scratch/prefix/share/man/man1/normscan.1"
+fi
+
+(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
+deb=$(ls "$scratch"/package/*.deb)
+dpkg-deb --field "$deb" Depends | grep -q "libgomp1"
+dpkg -x "$deb" "$scratch/root"
+out=$("$scratch/root/usr/bin/normscan" normfinder "$source/examples/reference_genes_ct.csv" \
+  --groups-file "$source/examples/reference_genes_groups.tsv" --top 3 --quiet)
+echo "$out"
+[ "$(echo "$out" | head -n 1)" = "$(printf 'rank\tgene\tstability\tnote')" ]
+[ "$(echo "$out" | wc -l)" -eq 4 ]
+"$scratch/root/usr/bin/normscan" --version | grep -q "^normscan "

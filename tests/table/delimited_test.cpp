@@ -1,0 +1,240 @@
+// Tables as they come: the layouts R, Excel and instruments write, the
+// values they hold and the mistakes a reader must name.
+#include "table/delimited.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace normscan {
+namespace {
+
+struct LayoutCase {
+  const char* name;
+  std::string text;
+  DelimitedOptions options;
+  std::vector<std::string> genes;
+  std::vector<std::string> samples;
+  std::vector<float> values;  // kept genes, row-major
+  char separator;
+};
+
+DelimitedOptions with(void (*set)(DelimitedOptions&)) {
+  DelimitedOptions options;
+  set(options);
+  return options;
+}
+
+const std::vector<float> kTwoByTwo = {20.5f, 21.25f, 30.0f, -1.5f};
+
+std::vector<LayoutCase> layoutCases() {
+  return {
+      {"tsv",
+       "Gene\tS1\tS2\nA\t20.5\t21.25\nB\t30\t-1.5\n",
+       {},
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       '\t'},
+      {"csv as write.csv writes it",
+       "\"\",\"S1\",\"S2\"\n\"A\",20.5,21.25\n\"B\",30,-1.5\n",
+       {},
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       ','},
+      {"semicolon with decimal commas",
+       "Gene;S1;S2\nA;20,5;21,25\nB;30;-1,5\n",
+       with([](DelimitedOptions& o) { o.decimalComma = true; }),
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       ';'},
+      {"quoted fields with separators and quotes inside",
+       "Gene,\"S,1\",S2\n\"miR \"\"a\"\", 5p\",20.5,21.25\nB,30,-1.5\n",
+       {},
+       {"miR \"a\", 5p", "B"},
+       {"S,1", "S2"},
+       kTwoByTwo,
+       ','},
+      {"byte order mark and CRLF",
+       "\xEF\xBB\xBFGene\tS1\tS2\r\nA\t20.5\t21.25\r\nB\t30\t-1.5\r\n",
+       {},
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       '\t'},
+      {"comment lines and blank lines before the header",
+       "# Ct values\n#exported\n\nGene\tS1\tS2\nA\t20.5\t21.25\n\nB\t30\t-1.5",
+       {},
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       '\t'},
+      {"id column",
+       "Gene\tID\tS1\tS2\nA\t7\t20.5\t21.25\nB\tx\t30\t-1.5\n",
+       with([](DelimitedOptions& o) { o.idColumn = true; }),
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       '\t'},
+      {"the service interface's files: two free lines and an id column",
+       "free\tline\nsecond\nName\tID\tS1\tS2\nA\t1\t20.5\t21.25\nB\t2\t30\t-1.5\n",
+       with([](DelimitedOptions& o) {
+         o.idColumn = true;
+         o.skip = 2;
+       }),
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       '\t'},
+      {"samples in rows",
+       "Sample\tA\tB\nS1\t20.5\t30\nS2\t21.25\t-1.5\n",
+       with([](DelimitedOptions& o) { o.samplesInRows = true; }),
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       '\t'},
+      {"separator forced",
+       "Gene;S1;S2\nA;20,5;21,25\nB;30;-1,5\n",
+       with([](DelimitedOptions& o) {
+         o.separator = Separator::Semicolon;
+         o.decimalComma = true;
+       }),
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       ';'},
+      {"blanks around values and a separator at the end of each line",
+       "Gene,S1,S2,\nA, 20.5 ,21.25,\nB,30,-1.5,\n",
+       {},
+       {"A", "B"},
+       {"S1", "S2"},
+       kTwoByTwo,
+       ','},
+  };
+}
+
+class Layouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layouts, ReadGenesSamplesAndValues) {
+  const LayoutCase& c = GetParam();
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable(c.text, c.options, table, error)) << error.message;
+  EXPECT_EQ(table.table.names, c.genes);
+  EXPECT_EQ(table.samples, c.samples);
+  EXPECT_EQ(table.table.values, c.values);
+  EXPECT_EQ(table.table.samples, static_cast<int>(c.samples.size()));
+  EXPECT_EQ(table.separator, c.separator);
+  EXPECT_TRUE(table.dropped.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Layouts, ::testing::ValuesIn(layoutCases()),
+                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
+                           return "case" + std::to_string(param.index);
+                         });
+
+TEST(DelimitedTable, WriteTableHeaderHasNoLabelForTheNames) {
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable("S1\tS2\nA\t1\t2\nB\t3\t5\n", {}, table, error));
+  EXPECT_EQ(table.samples, (std::vector<std::string>{"S1", "S2"}));
+  EXPECT_EQ(table.table.values, (std::vector<float>{1, 2, 3, 5}));
+}
+
+TEST(DelimitedTable, MissingMarkersRepeatsAndNonPositiveValuesDropTheirRow) {
+  const std::string text =
+      "Gene\tS1\tS2\tS3\n"
+      "a\t1\t2\t3\n"
+      "b\tNA\t2\t3\n"
+      "c\t1\t\t3\n"
+      "d\t1\tundetermined\t3\n"
+      "e\t1\t2\t3.0\n"
+      "f\tn/a\t-\tNaN\n"
+      "g\t0\t2\t3\n"
+      "h\t1\t2\n";
+  DelimitedOptions options;
+  options.positiveOnly = true;
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable(text, options, table, error)) << error.message;
+  EXPECT_EQ(table.genesRead, 8);
+  EXPECT_EQ(table.table.names, (std::vector<std::string>{"a"}));
+  struct Drop {
+    std::string name;
+    DropReason reason;
+    int line;
+  };
+  const std::vector<Drop> expected = {
+      {"b", DropReason::MissingValue, 3}, {"c", DropReason::MissingValue, 4},
+      {"d", DropReason::MissingValue, 5}, {"e", DropReason::Duplicate, 6},
+      {"f", DropReason::MissingValue, 7}, {"g", DropReason::NotPositive, 8},
+      {"h", DropReason::MissingValue, 9}};
+  ASSERT_EQ(table.dropped.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(table.dropped[i].name, expected[i].name);
+    EXPECT_EQ(table.dropped[i].reason, expected[i].reason) << expected[i].name;
+    EXPECT_EQ(table.dropped[i].line, expected[i].line) << expected[i].name;
+  }
+  EXPECT_EQ(table.dropped[3].detail, "a");
+  // On the log scale 0 and negative values are values like any other.
+  ASSERT_TRUE(parseDelimitedTable(text, {}, table, error));
+  EXPECT_EQ(table.table.names, (std::vector<std::string>{"a", "g"}));
+}
+
+TEST(DelimitedTable, ValuesAreReadAsStrtofReadsThem) {
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable("G\tS1\tS2\tS3\nA\t19.0020131\t+2.5e1\t.5\n", {}, table, error));
+  EXPECT_EQ(table.table.values, (std::vector<float>{19.0020131f, 25.0f, 0.5f}));
+}
+
+struct MistakeCase {
+  const char* text;
+  DelimitedOptions options;
+  int line;
+  int column;
+  const char* message;  // the start of the message
+};
+
+TEST(DelimitedTable, MistakesNameLineColumnAndText) {
+  const MistakeCase cases[] = {
+      {"Gene\tS1\tS2\nA\t19,0020131\t2\n",
+       {},
+       2,
+       2,
+       "\"19,0020131\" is not a number (decimal comma? use --decimal-comma)"},
+      {"Gene\tS1\tS2\nA\t1\t2\nB\t2\tx3\n", {}, 3, 3, "\"x3\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t2.5x\n", {}, 2, 3, "\"2.5x\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\tinf\n", {}, 2, 3, "\"inf\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t1e40\n", {}, 2, 3, "\"1e40\" is not a number in single precision"},
+      {"Gene\tS1\tS2\nA\t1\t2\nB\t1\t2\t3\t4\n", {}, 3, 0, "the line has 5 fields"},
+      {"Gene\tS1\tS2\n\t1\t2\n", {}, 2, 1, "the gene has no name"},
+      {"Gene\tS1\tS2\n", {}, 1, 0, "the table has a header line but no data lines"},
+      {"# only a comment\n", {}, 0, 0, "no header line"},
+      {"Gene S1 S2\nA 1 2\n", {}, 2, 0, "a gene line needs its name and at least one value"},
+  };
+  for (const MistakeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    DelimitedTable table;
+    TableError error;
+    ASSERT_FALSE(parseDelimitedTable(c.text, c.options, table, error));
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.column, c.column);
+    EXPECT_EQ(error.message.substr(0, std::string(c.message).size()), c.message);
+  }
+}
+
+TEST(DelimitedTable, RepeatedGeneNamesAreAWarning) {
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable("G\tS1\tS2\nA\t1\t2\nA\t3\t4\n", {}, table, error));
+  EXPECT_EQ(table.table.genes, 2);
+  ASSERT_EQ(table.warnings.size(), 1u);
+  EXPECT_NE(table.warnings[0].find("\"A\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace normscan
