@@ -55,20 +55,29 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
         sliceCount / (8 * static_cast<std::uint64_t>(threads)), kMinScoreGrain, kScoreGrain);
     const std::int64_t pieces =
         onDevice_ ? 0 : static_cast<std::int64_t>((sliceCount + grain - 1) / grain);
+    // A sink that takes pieces on the scoring threads takes them here.
+    const bool byPiece = pieces > 0 && static_cast<bool>(sink.takePiece);
+    std::atomic<bool> stopped{false};
 #pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
     for (std::int64_t p = 0; p < pieces; ++p) {
       const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
       const std::uint64_t length = std::min(grain, sliceCount - offset);
       job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
                       rankings_.data() + offset, stabilities_.data() + offset);
+      if (byPiece && !sink.takePiece(omp_get_thread_num(), sliceFirst + offset,
+                                     static_cast<std::size_t>(length), rankings_.data() + offset,
+                                     stabilities_.data() + offset)) {
+        stopped.store(true, std::memory_order_relaxed);
+      }
       if (scored != nullptr) scored->fetch_add(length, std::memory_order_relaxed);
     }
     if (onDevice_ && scored != nullptr) scored->fetch_add(sliceCount, std::memory_order_relaxed);
     times.scoringMs += stage.elapsedMs();
 
     stage.restart();
-    const bool taken = sink.take(sliceFirst, static_cast<std::size_t>(sliceCount), rankings_.data(),
-                                 stabilities_.data());
+    const bool taken = byPiece ? !stopped.load()
+                               : sink.take(sliceFirst, static_cast<std::size_t>(sliceCount),
+                                           rankings_.data(), stabilities_.data());
     times.writingMs += stage.elapsedMs();
     if (!taken) return false;
   }

@@ -49,6 +49,33 @@ void TopRows::offer(std::vector<ScoredRow>& heap, const ScoredRow& row) const {
   }
 }
 
+void TopRows::offerAll(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
+                       const float* rankings, const float* stabilities) const {
+  std::size_t i = 0;
+  // Until the heap is full every row goes in.
+  for (; i < count && heap.size() < count_; ++i) {
+    offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+  }
+  if (count_ == 0) return;
+  // Then most rows lose against the worst kept one on its first key alone;
+  // only the others take the full comparison. (A row without a score never
+  // beats a full heap's worst row on the first key: comparisons with NaN are
+  // false.)
+  for (; i < count; ++i) {
+    const ScoredRow& worst = heap.front();
+    const bool byRanking = order_ == RowOrder::ByRankingThenStability;
+    const float key = byRanking ? rankings[i] : stabilities[i];
+    const float worstKey = byRanking ? worst.ranking : worst.stability;
+    if (key > worstKey) continue;
+    offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+  }
+}
+
+void TopRows::takePiece(int thread, std::uint64_t first, std::size_t count, const float* rankings,
+                        const float* stabilities) {
+  offerAll(threadHeaps_[static_cast<std::size_t>(thread)], first, count, rankings, stabilities);
+}
+
 bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings,
                    const float* stabilities) {
   const int threads = static_cast<int>(threadHeaps_.size());
@@ -62,9 +89,7 @@ bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings
         count * static_cast<std::size_t>(thread) / static_cast<std::size_t>(team);
     const std::size_t end =
         count * static_cast<std::size_t>(thread + 1) / static_cast<std::size_t>(team);
-    for (std::size_t i = begin; i < end; ++i) {
-      offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
-    }
+    offerAll(heap, first + begin, end - begin, rankings + begin, stabilities + begin);
   }
   return true;
 }
@@ -93,6 +118,11 @@ RowSink TopRows::sink() {
   sink.take = [this](std::uint64_t first, std::size_t count, const float* rankings,
                      const float* stabilities) {
     return take(first, count, rankings, stabilities);
+  };
+  sink.takePiece = [this](int thread, std::uint64_t first, std::size_t count, const float* rankings,
+                          const float* stabilities) {
+    takePiece(thread, first, count, rankings, stabilities);
+    return true;
   };
   sink.settle = [this] { return settle(); };
   return sink;

@@ -39,6 +39,9 @@ class TopRows {
 
   bool take(std::uint64_t first, std::size_t count, const float* rankings,
             const float* stabilities);
+  // One thread's rows, into that thread's heap (thread < threads).
+  void takePiece(int thread, std::uint64_t first, std::size_t count, const float* rankings,
+                 const float* stabilities);
   // Merges what the threads selected since the last call.
   bool settle();
 
@@ -53,6 +56,8 @@ class TopRows {
 
  private:
   void offer(std::vector<ScoredRow>& heap, const ScoredRow& row) const;
+  void offerAll(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
+                const float* rankings, const float* stabilities) const;
 
   std::size_t count_;
   RowOrder order_;
