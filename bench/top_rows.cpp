@@ -4,6 +4,8 @@
 // little beside the scoring (within 1.2x) and keep memory small (the peak
 // resident memory of this process is printed after the first selections,
 // which run before anything else is scored).
+#include "results/top_rows.hpp"
+
 #include <omp.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
 #include "normfinder/job.hpp"
-#include "results/top_rows.hpp"
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/progress.hpp"
+#include "app/ranked.hpp"
+#include "app/report.hpp"
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
 #include "bestkeeper/job.hpp"
@@ -95,21 +97,6 @@ const char* dropReasonText(DropReason reason) {
       return "the same values as an earlier gene";
   }
 }
-
-// One row of the results as reported: its place, its genes and scores.
-struct ReportedRow {
-  std::size_t rank = 0;
-  std::vector<std::uint32_t> genes;
-  float stability = 0.0f;
-  float ranking = 0.0f;
-  bool noScore = false;
-};
-
-struct SizeResult {
-  int k = 1;
-  std::uint64_t combinations = 0;
-  std::vector<ReportedRow> rows;
-};
 
 RowOrder orderOf(Measure measure, int k) {
   return measure == Measure::GeNorm && k > 1 ? RowOrder::ByRankingThenStability
@@ -616,6 +603,24 @@ int runCommand(const CommandOptions& o) {
     size.combinations = count;
     size.rows = k == 1 ? rankSingles(o.measure, job.singles, o.top) : bestCombinations(run, k, job);
     results.push_back(std::move(size));
+  }
+
+  if (!o.report.empty()) {
+    StudyReport report{o, run.input, run.groups, {}, results, run.threads};
+    if (!results.empty() && results.front().k == 1 &&
+        results.front().rows.size() == static_cast<std::size_t>(table.genes)) {
+      report.singles = results.front().rows;
+    } else {
+      stage.restart();
+      report.singles =
+          rankSingles(o.measure, buildJob(run, 1, static_cast<std::uint64_t>(table.genes)).singles,
+                      static_cast<std::size_t>(table.genes));
+    }
+    const std::string html = studyReportHtml(report);
+    std::FILE* file = std::fopen(o.report.c_str(), "wb");
+    if (file == nullptr) return fail(o.report + ": " + std::strerror(errno));
+    const bool written = std::fwrite(html.data(), 1, html.size(), file) == html.size();
+    if (std::fclose(file) != 0 || !written) return fail(o.report + ": cannot write the report");
   }
 
   if (!o.all) {

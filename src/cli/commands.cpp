@@ -129,6 +129,12 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
   command.add_option("--timings", o.timings, "Write the timing records of every stage to FILE")
       ->type_name("FILE")
       ->group(output);
+  command
+      .add_option("--report", o.report,
+                  "Write a report with the plots of the study to FILE.html (one self-contained "
+                  "page)")
+      ->type_name("FILE.html")
+      ->group(output);
 }
 
 }  // namespace
@@ -244,6 +250,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return line;
   }
   o.measure = measures.at(app.get_subcommands().front());
+  o.commandLine = "normscan";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    const bool plain =
+        !argument.empty() && argument.find_first_of(" \t'\"\\$`") == std::string_view::npos;
+    o.commandLine += plain ? " " + std::string(argument) : " '" + std::string(argument) + "'";
+  }
   if (!parseSizes(words.sizes, o.kMin, o.kMax)) {
     line.action = CommandLine::Action::UsageError;
     line.text = "-k: expected N or a range N-M of sizes from 1, got \"" + words.sizes + "\"";

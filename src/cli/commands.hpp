@@ -38,7 +38,9 @@ struct CommandOptions {
   bool progress = false;  // also when standard error is not a terminal
   bool quiet = false;
   bool verbose = false;
-  std::string timings;  // a file for the timing records, or ""
+  std::string timings;      // a file for the timing records, or ""
+  std::string report;       // an HTML report to write, or ""
+  std::string commandLine;  // the arguments as given, for the report
 };
 
 // Writing more rows than this takes --all.
