@@ -1,5 +1,5 @@
 // BestKeeper combination scoring: combinations per second of the literal
-// rendition (tests/bestkeeper/reference.hpp, one thread), the portable range
+// rendition (tests/reference, one thread), the portable range
 // scorer (one thread), the AVX2 range scorer (one thread) and the AVX2 range
 // scorer on all threads, on generated tables; their ratios; and the
 // one-thread AVX2 loop's packed divisions per second as a share of the
@@ -23,7 +23,7 @@
 #include "bench_common.hpp"
 #include "bestkeeper/model.hpp"
 #include "bestkeeper/range.hpp"
-#include "bestkeeper/reference.hpp"
+#include "bestkeeper_reference.hpp"
 #include "combinations/combinations.hpp"
 #include "peak_throughput.hpp"
 #include "table/genetable.hpp"
@@ -45,9 +45,10 @@ double literalRate(const Model& model, const std::vector<float>& sorted, int k,
   // The rendition takes 64-bit indices.
   return normscan::bench::literalRate<std::uint64_t>(
       M, k, combinations, length, seconds, [&](const std::uint64_t* members) {
-        test::referenceBatch(M, S, k, B, model.expression.data(), members, rankings.data(),
-                             stabilities.data(), model.index.data(), model.indexMean,
-                             model.indexDeviation, sorted.data(), profiles.data());
+        normscan::reference::bestKeeperBatch(M, S, k, B, model.expression.data(), members,
+                                             rankings.data(), stabilities.data(),
+                                             model.index.data(), model.indexMean,
+                                             model.indexDeviation, sorted.data(), profiles.data());
         return stabilities[length / 2];
       });
 }

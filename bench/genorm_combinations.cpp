@@ -1,9 +1,10 @@
 // geNorm combination scoring: combinations per second of the literal
-// rendition (tests/genorm/literal.hpp, one thread), the portable loop (one
-// thread), the AVX2 loop (one thread) and the AVX2 loop on all threads, on
-// generated tables; their ratios; and the AVX2 inner loop's share of the
-// measured single-core peak of the operations that bound it (packed division,
-// and for method 2 also the 8-lane log2).
+// rendition (tests/reference, one thread), the portable loop (one thread),
+// the AVX2 loop (one thread) and the AVX2 loop on all threads, on generated
+// tables, once the portable and AVX2 loops have given the same bits on the
+// table; their ratios; and the AVX2 inner loop's share of the measured
+// single-core peak of the operations that bound it (packed division, and for
+// method 2 also the 8-lane log2).
 //
 // Usage: genorm_combinations [seconds per figure, default 0.5]
 //
@@ -23,9 +24,9 @@
 #include "base/simd.hpp"
 #include "bench_common.hpp"
 #include "combinations/combinations.hpp"
-#include "genorm/literal.hpp"
 #include "genorm/model.hpp"
 #include "genorm/range.hpp"
+#include "genorm_reference.hpp"
 #include "peak_throughput.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ std::vector<float> generate(int genes, int samples, int method) {
 }
 
 double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
-                   const normscan::literal::Model& reference, std::uint64_t combinations,
+                   const normscan::reference::GeNormPairs& pairs, std::uint64_t combinations,
                    double seconds) {
   std::uint64_t samples = 16;
   while (true) {
@@ -66,7 +67,7 @@ double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
     for (const std::uint64_t rank : starts) {
       normscan::unrankCombination(n, k, rank, members.data());
       check +=
-          normscan::literal::scoreCombination(x, n, S, method, reference, members, true).stability;
+          normscan::reference::geNormCombination(x, n, S, method, pairs, members, true).stability;
     }
     const double elapsed = now() - start;
     sink = check;
@@ -100,11 +101,20 @@ int main(int argc, char** argv) {
       const normscan::GeNormModel model = normscan::buildGeNormModel(x.data(), n, S, method);
       const normscan::GeNormTrajectory trajectory = normscan::buildGeNormTrajectory(model);
       const GeNormScoringInputs in = normscan::geNormScoringInputs(model, trajectory, x.data(), k);
-      const normscan::literal::Model reference = normscan::literal::buildModel(x, n, S, method);
+      const normscan::reference::GeNormPairs pairs =
+          normscan::reference::geNormPairs(x, n, S, method);
       std::uint64_t combinations = 0;
       normscan::calculateCombinationNumber(n, k, combinations);
+      // The loop of the level in force.
+      const auto scan = [&in](std::uint64_t first, std::size_t count, float* r, float* s) {
+        normscan::scoreGeNormRange(in, first, count, r, s);
+      };
+      if (avx2 && !pathsAgree(combinations, scan)) {
+        std::printf("portable and AVX2 results differ\n");
+        return 1;
+      }
 
-      const double literal = literalRate(x, n, S, method, k, reference, combinations, seconds);
+      const double literal = literalRate(x, n, S, method, k, pairs, combinations, seconds);
       const auto scanAt = [&](SimdLevel level) {
         return [&in, level](std::uint64_t first, std::size_t count, float* r, float* s) {
           normscan::scoreGeNormRange(in, first, count, r, s, level);

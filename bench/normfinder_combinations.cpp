@@ -1,5 +1,5 @@
 // NormFinder combination scoring: combinations per second of the literal
-// rendition (tests/normfinder/reference.hpp, one thread), the portable range
+// rendition (tests/reference, one thread), the portable range
 // scorer (one thread), the AVX2 range scorer (one thread) and the AVX2 range
 // scorer on all threads, on generated tables with two groups; their ratios;
 // and the one-thread AVX2 loop's packed divisions per second as a share of
@@ -24,7 +24,7 @@
 #include "combinations/combinations.hpp"
 #include "normfinder/model.hpp"
 #include "normfinder/range.hpp"
-#include "normfinder/reference.hpp"
+#include "normfinder_reference.hpp"
 #include "peak_throughput.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ double literalRate(const ScoreInputs& in, int k, std::uint64_t combinations, dou
   // The rendition takes 16-bit indices.
   return normscan::bench::literalRate<std::int16_t>(
       M, k, combinations, length, seconds, [&](const std::int16_t* members) {
-        reference::scoreBatch(
+        normscan::reference::normFinderBatch(
             M, S, k, B, in.expression, members, rankings.data(), stabilities.data(), G, in.groups,
             in.groupSizes, in.sampleMeans, in.groupSampleMeans, in.groupGeneMeans, in.grandMean,
             in.gamma, in.sortedStabilities, profiles.data(), mc.data(), ec.data(), vc.data());

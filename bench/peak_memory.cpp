@@ -3,16 +3,14 @@
 // with the measured free memory (one batch) and with a small memory figure
 // that forces many batches. Peak memory must not grow with the number of
 // combinations beyond the batch arrays.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "files.hpp"
+#include "runner.hpp"
 
 namespace {
 
@@ -38,43 +36,26 @@ struct Measure {
   int status = -1;
 };
 
-Measure run(const std::vector<std::string>& args, const char* freeMb) {
-  std::fflush(stdout);
+// One run of the binary in dir (its standard output collected and dropped).
+Measure run(const normscan::test::TempDir& dir, const std::vector<std::string>& args,
+            const char* freeMb) {
+  normscan::test::Env env;
+  if (freeMb != nullptr) env.emplace_back("NORMSCAN_FREE_MB", freeMb);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    if (freeMb != nullptr) setenv("NORMSCAN_FREE_MB", freeMb, 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(NORMSCAN_BINARY));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(NORMSCAN_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  const normscan::test::RunOutput output =
+      normscan::test::runProgram(NORMSCAN_BINARY, dir, args, env);
   Measure m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m.peakMb = static_cast<double>(output.peakKb) / 1024.0;
+  m.status = output.status;
   return m;
 }
 
 }  // namespace
 
 int main() {
-  char folder[] = "/tmp/normscan-peak-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::string dir = folder;
-  const std::string input = dir + "/table.tsv";
-  std::FILE* file = std::fopen(input.c_str(), "w");
-  if (file == nullptr) return 1;
-  const std::string table = makeTable(300, 50);
-  std::fwrite(table.data(), 1, table.size(), file);
-  std::fclose(file);
-  setenv("NORMSCAN_LOCK_FILE", (dir + "/lock").c_str(), 1);
+  const normscan::test::TempDir dir;
+  const std::string input = dir.write("table.tsv", makeTable(300, 50));
 
   std::printf("%-11s %2s %-9s %12s %10s %10s\n", "algorithm", "k", "plan", "combinations", "wall s",
               "peak MB");
@@ -85,20 +66,19 @@ int main() {
         std::vector<std::string> args = {std::to_string(algorithm),
                                          std::to_string(k),
                                          input,
-                                         dir + "/out.tsv",
-                                         dir + "/err.log",
-                                         dir + "/meta.log",
+                                         dir.file("out.tsv"),
+                                         dir.file("err.log"),
+                                         dir.file("meta.log"),
                                          "300",
                                          "50",
                                          "1"};
         if (algorithm == 2) args.push_back(std::string(25, '0') + std::string(25, '1'));
-        const Measure m = run(args, freeMb);
+        const Measure m = run(dir, args, freeMb);
         std::printf("%-11s %2d %-9s %12s %10.3f %10.1f%s\n", names[algorithm - 1], k,
                     freeMb == nullptr ? "measured" : "64 MB", k == 2 ? "44850" : "4455100",
                     m.seconds, m.peakMb, m.status == 0 ? "" : "  (failed)");
       }
     }
   }
-  std::string cleanup = "rm -rf " + dir;
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  return 0;
 }

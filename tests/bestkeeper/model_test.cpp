@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "bestkeeper/tables.hpp"
 #include "engine/plan.hpp"
 #include "numeric/format.hpp"
+#include "tables.hpp"
 
 namespace normscan::bestkeeper {
 namespace {
-
-using test::makeTable;
 
 // Three genes A, B, C in four samples (method 1).
 GeneTable workedExample() {

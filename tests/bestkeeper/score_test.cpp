@@ -2,30 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bestkeeper/model.hpp"
 #include "bestkeeper/range.hpp"
-#include "bestkeeper/reference.hpp"
-#include "bestkeeper/tables.hpp"
-#include "combinations/combinations.hpp"
 #include "numeric/format.hpp"
-#include "seed.hpp"
+#include "tables.hpp"
 
 namespace normscan::bestkeeper {
 namespace {
-
-using normscan::test::testSeed;
-using test::makeTable;
 
 std::vector<float> singleStabilities(const Model& model) {
   std::vector<float> out;
@@ -81,59 +69,6 @@ TEST(BestKeeperScore, ConstantProfileIsNanAndRanksLast) {
   const Scored pairs = scoreAll(model, 2, 3);
   EXPECT_TRUE(std::isnan(pairs.stabilities[0]));
   EXPECT_EQ(pairs.rankings[0], 1.0f);
-}
-
-// The fast path (ranks unranked per slice, slices scored in parallel, the
-// index centred once, binary-searched Ranking) against the literal batch
-// loop, bit for bit, on random tables with ties, repeated values and a
-// constant gene now and then.
-TEST(BestKeeperScore, FastPathEqualsLiteralLoopBitForBit) {
-  const unsigned seed = testSeed(7021, "fast vs literal");
-  std::mt19937 rng(seed);
-  for (int round = 0; round < 60; ++round) {
-    const int k = 2 + round % 3;
-    const int genes = k + static_cast<int>(rng() % 10);
-    const int samples = 1 + static_cast<int>(rng() % 12);
-    const int method = 1 + static_cast<int>(rng() % 2);
-    std::vector<float> values(static_cast<std::size_t>(genes) * samples);
-    const bool coarse = rng() % 2 == 0;
-    for (float& v : values) {
-      v = coarse ? 1.0f + static_cast<float>(rng() % 8) * 0.5f
-                 : std::uniform_real_distribution<float>(1.0f, 35.0f)(rng);
-    }
-    if (rng() % 3 == 0) {  // a constant gene, sometimes gene 0
-      const int g = static_cast<int>(rng() % 2) * static_cast<int>(rng() % genes);
-      for (int s = 0; s < samples; ++s) values[static_cast<std::size_t>(g) * samples + s] = 4.0f;
-    }
-    const Model model = buildModel(makeTable(genes, samples, values), method);
-    const std::vector<float> sorted = sortStabilities(singleStabilities(model));
-
-    const std::vector<std::uint64_t> list = test::allCombinations(genes, k);
-    const int count = static_cast<int>(list.size() / static_cast<std::size_t>(k));
-    std::vector<float> refRankings(count), refStabilities(count);
-    std::vector<float> profiles(static_cast<std::size_t>(count) * samples);
-    test::referenceBatch(genes, samples, k, count, model.expression.data(), list.data(),
-                         refRankings.data(), refStabilities.data(), model.index.data(),
-                         model.indexMean, model.indexDeviation, sorted.data(), profiles.data());
-
-    std::vector<float> rankings(count), stabilities(count);
-    const RangeInputs inputs = makeRangeInputs(model, sorted, k);
-    const int slice = 1 + static_cast<int>(rng() % 7);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int first = 0; first < count; first += slice) {
-      const int length = std::min(slice, count - first);
-      scorePortable(inputs, static_cast<std::uint64_t>(first), static_cast<std::size_t>(length),
-                    rankings.data() + first, stabilities.data() + first);
-    }
-    for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(stabilities[i]),
-                std::bit_cast<std::uint32_t>(refStabilities[i]))
-          << "seed " << seed << " round " << round << " combination " << i;
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(rankings[i]),
-                std::bit_cast<std::uint32_t>(refRankings[i]))
-          << "seed " << seed << " round " << round << " combination " << i;
-    }
-  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "table/genetable.hpp"
 
-namespace normscan::bestkeeper::test {
+namespace normscan::bestkeeper {
 
 // A table of unnamed genes with the given values, gene-major.
 inline GeneTable makeTable(int genes, int samples, std::vector<float> values) {
@@ -19,4 +19,4 @@ inline GeneTable makeTable(int genes, int samples, std::vector<float> values) {
   return table;
 }
 
-}  // namespace normscan::bestkeeper::test
+}  // namespace normscan::bestkeeper

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "seed.hpp"
+
 namespace normscan {
 namespace {
 
@@ -121,8 +123,8 @@ TEST(Enumeration, UnrankAgreesWithRankAndSteppingForLargeN) {
     int n, k;
   };
   const Case cases[] = {{300, 3}, {60, 30}, {67, 33}, {68, 3}, {50, 49}};
-  const unsigned seed = 20261222;
-  std::mt19937_64 random(seed);
+  const test::Seed seed(20261222);
+  std::mt19937_64 random(seed.value());
   for (const Case& c : cases) {
     std::uint64_t count = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.n, c.k, count));
@@ -136,13 +138,13 @@ TEST(Enumeration, UnrankAgreesWithRankAndSteppingForLargeN) {
     for (int trial = 0; trial < 200; ++trial) {
       const std::uint64_t rank = random() % count;
       const Combination at = unrank(c.n, c.k, rank);
-      ASSERT_EQ(rankOf(c.n, at), rank) << "seed " << seed << " n " << c.n << " k " << c.k;
+      ASSERT_EQ(rankOf(c.n, at), rank) << "n " << c.n << " k " << c.k;
       Combination stepped = at;
       const std::uint64_t steps = std::min<std::uint64_t>(37, count - 1 - rank);
       for (std::uint64_t s = 0; s < steps; ++s)
         ASSERT_TRUE(nextCombination(c.n, c.k, stepped.data()));
       ASSERT_EQ(stepped, unrank(c.n, c.k, rank + steps))
-          << "seed " << seed << " n " << c.n << " k " << c.k << " rank " << rank;
+          << "n " << c.n << " k " << c.k << " rank " << rank;
     }
   }
 }

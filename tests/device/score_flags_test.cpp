@@ -16,6 +16,8 @@
 #include "combinations/combinations.hpp"
 #include "genorm/score.hpp"
 #include "normfinder/score.hpp"
+#include "random_table.hpp"
+#include "seed.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -42,14 +44,13 @@ struct Table {
   std::vector<float> small;   // a second table for the fixed inputs
 };
 
-Table makeTable(std::uint32_t seed) {
+Table makeTable(unsigned seed) {
   std::mt19937 random(seed);
-  std::uniform_real_distribution<float> ct(15.0f, 35.0f);
-  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   Table t;
-  for (int i = 0; i < kGenes * kSamples; ++i) {
-    t.values.push_back(ct(random));
-    t.linear.push_back(std::exp2(t.values.back() / 4.0f));
+  t.values = test::randomTable(random, {.genes = kGenes, .samples = kSamples, .method = 1});
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (const float v : t.values) {
+    t.linear.push_back(std::exp2(v / 4.0f));
     t.small.push_back(unit(random));
   }
   return t;
@@ -109,9 +110,9 @@ TEST(ScoreFlags, FlushToZeroChangesNoScore) {
 #if !defined(NORMSCAN_HAS_MXCSR)
   GTEST_SKIP() << "no MXCSR on this processor";
 #else
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const Table table = makeTable(seed);
+  for (unsigned fallback : {1u, 2u, 3u}) {
+    const test::Seed seed(fallback);
+    const Table table = makeTable(seed.value());
     const std::vector<std::uint32_t> ieee = allScores(table);
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(saved | 0x8040u);  // flush-to-zero and denormals-are-zero

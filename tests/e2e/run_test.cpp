@@ -1,16 +1,15 @@
 // The command-line contract of the binary: usage, validation, the error log,
 // the meta log, the lock file and the caught signals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "e2e/harness.hpp"
+#include "harness.hpp"
 
 namespace normscan::test {
 namespace {
@@ -39,23 +38,6 @@ const char* kUsage =
     "    samples: number of samples\n"
     "    method: 1 - qPCR (log), 2 - seq-uarray (expr)\n"
     "    groups (only for NormFinder): group division in form: 001112222\n";
-
-// Every error-log line: local time, a blank, the message.
-void expectErrorLog(const std::string& log, const std::vector<std::string>& messages) {
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*))");
-  std::vector<std::string> found;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    const std::size_t stop = log.find('\n', start);
-    ASSERT_NE(stop, std::string::npos) << "unterminated error-log line";
-    const std::string text = log.substr(start, stop - start);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    found.push_back(match[1]);
-    start = stop + 1;
-  }
-  EXPECT_EQ(found, messages);
-}
 
 struct Fixture : ::testing::Test {
   TempDir dir;
@@ -151,16 +133,13 @@ TEST_F(ValidationTest, FailuresAfterReadingKeepTheFileReadRecord) {
     std::string message;
   };
   const std::string head = "a\nb\nName\tid\ts1\ts2\n";
+  // Each fails once the table is read and filtered.
   const std::vector<Case> cases = {
       // One usable row after filtering.
       {head + "G1\t1\t20\t21\nG2\t2\t20\t21\nG3\t3\t-1\t2\n", 3, 2, 1, "Too few MiRs!"},
       // Two usable rows, three asked for.
       {head + "G1\t1\t20\t21\nG2\t2\t22\t21\nG3\t3\tn/a\t2\n", 3, 2, 3,
        "Incorrect combination length!"},
-      {head + "G1\t1\t20\t21\nG2\t2\t22\t21\nG3\t3\t20\t2\n", 2, 2, 1,
-       "Input file has more rows than the mir number!"},
-      {head + "G1\t1\t20\t21\t7\nG2\t2\t22\t21\n", 2, 2, 1,
-       "Input file has more columns than the sample number!"},
   };
   for (const Case& c : cases) {
     TempDir run_dir;
@@ -172,10 +151,40 @@ TEST_F(ValidationTest, FailuresAfterReadingKeepTheFileReadRecord) {
     EXPECT_NE(run.out.find("ERROR: " + c.message + "\n"), std::string::npos) << run.out;
     expectErrorLog(readFile(run_dir.file("err.log")), {c.message});
     const std::string meta = readFile(run_dir.file("meta.log"));
-    const bool readSucceeded = c.message.rfind("Input file", 0) != 0;
-    EXPECT_EQ(meta.rfind("time\tfileread\t", 0) == 0, readSucceeded) << meta;
-    EXPECT_EQ(std::count(meta.begin(), meta.end(), '\n'), readSucceeded ? 1 : 0);
+    EXPECT_EQ(meta.rfind("time\tfileread\t", 0), 0u) << meta;
+    EXPECT_EQ(std::count(meta.begin(), meta.end(), '\n'), 1) << meta;
     EXPECT_FALSE(fileExists(run_dir.file("lock")));
+  }
+}
+
+// A read that fails (the file holds more rows or more values than declared)
+// leaves the meta log empty: the fileread record is written only once the
+// table is read, and the log of an earlier run is truncated.
+TEST_F(ValidationTest, ReadFailureLeavesTheMetaLogEmpty) {
+  struct Case {
+    std::string table;
+    std::string message;
+  };
+  const std::string head = "a\nb\nName\tid\ts1\ts2\n";
+  const std::vector<Case> cases = {
+      {head + "G1\t1\t20\t21\t7\nG2\t2\t22\t21\n",
+       "Input file has more columns than the sample number!"},
+      {head + "G1\t1\t20\t21\nG2\t2\t22\t21\nG3\t3\t20\t2\n",
+       "Input file has more rows than the mir number!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir run_dir;
+    writeFile(run_dir.file("in.tsv"), c.table);
+    writeFile(run_dir.file("meta.log"), "old content\n");
+    const RunOutput run =
+        runNormscan(run_dir, standardArgs(run_dir, 3, 1, run_dir.file("in.tsv"), 2, 2, 1));
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.out.find("\nERROR: " + c.message + "\n"), std::string::npos) << run.out;
+    expectErrorLog(readFile(run_dir.file("err.log")), {c.message});
+    EXPECT_EQ(readFile(run_dir.file("meta.log")), "");
+    EXPECT_FALSE(fileExists(run_dir.file("lock")));
+    EXPECT_FALSE(fileExists(run_dir.file("out.tsv")));
   }
 }
 
@@ -235,13 +244,13 @@ TEST_F(LockTest, LockFileExistsDuringARunAndNotAfter) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   writeFile(dir.file("lock"), "stale\n");
-  RunningNormscan running = startNormscan(dir, standardArgs(dir, 1, 2, fifo, 4, 4, 1));
+  Running running = startNormscan(dir, standardArgs(dir, 1, 2, fifo, 4, 4, 1));
   // The run blocks opening the FIFO, after the lock file is made.
   ASSERT_TRUE(waitForFile(dir.file("lock")));
   for (int i = 0; i < 400 && readFile(dir.file("lock")) != "locked\n"; ++i) usleep(5000);
   EXPECT_EQ(readFile(dir.file("lock")), "locked\n");
   writeFile(fifo, kTable);
-  const RunOutput run = finishNormscan(running);
+  const RunOutput run = finishProgram(running);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(fileExists(dir.file("lock")));
   EXPECT_TRUE(nothingLoggedButCudaErrors(dir.file("err.log")));
@@ -266,11 +275,11 @@ TEST_F(LockTest, CaughtSignalsEndTheRunInOrder) {
     TempDir run_dir;
     const std::string fifo = run_dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    RunningNormscan running = startNormscan(run_dir, standardArgs(run_dir, 1, 1, fifo, 4, 4, 1));
+    Running running = startNormscan(run_dir, standardArgs(run_dir, 1, 1, fifo, 4, 4, 1));
     ASSERT_TRUE(waitForFile(run_dir.file("meta.log")));
     // The meta log is opened after the handler is installed.
     kill(running.pid, c.signal);
-    const RunOutput run = finishNormscan(running);
+    const RunOutput run = finishProgram(running);
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(c.message + "\n"), std::string::npos) << run.out;

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "genorm/literal.hpp"
 #include "genorm/model.hpp"
 #include "genorm/score.hpp"
-#include "genorm/tables.hpp"
+#include "genorm_reference.hpp"
 #include "numeric/format.hpp"
+#include "random_table.hpp"
+#include "seed.hpp"
 
 namespace normscan {
 namespace {
@@ -25,6 +26,11 @@ const std::vector<float> kExample = {20, 21, 22, 23, 25, 25, 26, 28,
                                      30, 32, 31, 33, 18, 22, 19, 25};
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// Random tables on a grid of 89 values (a quarter apart for method 1), with
+// planted copies and shifted copies: ties, zero variations and zero working
+// values.
+constexpr int kGrid = 89;
 
 // Within half a unit of the sixth decimal of the printed value.
 void expectSixDecimals(float actual, double expected) {
@@ -71,8 +77,8 @@ TEST(GeNormModel, WorkedExampleVariationStabilityAndRanking) {
 
   // The working values after each step, from the reference elimination that
   // the fast one matches bit for bit.
-  const literal::Model reference = literal::buildModel(kExample, 4, 4, 1);
-  const literal::SingleResult steps = literal::eliminateSingle(reference, true);
+  const reference::GeNormPairs pairs = reference::geNormPairs(kExample, 4, 4, 1);
+  const reference::GeNormSingle steps = reference::geNormEliminate(pairs, true);
   expectSixDecimals(steps.working[1][0], 0.464616);
   expectSixDecimals(steps.working[1][1], 0.525783);
   expectSixDecimals(steps.working[1][2], 0.605499);
@@ -94,7 +100,7 @@ TEST(GeNormModel, WorkedExampleVariationStabilityAndRanking) {
 TEST(GeNormScore, WorkedExampleCombinations) {
   const GeNormModel model = buildGeNormModel(kExample.data(), 4, 4, 1);
   const GeNormTrajectory trajectory = buildGeNormTrajectory(model);
-  const literal::Model reference = literal::buildModel(kExample, 4, 4, 1);
+  const reference::GeNormPairs pairs = reference::geNormPairs(kExample, 4, 4, 1);
   struct Case {
     std::vector<std::uint32_t> members;
     const char* ranking;
@@ -117,8 +123,8 @@ TEST(GeNormScore, WorkedExampleCombinations) {
   const double vc[] = {0.288675, 0.288675, 0.866025, 2.327373};
   for (int g = 0; g < 4; ++g) expectSixDecimals(g12.variations[g], vc[g]);
   expectSixDecimals(g12.measure, 0.754150);
-  const literal::CombinationResult r12 =
-      literal::scoreCombination(kExample, 4, 4, 1, reference, {0, 1}, true);
+  const reference::GeNormCombination r12 =
+      reference::geNormCombination(kExample, 4, 4, 1, pairs, {0, 1}, true);
   EXPECT_EQ(r12.picks, (std::vector<int>{3, 2, 1, 0}));
   EXPECT_EQ(trajectory.leaving, (std::vector<std::uint32_t>{3, 2, 1, 0}));
   expectSixDecimals(r12.extended[3][0], 0.471790);
@@ -128,8 +134,8 @@ TEST(GeNormScore, WorkedExampleCombinations) {
   // G1 + G4: Mc, G4 leaves first, then the combination is the largest.
   const Scored g14 = scoreFast(kExample, model, trajectory, {0, 3});
   expectSixDecimals(g14.measure, 0.887348);
-  const literal::CombinationResult r14 =
-      literal::scoreCombination(kExample, 4, 4, 1, reference, {0, 3}, true);
+  const reference::GeNormCombination r14 =
+      reference::geNormCombination(kExample, 4, 4, 1, pairs, {0, 3}, true);
   EXPECT_EQ(r14.picks, (std::vector<int>{3, 4}));
   const double step1[] = {0.584357, 0.637259, 0.687334, 0.0, 0.811625};
   for (int i = 0; i < 5; ++i) expectSixDecimals(r14.extended[1][i], step1[i]);
@@ -179,8 +185,8 @@ TEST(GeNormElimination, EdgeCases) {
   const auto unmendedOrder = [](const Case& c) {
     const int n = static_cast<int>(c.values.size()) / c.samples;
     std::vector<std::uint32_t> order;
-    for (const literal::Row& row :
-         literal::eliminateSingle(literal::buildModel(c.values, n, c.samples, c.method), false)
+    for (const reference::GeNormRow& row :
+         reference::geNormEliminate(reference::geNormPairs(c.values, n, c.samples, c.method), false)
              .rows)
       order.push_back(row.gene);
     return order;
@@ -210,27 +216,28 @@ TEST(GeNormElimination, EdgeCases) {
 }
 
 TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
-  const unsigned seed = test::testSeed("GeNormScore");
-  std::mt19937 rng(seed);
+  const test::Seed seed(20261227);
+  std::mt19937 rng(seed.value());
   std::uniform_int_distribution<int> genes(5, 40), samples(1, 17), lengths(2, 4), methods(1, 2);
   for (int table = 0; table < 60; ++table) {
     const bool flat = table % 10 == 5;
     const int n = genes(rng), method = methods(rng);
     const int S = table % 10 == 0 ? 1 : flat ? 4 << (table % 3) : samples(rng);
-    SCOPED_TRACE("seed " + std::to_string(seed) + " table " + std::to_string(table) + " n " +
-                 std::to_string(n) + " S " + std::to_string(S) + " method " +
-                 std::to_string(method));
-    const std::vector<float> x = test::randomTable(rng, n, S, method, flat);
+    SCOPED_TRACE("table " + std::to_string(table) + " n " + std::to_string(n) + " S " +
+                 std::to_string(S) + " method " + std::to_string(method));
+    const std::vector<float> x = test::randomTable(
+        rng,
+        {.genes = n, .samples = S, .method = method, .grid = kGrid, .copies = true, .flat = flat});
     const GeNormModel model = buildGeNormModel(x.data(), n, S, method);
-    const literal::Model reference = literal::buildModel(x, n, S, method);
-    ASSERT_EQ(model.variationT.size(), reference.VT.size());
-    for (std::size_t i = 0; i < reference.VT.size(); ++i) {
-      ASSERT_EQ(bits(model.variationT[i]), bits(reference.VT[i])) << "V element " << i;
+    const reference::GeNormPairs pairs = reference::geNormPairs(x, n, S, method);
+    ASSERT_EQ(model.variationT.size(), pairs.VT.size());
+    for (std::size_t i = 0; i < pairs.VT.size(); ++i) {
+      ASSERT_EQ(bits(model.variationT[i]), bits(pairs.VT[i])) << "V element " << i;
     }
-    for (int j = 0; j < n; ++j) ASSERT_EQ(bits(model.stability[j]), bits(reference.M[j]));
+    for (int j = 0; j < n; ++j) ASSERT_EQ(bits(model.stability[j]), bits(pairs.M[j]));
 
     const std::vector<GeNormRow> rows = eliminateSingleGenes(model);
-    const literal::SingleResult single = literal::eliminateSingle(reference, true);
+    const reference::GeNormSingle single = reference::geNormEliminate(pairs, true);
     std::vector<int> seen(n, 0);
     for (int c = 0; c < n; ++c) {
       EXPECT_EQ(rows[c].gene, single.rows[c].gene);
@@ -239,7 +246,7 @@ TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
     }
     EXPECT_EQ(seen, std::vector<int>(n, 1));
     if (single.allPositive) {
-      const literal::SingleResult unmended = literal::eliminateSingle(reference, false);
+      const reference::GeNormSingle unmended = reference::geNormEliminate(pairs, false);
       for (int c = 0; c < n; ++c) {
         EXPECT_EQ(rows[c].gene, unmended.rows[c].gene);
         EXPECT_EQ(bits(rows[c].average), bits(unmended.rows[c].average));
@@ -256,13 +263,13 @@ TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
       std::vector<std::uint32_t> members(k);
       unrankCombination(n, k, checks == count ? t : ranks(rng), members.data());
       const Scored fast = scoreFast(x, model, trajectory, members);
-      const literal::CombinationResult slow =
-          literal::scoreCombination(x, n, S, method, reference, members, true);
+      const reference::GeNormCombination slow =
+          reference::geNormCombination(x, n, S, method, pairs, members, true);
       ASSERT_EQ(bits(fast.score.ranking), bits(slow.ranking)) << "combination " << t;
       ASSERT_EQ(bits(fast.score.stability), bits(slow.stability)) << "combination " << t;
       if (slow.allPositive) {
-        const literal::CombinationResult unmended =
-            literal::scoreCombination(x, n, S, method, reference, members, false);
+        const reference::GeNormCombination unmended =
+            reference::geNormCombination(x, n, S, method, pairs, members, false);
         ASSERT_EQ(bits(fast.score.ranking), bits(unmended.ranking));
         ASSERT_EQ(bits(fast.score.stability), bits(unmended.stability));
       }

@@ -1,6 +1,8 @@
-// The combination scoring loops (portable and AVX2) against each other and
-// against the literal rendition, bit for bit, on tables whose gene counts sit
-// around the vector width of 8 and whose sample counts are odd and even.
+// The AVX2 pieces of geNorm against the portable code and the literal
+// rendition, bit for bit, on tables whose gene counts sit around the vector
+// width of 8 and whose sample counts are odd and even: the profile and the
+// variations of a combination, and the single-gene model. (The range
+// scorers are compared in tests/equivalence.)
 #include "base/simd.hpp"
 
 #include <gtest/gtest.h>
@@ -14,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "combinations/combinations.hpp"
-#include "genorm/literal.hpp"
 #include "genorm/model.hpp"
 #include "genorm/range.hpp"
 #include "genorm/score.hpp"
-#include "genorm/tables.hpp"
+#include "genorm_reference.hpp"
+#include "random_table.hpp"
+#include "seed.hpp"
 
 namespace normscan {
 namespace {
@@ -37,25 +39,22 @@ std::uint32_t bits(float value) {
 
 const int kGeneCounts[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 40, 65};
 const int kSampleCounts[] = {1, 2, 3, 5, 7, 8, 9, 17, 50};
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A random table of n genes and S samples (flat: every gene a copy of gene
-// 0, see randomTable); from three genes on, two in three of the other tables
-// get a NaN row and a zero row.
-std::vector<float> plantedTable(std::mt19937& rng, int n, int S, int method, int table,
-                                bool flat = false) {
-  std::vector<float> x = test::randomTable(rng, n, S, method, flat);
-  std::uniform_int_distribution<int> gene(0, n - 1);
-  if (!flat && n >= 3 && table % 3 != 0) {
-    test::plantRow(x, S, gene(rng), kNaN);
-    test::plantRow(x, S, gene(rng), 0.0f);
+// A random table of n genes and S samples on a grid, with planted copies
+// and shifted copies; from three genes on, two in three tables get a NaN row
+// and a zero row at random genes.
+std::vector<float> plantedTable(std::mt19937& rng, int n, int S, int method, int table) {
+  test::TableSpec spec{.genes = n, .samples = S, .method = method, .grid = 89, .copies = true};
+  if (n >= 3 && table % 3 != 0) {
+    std::uniform_int_distribution<int> gene(0, n - 1);
+    const int nanGene = gene(rng);
+    spec.plants = {{test::Plant::NaNRow, nanGene}, {test::Plant::Zero, gene(rng)}};
   }
-  return x;
+  return test::randomTable(rng, spec);
 }
 
-std::string describe(unsigned seed, int n, int S, int method) {
-  return "seed " + std::to_string(seed) + " n " + std::to_string(n) + " S " + std::to_string(S) +
-         " method " + std::to_string(method);
+std::string describe(int n, int S, int method) {
+  return "n " + std::to_string(n) + " S " + std::to_string(S) + " method " + std::to_string(method);
 }
 
 #if NORMSCAN_X86_SIMD
@@ -64,17 +63,17 @@ std::string describe(unsigned seed, int n, int S, int method) {
 // steps do not care).
 TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
   if (!cpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
-  const unsigned seed = test::testSeed("GeNormSimd");
-  std::mt19937 rng(seed);
+  const test::Seed seed(20261228);
+  std::mt19937 rng(seed.value());
   std::uniform_int_distribution<int> lengths(2, 4);
   int table = 0;
   for (const int n : kGeneCounts) {
     for (int method = 1; method <= 2; ++method, ++table) {
       const int S = kSampleCounts[table % std::size(kSampleCounts)];
-      SCOPED_TRACE(describe(seed, n, S, method));
+      SCOPED_TRACE(describe(n, S, method));
       const std::vector<float> x = plantedTable(rng, n, S, method, table);
       const GeNormModel model = buildGeNormModel(x.data(), n, S, method);
-      const literal::Model reference = literal::buildModel(x, n, S, method);
+      const reference::GeNormPairs pairs = reference::geNormPairs(x, n, S, method);
       ASSERT_EQ(model.paddedGenes % kGeNormLanes, 0);
       ASSERT_GE(model.paddedGenes, n);
       std::uniform_int_distribution<std::uint32_t> gene(0, static_cast<std::uint32_t>(n - 1));
@@ -91,8 +90,8 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
         avx2::geNormProfile(x.data(), S, members.data(), k, vectorProfile.data());
         avx2::geNormVariations(model.valuesBySample.data(), model.paddedGenes, S, method,
                                vectorProfile.data(), scratch.data(), vectorVariations.data());
-        const literal::CombinationResult slow =
-            literal::scoreCombination(x, n, S, method, reference, members, true);
+        const reference::GeNormCombination slow =
+            reference::geNormCombination(x, n, S, method, pairs, members, true);
         for (int s = 0; s < S; ++s) {
           ASSERT_EQ(bits(vectorProfile[s]), bits(profile[s])) << "sample " << s;
           ASSERT_EQ(bits(profile[s]), bits(slow.profile[s])) << "sample " << s;
@@ -114,14 +113,14 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
 // those of the portable loop, bit for bit.
 TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
   if (!cpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
-  const unsigned seed = test::testSeed("GeNormSimdModel");
-  std::mt19937 rng(seed);
+  const test::Seed seed(20261229);
+  std::mt19937 rng(seed.value());
   const SimdLevel before = simdLevel();
   int table = 0;
   for (const int S : kSampleCounts) {
     for (const int n : {2, 9, 17}) {
       for (int method = 1; method <= 2; ++method, ++table) {
-        SCOPED_TRACE(describe(seed, n, S, method));
+        SCOPED_TRACE(describe(n, S, method));
         const std::vector<float> x = plantedTable(rng, n, S, method, table);
         setSimdLevelForTesting(SimdLevel::Portable);
         const GeNormModel portable = buildGeNormModel(x.data(), n, S, method);
@@ -138,64 +137,6 @@ TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
   }
   setSimdLevelForTesting(before);
 }
-
-// Whole ranges through scoreGeNormRange: a window of the lexicographic list
-// (all of it when short) starting at any rank, so the groups of 8
-// combinations of the AVX2 loop start and end anywhere.
-class GeNormRange : public testing::TestWithParam<SimdLevel> {};
-
-TEST_P(GeNormRange, MatchesLiteral) {
-  const SimdLevel level = GetParam();
-  if (level == SimdLevel::Avx2 && !cpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
-  const unsigned seed = test::testSeed("GeNormRange");
-  std::mt19937 rng(seed);
-  constexpr std::uint64_t kWindow = 300;
-  int table = 0;
-  for (const int n : kGeneCounts) {
-    if (n < 2) continue;
-    for (int method = 1; method <= 2; ++method) {
-      for (int k = 2; k <= std::min(4, n); ++k, ++table) {
-        // One table in four is flat, with a power of two of samples: the
-        // combination then ties with a gene at every step.
-        const bool flat = table % 4 == 3;
-        const int S = flat ? 8 : kSampleCounts[table % std::size(kSampleCounts)];
-        SCOPED_TRACE(describe(seed, n, S, method) + " k " + std::to_string(k) +
-                     (flat ? " flat" : ""));
-        const std::vector<float> x = plantedTable(rng, n, S, method, table, flat);
-        const GeNormModel model = buildGeNormModel(x.data(), n, S, method);
-        const GeNormTrajectory trajectory = buildGeNormTrajectory(model);
-        const literal::Model reference = literal::buildModel(x, n, S, method);
-        const GeNormScoringInputs inputs = geNormScoringInputs(model, trajectory, x.data(), k);
-
-        std::uint64_t combinations = 0;
-        ASSERT_TRUE(calculateCombinationNumber(n, k, combinations));
-        std::uint64_t first = 0;
-        std::uint64_t count = combinations;
-        if (combinations > kWindow) {
-          count = std::uniform_int_distribution<std::uint64_t>(1, kWindow)(rng);
-          first = std::uniform_int_distribution<std::uint64_t>(0, combinations - count)(rng);
-        }
-        std::vector<float> rankings(count, -1.0f), stabilities(count, -1.0f);
-        scoreGeNormRange(inputs, first, count, rankings.data(), stabilities.data(), level);
-
-        std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
-        unrankCombination(n, k, first, members.data());
-        for (std::uint64_t i = 0; i < count; ++i) {
-          if (i > 0) nextCombination(n, k, members.data());
-          const literal::CombinationResult slow =
-              literal::scoreCombination(x, n, S, method, reference, members, true);
-          ASSERT_EQ(bits(rankings[i]), bits(slow.ranking)) << "rank " << first + i;
-          ASSERT_EQ(bits(stabilities[i]), bits(slow.stability)) << "rank " << first + i;
-        }
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, GeNormRange, testing::Values(SimdLevel::Portable, SimdLevel::Avx2),
-                         [](const testing::TestParamInfo<SimdLevel>& param) {
-                           return std::string(simdLevelName(param.param));
-                         });
 
 }  // namespace
 }  // namespace normscan

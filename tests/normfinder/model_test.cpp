@@ -4,20 +4,18 @@
 
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "normfinder/model_reference.hpp"
-#include "normfinder/worked_example.hpp"
+#include "normfinder_reference.hpp"
 #include "numeric/format.hpp"
+#include "random_table.hpp"
+#include "seed.hpp"
+#include "worked_example.hpp"
 
 namespace normscan::normfinder {
 namespace {
-
-using test::exampleModel;
-using test::kExampleValues;
 
 std::vector<std::string> texts(const std::vector<float>& values) {
   std::vector<std::string> out;
@@ -149,24 +147,19 @@ TEST(NormFinderModel, FitMatchesTheLiteralFitBitForBit) {
       {9, {0, 0, 0, 1, 1, 2}, 1},                     // one-sample group
       {131, {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9}, 2},
   };
-  const std::uint32_t baseSeed = 9020;
   for (std::size_t l = 0; l < layouts.size(); ++l) {
     const Layout& layout = layouts[l];
-    const std::uint32_t seed = baseSeed + static_cast<std::uint32_t>(l);
-    std::cout << "model seed " << seed << "\n";
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    const normscan::test::Seed seed(9020 + static_cast<unsigned>(l));
+    std::mt19937 rng(seed.value());
     const int M = layout.genes;
     const int S = static_cast<int>(layout.groups.size());
-    std::uniform_real_distribution<float> uniform(layout.method == 1 ? 14.0f : 1.0f,
-                                                  layout.method == 1 ? 36.0f : 5000.0f);
-    std::vector<float> values(static_cast<std::size_t>(M) * S);
-    for (float& v : values) v = uniform(rng);
+    const std::vector<float> values =
+        normscan::test::randomTable(rng, {.genes = M, .samples = S, .method = layout.method});
     std::vector<int> groups, sizes;
     renumberGroups(layout.groups, groups, sizes);
     const std::vector<float> y = convertExpression(values, layout.method);
     const Model fast = fitModel(y, M, S, groups, sizes);
-    const Model literal = reference::fitModel(y, M, S, groups, sizes);
+    const reference::NormFinderFit literal = reference::normFinderFit(y, M, S, groups, sizes);
     EXPECT_TRUE(sameBits(fast.geneGroupMeans, literal.geneGroupMeans));
     EXPECT_TRUE(sameBits(fast.sampleMeans, literal.sampleMeans));
     EXPECT_TRUE(sameBits(fast.groupSampleMeans, literal.groupSampleMeans));

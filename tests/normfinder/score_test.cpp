@@ -4,19 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <iostream>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "combinations/combinations.hpp"
 #include "normfinder/model.hpp"
 #include "normfinder/range.hpp"
-#include "normfinder/reference.hpp"
-#include "normfinder/worked_example.hpp"
 #include "numeric/format.hpp"
+#include "worked_example.hpp"
 
 namespace normscan::normfinder {
 namespace {
@@ -26,8 +20,6 @@ void scoreCombinations(const ScoreInputs& in, int k, std::uint64_t first, std::s
                        float* rankings, float* stabilities) {
   scorePortable(RangeInputs{in, k, {}, {}, {}, {}, {}}, first, count, rankings, stabilities);
 }
-
-using test::exampleModel;
 
 struct Background {
   Model model;
@@ -132,79 +124,6 @@ TEST(NormFinderScore, ASingleSampleGroupGivesNaNRankedLast) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_TRUE(std::isnan(stabilities[i]));
     EXPECT_EQ(rankings[i], 1.0f);
-  }
-}
-
-// Random tables, several group layouts and k: the range scorer (unranked
-// start, stepped combinations, bisection ranking) against the literal loop,
-// bit for bit.
-TEST(NormFinderScore, FastPathMatchesTheLiteralLoopBitForBit) {
-  struct Layout {
-    int genes;
-    std::vector<int> groups;
-    bool quarterSteps;  // values on a 0.25 grid: exact means and ties
-  };
-  const std::vector<Layout> layouts = {
-      {7, {0, 0, 0, 0, 0, 0}, false},
-      {8, {3, 3, 5, 5, 5, 3, 5, 3, 3}, false},
-      {9, {0, 0, 1, 1, 2, 2, 2, 1, 0, 2}, true},
-      {10, {4, 1, 1, 4, 2, 2, 7, 7, 7, 1, 2, 4}, false},
-      {6, {0, 0, 0, 1, 1, 1, 1, 2}, false},  // one-sample group: NaN throughout
-      {12, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, true},
-  };
-  const std::uint32_t baseSeed = 7411;
-  for (std::size_t l = 0; l < layouts.size(); ++l) {
-    const Layout& layout = layouts[l];
-    const std::uint32_t seed = baseSeed + static_cast<std::uint32_t>(l);
-    std::cout << "table seed " << seed << "\n";
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    const int M = layout.genes;
-    const int S = static_cast<int>(layout.groups.size());
-    std::vector<float> values(static_cast<std::size_t>(M) * S);
-    std::uniform_real_distribution<float> uniform(14.0f, 36.0f);
-    for (float& v : values) {
-      v = uniform(rng);
-      if (layout.quarterSteps) v = std::round(v * 4.0f) / 4.0f;
-    }
-    if (layout.quarterSteps) {
-      // A duplicated gene makes equal single-gene values.
-      for (int j = 0; j < S; ++j) values[static_cast<std::size_t>(M - 1) * S + j] = values[j];
-    }
-    std::vector<int> groups, sizes;
-    renumberGroups(layout.groups, groups, sizes);
-    const Background b = background(fitModel(values, M, S, groups, sizes));
-    const ScoreInputs in = b.inputs();
-    const int G = in.groupCount;
-
-    for (int k = 2; k <= 4; ++k) {
-      SCOPED_TRACE("k " + std::to_string(k));
-      std::uint64_t count = 0;
-      ASSERT_TRUE(calculateCombinationNumber(M, k, count));
-      const int B = static_cast<int>(count);
-      std::vector<std::int16_t> list;
-      std::vector<std::uint32_t> c(k);
-      for (int i = 0; i < k; ++i) c[i] = i;
-      do {
-        for (int i = 0; i < k; ++i) list.push_back(static_cast<std::int16_t>(c[i]));
-      } while (nextCombination(M, k, c.data()));
-      ASSERT_EQ(list.size(), count * k);
-
-      std::vector<float> refRank(B), refStab(B), profiles(B * S), mc(B * G), ec(B * G), vc(B * G);
-      reference::scoreBatch(M, S, k, B, in.expression, list.data(), refRank.data(), refStab.data(),
-                            G, in.groups, in.groupSizes, in.sampleMeans, in.groupSampleMeans,
-                            in.groupGeneMeans, in.grandMean, in.gamma, in.sortedStabilities,
-                            profiles.data(), mc.data(), ec.data(), vc.data());
-
-      // Two ranges, the second starting mid-list from its unranked first
-      // combination.
-      std::vector<float> rank(B), stab(B);
-      const std::size_t half = static_cast<std::size_t>(B) / 3;
-      scoreCombinations(in, k, 0, half, rank.data(), stab.data());
-      scoreCombinations(in, k, half, B - half, rank.data() + half, stab.data() + half);
-      EXPECT_EQ(0, std::memcmp(stab.data(), refStab.data(), B * sizeof(float)));
-      EXPECT_EQ(0, std::memcmp(rank.data(), refRank.data(), B * sizeof(float)));
-    }
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "normfinder/model.hpp"
 
-namespace normscan::normfinder::test {
+namespace normscan::normfinder {
 
 inline const std::vector<float> kExampleValues = {
     20, 21,   22, 21,   24, 25,   23, 24,    // miR-a
@@ -24,4 +24,4 @@ inline Model exampleModel(const std::string& groupString) {
   return fitModel(convertExpression(kExampleValues, 1), 4, 8, groups, sizes);
 }
 
-}  // namespace normscan::normfinder::test
+}  // namespace normscan::normfinder

@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "seed.hpp"
+
 namespace normscan {
 namespace {
 
@@ -57,9 +59,8 @@ TEST(FormatNumber, NonFiniteAsTheStreamWritesThem) {
 }
 
 TEST(FormatNumber, MatchesTheStreamOnRandomFloatsAndDoubles) {
-  const unsigned seed = 20261222;
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const test::Seed seed(20261222);
+  std::mt19937 rng(seed.value());
   for (int i = 0; i < 200000; ++i) {
     const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
     ASSERT_EQ(numberText(f), streamText(f)) << std::bit_cast<std::uint32_t>(f);

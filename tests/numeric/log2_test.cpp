@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "base/simd.hpp"
+#include "seed.hpp"
 
 namespace normscan {
 namespace {
@@ -43,7 +43,9 @@ std::int64_t ulpsFromReference(float x) {
 // The inputs of the sweeps: every 127th bit pattern of the positive floats
 // (subnormals, normals, infinity, NaNs: 17 million), every float in [1/2, 2)
 // (16.8 million: the region where log2 x is near 0), all powers of two, and
-// one million random bit patterns of either sign (seed printed).
+// one million random bit patterns of either sign.
+constexpr unsigned kPatternSeed = 20261222;
+
 std::vector<float> sweepInputs() {
   std::vector<float> inputs;
   inputs.reserve(36'000'000);
@@ -52,9 +54,7 @@ std::vector<float> sweepInputs() {
     inputs.push_back(bitsFloat(bits));
   }
   for (int k = -149; k <= 127; ++k) inputs.push_back(std::ldexp(1.0f, k));
-  const unsigned seed = std::random_device{}();
-  std::printf("random bit patterns: seed %u\n", seed);
-  std::mt19937 random(seed);
+  std::mt19937 random(test::seedValue(kPatternSeed));
   for (int i = 0; i < 1'000'000; ++i)
     inputs.push_back(bitsFloat(static_cast<std::uint32_t>(random())));
   while (inputs.size() % 8 != 0) inputs.push_back(1.0f);
@@ -75,6 +75,7 @@ NORMSCAN_AVX2_TARGET void log2Array(const float* in, float* out, std::size_t cou
 #endif
 
 TEST(Log2, ScalarAndAvx2AreBitIdentical) {
+  SCOPED_TRACE(test::seedNote(test::seedValue(kPatternSeed)));
 #if NORMSCAN_X86_SIMD
   if (!cpuHasAvx2Fma()) GTEST_SKIP() << "CPU lacks AVX2+FMA";
   const std::vector<float>& in = inputs();
@@ -96,6 +97,7 @@ TEST(Log2, ScalarAndAvx2AreBitIdentical) {
 }
 
 TEST(Log2, WithinOneUlpOfCorrectlyRounded) {
+  SCOPED_TRACE(test::seedNote(test::seedValue(kPatternSeed)));
   std::int64_t worst = 0;
   float worstX = 0;
   std::size_t checked = 0;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -16,7 +15,7 @@
 #include "base/simd.hpp"
 #include "numeric/format.hpp"
 #include "numeric/ranking_avx2.hpp"
-#include "numeric/ranking_reference.hpp"
+#include "ranking_reference.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -24,8 +23,6 @@ namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-using test::testSeed;
 
 TEST(Ranking, SelectionSortKeepsItsPlaceholders) {
   struct Case {
@@ -130,9 +127,8 @@ TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
   // Lists drawn from a pool of awkward values.
   const std::vector<float> pool = {kNan,  kInf, -kInf, 100000.0f, 1e6f, 0.0f,      -0.0f,
                                    0.25f, 0.5f, 0.5f,  0.75f,     2.0f, 99999.99f, -1.0f};
-  const std::uint32_t seed = 20261222;
-  std::printf("rank seed %u\n", seed);
-  std::mt19937 rng(seed);
+  const test::Seed seed(20261222);
+  std::mt19937 rng(seed.value());
   for (int n = 0; n < 3000; ++n) {
     std::vector<float> v(1 + rng() % 12);
     for (float& x : v) x = pool[rng() % pool.size()];
@@ -154,8 +150,8 @@ TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
                            std::nextafter(100000.0f, kInf),
                            200000.0f,
                            std::numeric_limits<float>::denorm_min()};
-  const unsigned tieSeed = testSeed(20261222, "adversarial ranking");
-  std::mt19937 tieRng(tieSeed);
+  // The tie lists draw from a generator of their own on the same seed.
+  std::mt19937 tieRng(seed.value());
   std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(tiePool)) - 1);
   for (int round = 0; round < 4000; ++round) {
     const int genes = 1 + static_cast<int>(tieRng() % 12);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "table/reader.hpp"
-#include "table/table_files.hpp"
 
 namespace normscan {
 namespace {
@@ -149,7 +149,7 @@ class FilterCases : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterCases, KeepsUsableFirstRows) {
   const FilterCase& c = GetParam();
-  testing::TempDir dir;
+  test::TempDir dir;
   RawTable table;
   std::string header = "Gene\tRow";
   for (int s = 1; s <= c.samples; ++s) header += "\tS" + std::to_string(s);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FilterCases, ::testing::ValuesIn(filterCases()),
                          });
 
 TEST(FilterInputData, HugeDeclaredSizesCountMissingRowsAtOnce) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.write("in.tsv", "p\nq\nH\tx\ta\tb\ng1\tx\t1\t2\ng2\tx\t3\t4\n");
   const int huge = 2000000000;
   RawTable table;
@@ -203,7 +203,7 @@ TEST(FilterInputData, ManyRowsWithSomeRepeats) {
     genes += line;
     if (i < 97) expected.push_back(std::string(line, std::strchr(line, '\t')));
   }
-  testing::TempDir dir;
+  test::TempDir dir;
   RawTable table;
   ASSERT_EQ(
       readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\tb\n" + genes).c_str(), 1000, 2, table),

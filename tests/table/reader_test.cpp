@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "table/table_files.hpp"
+#include "files.hpp"
 
 namespace normscan {
 namespace {
@@ -153,7 +153,7 @@ class ReadCases : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadCases, ReadsCellsOrRejects) {
   const ReadCase& c = GetParam();
-  testing::TempDir dir;
+  test::TempDir dir;
   RawTable table;
   ASSERT_EQ(readInputFile(dir.write("in.tsv", c.bytes).c_str(), c.mirs, c.samples, table),
             c.status);
@@ -179,14 +179,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadCases, ::testing::ValuesIn(readCases()),
                          });
 
 TEST(ReadInputFile, MissingFileOrDirectoryCannotBeOpened) {
-  testing::TempDir dir;
+  test::TempDir dir;
   RawTable table;
-  EXPECT_EQ(readInputFile(dir.path("absent.tsv").c_str(), 3, 3, table), ReadStatus::CannotOpen);
-  EXPECT_EQ(readInputFile(dir.path("").c_str(), 3, 3, table), ReadStatus::CannotOpen);
+  EXPECT_EQ(readInputFile(dir.file("absent.tsv").c_str(), 3, 3, table), ReadStatus::CannotOpen);
+  EXPECT_EQ(readInputFile(dir.file("").c_str(), 3, 3, table), ReadStatus::CannotOpen);
 }
 
 TEST(ReadInputFile, ParsesBytesInMemoryAsFromAFile) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string text = "p\nq\nH\tx\ta\tb\ng1\tx\t1\t2\ng2\tx\t3\n";
   RawTable fromFile;
   RawTable fromBytes;
@@ -201,7 +201,7 @@ TEST(ReadInputFile, ParsesBytesInMemoryAsFromAFile) {
 }
 
 TEST(ReadInputFile, HugeDeclaredSizesStoreOnlyWhatTheFileHolds) {
-  testing::TempDir dir;
+  test::TempDir dir;
   RawTable table;
   const int huge = 2000000000;
   ASSERT_EQ(readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\tb\ng1\tx\t1\t2\n").c_str(), huge,

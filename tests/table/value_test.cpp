@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "seed.hpp"
+
 namespace normscan {
 namespace {
 
@@ -106,9 +108,8 @@ TEST(ReadLeadingFloat, AgreesWithStrtofOnSpecialSpellings) {
 }
 
 TEST(ReadLeadingFloat, AgreesWithStrtofOnRandomDecimals) {
-  const unsigned seed = 12345;
-  std::mt19937_64 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const test::Seed seed(12345);
+  std::mt19937_64 random(seed.value());
   char text[64];
   for (int i = 0; i < 200000; ++i) {
     const int digits = 1 + static_cast<int>(random() % 12);

@@ -1,16 +1,4 @@
-// Reference renditions of geNorm written the long way: every log ratio
-// stored, the elimination scanning all n (+ 1) entries at every step, the
-// per-combination loop with its four scratch arrays. The fast code is
-// compared with these bit for bit. The logarithm is the program's one
-// log2Scalar (tested on its own against the correctly rounded log2).
-//
-// `membership` selects the elimination rule. With it, the genes still in the
-// set are tracked explicitly: the pick is among them (a NaN never wins; when
-// all are NaN the lowest-index one leaves), and totals and updates run over
-// them. Without it, an eliminated gene is marked by the working value 0 alone
-// and the scan starts at index 0 whatever its state; both rules agree while
-// every working value is positive.
-#pragma once
+#include "genorm_reference.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -19,16 +7,9 @@
 
 #include "numeric/log2.hpp"
 
-namespace normscan::literal {
+namespace normscan::reference {
 
-struct Model {
-  int n = 0;
-  std::vector<float> V;   // V[j * n + i]
-  std::vector<float> VT;  // VT[i * n + j] = V[j][i]
-  std::vector<float> M;
-};
-
-inline Model buildModel(const std::vector<float>& x, int n, int S, int method) {
+GeNormPairs geNormPairs(const std::vector<float>& x, int n, int S, int method) {
   const std::size_t N = static_cast<std::size_t>(n);
   const std::size_t Ss = static_cast<std::size_t>(S);
   std::vector<float> logRatios(N * N * Ss);
@@ -45,7 +26,7 @@ inline Model buildModel(const std::vector<float>& x, int n, int S, int method) {
       }
     }
   }
-  Model m;
+  GeNormPairs m;
   m.n = n;
   m.V.assign(N * N, 0.0f);
   m.VT.assign(N * N, 0.0f);
@@ -76,24 +57,11 @@ inline Model buildModel(const std::vector<float>& x, int n, int S, int method) {
   return m;
 }
 
-struct Row {
-  std::uint32_t gene;
-  float average;
-};
-
-// A run of the elimination also tells whether every working value of a gene
-// in the set stayed positive (the case in which both rules agree).
-struct SingleResult {
-  std::vector<Row> rows;
-  std::vector<std::vector<float>> working;  // the working values at the start of each step
-  bool allPositive = true;
-};
-
-inline SingleResult eliminateSingle(const Model& m, bool membership) {
+GeNormSingle geNormEliminate(const GeNormPairs& m, bool membership) {
   const int n = m.n;
   std::vector<float> R = m.M;
   std::vector<char> member(static_cast<std::size_t>(n), 1);
-  SingleResult result;
+  GeNormSingle result;
   float average = 0.0f;
   for (int c = 0; c < n; ++c) {
     result.working.push_back(R);
@@ -133,20 +101,9 @@ inline SingleResult eliminateSingle(const Model& m, bool membership) {
   return result;
 }
 
-struct CombinationResult {
-  float ranking = 0.0f;
-  float stability = 0.0f;
-  float measure = 0.0f;                      // Mc
-  std::vector<float> profile;                // per sample
-  std::vector<float> variation;              // VC, n + 1 entries
-  std::vector<std::vector<float>> extended;  // E at the start of each step
-  std::vector<int> picks;                    // e of each step
-  bool allPositive = true;
-};
-
-inline CombinationResult scoreCombination(const std::vector<float>& x, int n, int S, int method,
-                                          const Model& m, const std::vector<std::uint32_t>& g,
-                                          bool membership) {
+GeNormCombination geNormCombination(const std::vector<float>& x, int n, int S, int method,
+                                    const GeNormPairs& m, const std::vector<std::uint32_t>& g,
+                                    bool membership) {
   const int k = static_cast<int>(g.size());
   const std::size_t Ss = static_cast<std::size_t>(S);
   std::vector<float> profile(Ss), ratios(Ss), extendedStability(n + 1), combinationVariation(n + 1);
@@ -172,7 +129,7 @@ inline CombinationResult scoreCombination(const std::vector<float>& x, int n, in
   for (int i = 0; i < n; ++i) extendedStability[i] = m.M[i];
   extendedStability[n] = Mc;
 
-  CombinationResult result;
+  GeNormCombination result;
   result.measure = Mc;
   result.profile = profile;
   result.variation = combinationVariation;
@@ -235,4 +192,4 @@ inline CombinationResult scoreCombination(const std::vector<float>& x, int n, in
   return result;
 }
 
-}  // namespace normscan::literal
+}  // namespace normscan::reference

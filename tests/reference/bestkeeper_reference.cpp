@@ -1,18 +1,15 @@
-// Literal rendition of the BestKeeper combination stage, kept as the yardstick
-// for the fast path: the whole combination list materialised with 64-bit
-// indices, one profile row per combination in a batch-wide scratch array,
-// the index centred inside the loop and the Ranking found by a linear count.
-#pragma once
+#include "bestkeeper_reference.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace normscan::bestkeeper::test {
+#include "ranking_reference.hpp"
 
-// Every k-combination of n genes in lexicographic order, k indices each.
-inline std::vector<std::uint64_t> allCombinations(int n, int k) {
+namespace normscan::reference {
+
+std::vector<std::uint64_t> allCombinations(int n, int k) {
   std::vector<std::uint64_t> list;
   std::vector<std::uint64_t> c(static_cast<std::size_t>(k));
   for (int j = 0; j < k; ++j) c[j] = static_cast<std::uint64_t>(j);
@@ -28,22 +25,11 @@ inline std::vector<std::uint64_t> allCombinations(int n, int k) {
   return list;
 }
 
-// The linear Ranking count over the sorted single-gene values.
-inline int linearRankingCount(const float* sortedStabilities, int mirs, float stability) {
-  int i = 0;
-  for (; i < mirs; ++i) {
-    if (sortedStabilities[i] >= stability) break;
-  }
-  return i;
-}
-
-// One pass over a batch of `batch` combinations, thread t scoring
-// combination t.
-inline void referenceBatch(int mirs, int samples, int k, int batch, const float* expressionFlat,
-                           const std::uint64_t* batchCombinations, float* rankings,
-                           float* combinationStabilities, const float* index, float indexMean,
-                           float indexDeviation, const float* sortedStabilities,
-                           float* combinationProfiles) {
+void bestKeeperBatch(int mirs, int samples, int k, int batch, const float* expressionFlat,
+                     const std::uint64_t* batchCombinations, float* rankings,
+                     float* combinationStabilities, const float* index, float indexMean,
+                     float indexDeviation, const float* sortedStabilities,
+                     float* combinationProfiles) {
   for (int t = 0; t < batch; ++t) {
     float* profile = combinationProfiles + static_cast<std::size_t>(t) * samples;
     float m = 0.0f;
@@ -68,9 +54,9 @@ inline void referenceBatch(int mirs, int samples, int k, int batch, const float*
         1.0f - (cross / static_cast<float>(samples)) /
                    (std::sqrt(squares / static_cast<float>(samples)) * indexDeviation);
     combinationStabilities[t] = stability;
-    const int i = linearRankingCount(sortedStabilities, mirs, stability);
+    const int i = linearCount(sortedStabilities, mirs, stability);
     rankings[t] = static_cast<float>(static_cast<double>(i) / static_cast<double>(mirs));
   }
 }
 
-}  // namespace normscan::bestkeeper::test
+}  // namespace normscan::reference

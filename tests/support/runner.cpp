@@ -1,0 +1,80 @@
+#include "runner.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace normscan::test {
+
+Running startProgram(const std::string& binary, const TempDir& dir,
+                     const std::vector<std::string>& args, const Env& env) {
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> argvText = {binary};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvText) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The environment: this process's, NORMSCAN_LOCK_FILE, then env, a later
+  // setting of a name replacing an earlier one.
+  Env settings = {{"NORMSCAN_LOCK_FILE", dir.file("lock")}};
+  settings.insert(settings.end(), env.begin(), env.end());
+  std::vector<std::string> envText;
+  for (char** entry = environ; *entry != nullptr; ++entry) envText.emplace_back(*entry);
+  for (const auto& [name, value] : settings) {
+    const std::string prefix = name + "=";
+    std::erase_if(envText, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    envText.push_back(prefix + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  return Running{pid, pipeFds[0]};
+}
+
+RunOutput finishProgram(Running& run) {
+  RunOutput result;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(run.outFd, buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(run.outFd);
+  int status = 0;
+  rusage usage{};
+  while (wait4(run.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.peakKb = usage.ru_maxrss;
+  run = Running{};
+  return result;
+}
+
+RunOutput runProgram(const std::string& binary, const TempDir& dir,
+                     const std::vector<std::string>& args, const Env& env) {
+  Running run = startProgram(binary, dir, args, env);
+  return finishProgram(run);
+}
+
+}  // namespace normscan::test

@@ -1,0 +1,38 @@
+// Runs a program (the real normscan binary, in the end-to-end tests and the
+// benchmarks) in a private folder with a lock file of its own, and collects
+// its standard output, exit status and peak memory.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files.hpp"
+
+namespace normscan::test {
+
+struct RunOutput {
+  int status = -1;  // exit status, or 128 + signal number when killed
+  std::string out;  // standard output
+  long peakKb = 0;  // peak resident memory of the process, KiB
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A run in the background: start it, act on it (signals, a FIFO), then
+// collect it.
+struct Running {
+  int pid = -1;
+  int outFd = -1;
+};
+
+// Starts binary with args (argv[1..]) in dir, NORMSCAN_LOCK_FILE set to
+// dir/lock unless env names it, plus env. Standard error is this process's.
+Running startProgram(const std::string& binary, const TempDir& dir,
+                     const std::vector<std::string>& args, const Env& env = {});
+// Reads the output to its end and waits for the process.
+RunOutput finishProgram(Running& run);
+RunOutput runProgram(const std::string& binary, const TempDir& dir,
+                     const std::vector<std::string>& args, const Env& env = {});
+
+}  // namespace normscan::test
