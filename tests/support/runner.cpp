@@ -1,5 +1,6 @@
 #include "runner.hpp"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,34 +34,49 @@ Running startProgram(const std::string& binary, const TempDir& dir,
   for (std::string& entry : envText) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  int outFds[2];
+  int errFds[2];
+  if (pipe(outFds) != 0 || pipe(errFds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+    dup2(outFds[1], STDOUT_FILENO);
+    dup2(errFds[1], STDERR_FILENO);
+    for (const int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  close(pipeFds[1]);
-  return Running{pid, pipeFds[0]};
+  close(outFds[1]);
+  close(errFds[1]);
+  return Running{pid, outFds[0], errFds[0]};
 }
 
 RunOutput finishProgram(Running& run) {
   RunOutput result;
+  // Both streams at once, so that neither pipe fills while the other is read.
+  pollfd fds[2] = {{run.outFd, POLLIN, 0}, {run.errFd, POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
   char buffer[65536];
-  ssize_t got;
-  while ((got = read(run.outFd, buffer, sizeof buffer)) != 0) {
-    if (got < 0) {
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    result.out.append(buffer, static_cast<std::size_t>(got));
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        texts[i]->append(buffer, static_cast<std::size_t>(got));
+      }
+    }
   }
-  close(run.outFd);
   int status = 0;
   rusage usage{};
   while (wait4(run.pid, &status, 0, &usage) < 0 && errno == EINTR) {

@@ -14,6 +14,7 @@ namespace normscan::test {
 struct RunOutput {
   int status = -1;  // exit status, or 128 + signal number when killed
   std::string out;  // standard output
+  std::string err;  // standard error
   long peakKb = 0;  // peak resident memory of the process, KiB
 };
 
@@ -24,10 +25,11 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 struct Running {
   int pid = -1;
   int outFd = -1;
+  int errFd = -1;
 };
 
 // Starts binary with args (argv[1..]) in dir, NORMSCAN_LOCK_FILE set to
-// dir/lock unless env names it, plus env. Standard error is this process's.
+// dir/lock unless env names it, plus env.
 Running startProgram(const std::string& binary, const TempDir& dir,
                      const std::vector<std::string>& args, const Env& env = {});
 // Reads the output to its end and waits for the process.

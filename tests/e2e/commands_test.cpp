@@ -1,0 +1,415 @@
+// The commands for people through the real binary: mistakes and their exit
+// statuses, the N best against a full sort of every row, the same numbers
+// as the service interface, the progress line on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "numeric/format.hpp"
+#include "random_table.hpp"
+#include "seed.hpp"
+
+namespace normscan::test {
+namespace {
+
+// A small Ct table in the layout people use: genes in rows, a header.
+const char* kTable =
+    "Gene\tS1\tS2\tS3\tS4\n"
+    "A\t20.1\t20.4\t20.2\t20.6\n"
+    "B\t25.3\t25.1\t25.9\t25.2\n"
+    "C\t18.0\t18.7\t18.1\t18.3\n"
+    "D\t30.2\t30.0\t29.1\t30.5\n";
+
+struct MistakeCase {
+  std::vector<std::string> args;  // "T" stands for the table's path
+  int status;
+  std::string message;  // the start of standard error
+};
+
+TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", kTable);
+  dir.write("comma.tsv", "Gene\tS1\tS2\nA\t19,0020131\t2\nB\t3\t4\n");
+  dir.write("one.tsv", "Gene\tS1\tS2\nA\t1\t2\nB\tNA\t4\n");
+  dir.write("low.tsv", "Gene\tS1\tS2\nA\t0.5\t2\nB\t3\t4\n");
+  mkfifo(dir.file("fifo").c_str(), 0644);
+  const MistakeCase cases[] = {
+      {{"genorm"}, 2, "normscan: TABLE is required\n"},
+      {{"genorm", "T", "--top", "0"}, 2, "normscan: --top: "},
+      {{"genorm", "T", "-k", "3-1"}, 2, "normscan: -k: expected N or a range N-M"},
+      {{"genorm", "T", "--scale", "log"}, 2, "normscan: --scale: "},
+      {{"genorm", "T", "--all"}, 2, "normscan: --all: needs -o FILE"},
+      {{"genorm", "T", "--all", "-k", "1-2", "-o", "x"}, 2, "normscan: --all: writes one size"},
+      {{"genrom", "T"}, 2, "normscan: unknown command \"genrom\""},
+      {{"normfinder", "T", "--groups", "01", "--groups-file", "g"}, 2, "normscan: --groups"},
+      {{"genorm", "missing.tsv"}, 1, "normscan: error: missing.tsv: No such file or directory\n"},
+      {{"genorm", "fifo"}, 1, "normscan: error: fifo: not a regular file\n"},
+      {{"genorm", "comma.tsv"},
+       1,
+       "normscan: error: comma.tsv:2:2: \"19,0020131\" is not a number (decimal comma? use "
+       "--decimal-comma)\n"},
+      {{"genorm", "one.tsv"}, 1, "normscan: error: one.tsv: 1 of 2 genes left"},
+      {{"genorm", "T", "-k", "5"}, 1, "normscan: error: -k 5: the table has 4 genes"},
+      {{"normfinder", "T", "--groups", "001"},
+       1,
+       "normscan: error: --groups: has 3 characters for 4 samples"},
+      {{"normfinder", "T", "--groups", "0001"},
+       1,
+       "normscan: error: group \"1\" has 1 sample; NormFinder needs at least 2"},
+      {{"bestkeeper", "low.tsv", "--scale", "linear"},
+       1,
+       "normscan: error: BestKeeper's index is the geometric mean"},
+  };
+  for (const MistakeCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "T") a = table;
+    }
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const RunOutput run = runNormscan(dir, args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fileExists(dir.file("lock")));
+  }
+}
+
+TEST(Commands, HelpVersionAndTheResultsWithNoSideChannel) {
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", kTable);
+  const RunOutput help = runNormscan(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"genorm", "normfinder", "bestkeeper", "normscan ALGO K TABLE"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const RunOutput version = runNormscan(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("normscan ", 0), 0u) << version.out;
+
+  // Not a terminal: TSV on standard output, the summary on standard error.
+  const RunOutput run = runNormscan(dir, {"bestkeeper", table, "--top", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines(run.out).size(), 3u);
+  EXPECT_EQ(lines(run.out)[0], "rank\tgene\tstability\tnote");
+  EXPECT_NE(run.err.find("  genes     4 read, 4 kept\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\r"), std::string::npos) << "no progress line off a terminal";
+  // No lock file, error log or meta log without an option asking for one.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"t.tsv"});
+
+  // -o, --format, --quiet and --timings.
+  const RunOutput json = runNormscan(dir, {"genorm", table, "-k", "2", "--format", "json", "-o",
+                                           "r.json", "--quiet", "--timings", "meta.log"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const std::string text = readFile(dir.file("r.json"));
+  EXPECT_NE(text.find("\"results\":[{\"k\":2,\"rank\":1,\"genes\":["), std::string::npos) << text;
+  const std::string meta = readFile(dir.file("meta.log"));
+  for (const char* stage :
+       {"time\tfileread\t", "time\talgorithmSingle\t", "time\tkernel0\t", "time\ttotal\t"}) {
+    EXPECT_NE(meta.find(stage), std::string::npos) << stage << "\n" << meta;
+  }
+  const RunOutput csv = runNormscan(dir, {"normfinder", table, "--format", "csv", "-q"});
+  EXPECT_EQ(lines(csv.out)[0], "rank,gene,stability,note");
+}
+
+// The rows of a result file written with --all: name, ranking, stability.
+struct Row {
+  std::string name;
+  double ranking = 0.0;
+  double stability = 0.0;
+  std::size_t index = 0;
+};
+
+std::vector<Row> allRows(const std::string& text, int k) {
+  std::vector<Row> rows;
+  const std::vector<std::string> all = lines(text);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    std::istringstream fields(all[i]);
+    Row row;
+    std::getline(fields, row.name, '\t');
+    std::string a, b;
+    std::getline(fields, a, '\t');
+    std::getline(fields, b, '\t');
+    row.ranking = k == 1 ? 0.0 : std::strtod(a.c_str(), nullptr);
+    row.stability = std::strtod((k == 1 ? a : b).c_str(), nullptr);
+    row.index = i - 1;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Commands, TheBestRowsAreTheHeadOfAFullSort) {
+  const Seed seed(31);
+  std::mt19937 rng(seed.value());
+  TempDir dir;
+  // Values on a coarse grid (ties), copies of genes, and a constant gene
+  // (no BestKeeper score: ranked last).
+  TableSpec spec;
+  spec.genes = 13;
+  spec.samples = 6;
+  spec.grid = 12;
+  spec.copies = true;
+  spec.plants = {{Plant::Constant, 4}};
+  const std::vector<float> values = randomTable(rng, spec);
+  const std::string table = dir.write("t.tsv", tableText(values, spec.genes, spec.samples));
+  constexpr int kTop = 25;
+  for (const char* measure : {"genorm", "normfinder", "bestkeeper"}) {
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(std::string(measure) + " k " + std::to_string(k));
+      const std::vector<std::string> common = {measure,       table, "--skip",          "2",
+                                               "--id-column", "-k",  std::to_string(k), "-q"};
+      std::vector<std::string> every = common;
+      every.insert(every.end(), {"--all", "-o", "all.tsv"});
+      ASSERT_EQ(runNormscan(dir, every).status, 0);
+      std::vector<Row> rows = allRows(readFile(dir.file("all.tsv")), k);
+      std::vector<std::string> top = common;
+      top.insert(top.end(), {"--top", std::to_string(kTop)});
+      const RunOutput best = runNormscan(dir, top);
+      ASSERT_EQ(best.status, 0) << best.err;
+
+      const bool genorm = std::string(measure) == "genorm";
+      if (genorm && k == 1) {
+        std::reverse(rows.begin(), rows.end());  // the elimination, least stable first
+      } else {
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+          const bool aNan = std::isnan(a.stability), bNan = std::isnan(b.stability);
+          if (aNan != bNan) return bNan;
+          if (genorm && a.ranking != b.ranking) return a.ranking < b.ranking;
+          if (!aNan && a.stability != b.stability) return a.stability < b.stability;
+          return a.index < b.index;
+        });
+      }
+      // The files print six digits: rows whose printed scores tie may come
+      // in either order. So the printed scores must be those of the full
+      // sort, row by row, and within each run of equal printed scores the
+      // same genes (all of them, but for the run cut off at the end).
+      const std::vector<std::string> got = lines(best.out);
+      ASSERT_EQ(got.size(), std::min<std::size_t>(kTop, rows.size()) + 1);
+      const auto key = [&](const Row& row) {
+        return numberText(row.stability) + (genorm ? "/" + numberText(row.ranking) : "");
+      };
+      std::vector<std::pair<std::string, std::string>> selected;  // key, name
+      for (std::size_t i = 1; i < got.size(); ++i) {
+        std::vector<std::string> f;
+        std::istringstream fields(got[i]);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        ASSERT_GE(f.size(), 3u);
+        const std::string printed = f[2] + (genorm ? "/" + (k == 1 ? "0" : f[3]) : "");
+        selected.emplace_back(printed, f[1]);
+      }
+      for (std::size_t i = 0; i < selected.size(); ++i) {
+        EXPECT_EQ(selected[i].first, key(rows[i])) << "row " << i + 1;
+      }
+      for (std::size_t i = 0; i < selected.size();) {
+        std::size_t end = i;
+        std::vector<std::string> mine, theirs;
+        while (end < selected.size() && selected[end].first == selected[i].first) {
+          mine.push_back(selected[end++].second);
+        }
+        for (const Row& row : rows) {
+          if (key(row) == selected[i].first) theirs.push_back(row.name);
+        }
+        std::sort(mine.begin(), mine.end());
+        std::sort(theirs.begin(), theirs.end());
+        if (end < selected.size()) {
+          EXPECT_EQ(mine, theirs) << "the rows scored " << selected[i].first;
+        } else {
+          EXPECT_TRUE(std::includes(theirs.begin(), theirs.end(), mine.begin(), mine.end()));
+        }
+        i = end;
+      }
+    }
+  }
+}
+
+TEST(Commands, GiveTheServiceInterfacesNumbers) {
+  const Seed seed(32);
+  std::mt19937 rng(seed.value());
+  for (const int method : {1, 2}) {
+    TempDir dir;
+    TableSpec spec;
+    spec.genes = 11;
+    spec.samples = 8;
+    spec.method = method;
+    const std::string table =
+        dir.write("t.tsv", tableText(randomTable(rng, spec), spec.genes, spec.samples));
+    for (int algorithm = 1; algorithm <= 3; ++algorithm) {
+      for (int k = 1; k <= 2; ++k) {
+        SCOPED_TRACE("method " + std::to_string(method) + " algorithm " +
+                     std::to_string(algorithm) + " k " + std::to_string(k));
+        const std::string groups = "00001111";
+        ASSERT_EQ(runNormscan(dir, standardArgs(dir, algorithm, k, table, spec.genes, spec.samples,
+                                                method, algorithm == 2 ? groups : ""))
+                      .status,
+                  0);
+        const char* command[] = {"genorm", "normfinder", "bestkeeper"};
+        std::vector<std::string> args = {command[algorithm - 1],
+                                         table,
+                                         "--skip",
+                                         "2",
+                                         "--id-column",
+                                         "--scale",
+                                         method == 1 ? "ct" : "linear",
+                                         "-k",
+                                         std::to_string(k),
+                                         "--all",
+                                         "-o",
+                                         "people.tsv",
+                                         "-q"};
+        if (algorithm == 2) args.insert(args.end(), {"--groups", groups});
+        ASSERT_EQ(runNormscan(dir, args).status, 0);
+        EXPECT_EQ(readFile(dir.file("people.tsv")), readFile(dir.file("out.tsv")));
+      }
+    }
+  }
+}
+
+// Runs the binary with standard error on a pseudo-terminal and standard
+// output on a pipe; returns what each received.
+struct TerminalRun {
+  int status = -1;
+  std::string terminal;
+  std::string out;
+};
+
+TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int outFds[2];
+  EXPECT_EQ(pipe(outFds), 0);
+  std::vector<std::string> argvText = {NORMSCAN_BINARY};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDERR_FILENO);
+    dup2(outFds[1], STDOUT_FILENO);
+    for (const int fd : {master, slave, outFds[0], outFds[1]}) close(fd);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execv(NORMSCAN_BINARY, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(outFds[1]);
+  TerminalRun run;
+  char buffer[4096];
+  // The terminal first (the progress line), until the child closes it.
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    run.terminal.append(buffer, static_cast<std::size_t>(got));
+  }
+  for (;;) {
+    const ssize_t got = read(outFds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  close(outFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(Commands, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
+  const Seed seed(33);
+  std::mt19937 rng(seed.value());
+  TempDir dir;
+  TableSpec spec;
+  spec.genes = 150;
+  spec.samples = 20;
+  const std::string table =
+      dir.write("t.tsv", tableText(randomTable(rng, spec), spec.genes, spec.samples));
+  // geNorm on one thread: a second or more of scoring, several updates.
+  const std::vector<std::string> args = {
+      "genorm", table, "--skip", "2", "--id-column", "-k", "3", "--threads", "1", "--top", "3"};
+  const TerminalRun run = runOnTerminal(dir, args);
+  ASSERT_EQ(run.status, 0) << run.terminal;
+  EXPECT_NE(run.terminal.find(" / 551,300 combinations"), std::string::npos) << run.terminal;
+  EXPECT_NE(run.terminal.find(" left\033[K"), std::string::npos) << run.terminal;
+  // Cleared at the end: the last thing on the terminal is an erased line.
+  ASSERT_GE(run.terminal.size(), 4u);
+  EXPECT_EQ(run.terminal.substr(run.terminal.size() - 4), "\r\033[K");
+  EXPECT_EQ(run.out.find("combinations"), std::string::npos) << "nothing of it on stdout";
+  EXPECT_EQ(lines(run.out).size(), 4u);
+
+  std::vector<std::string> quiet = args;
+  quiet.push_back("--quiet");
+  const TerminalRun silent = runOnTerminal(dir, quiet);
+  ASSERT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.terminal, "");
+}
+
+// The tables of the workplace's data folder, when it is there: every
+// command gives the service interface's rows where both keep the same genes.
+TEST(Commands, SharedDataGivesTheServiceInterfacesNumbers) {
+  const std::string data = std::string(NORMSCAN_SOURCE_DIR) + "/../shared/data";
+  if (!fileExists(data + "/datasets.tsv")) GTEST_SKIP() << "no " << data;
+  const std::vector<std::string> sheet = lines(readFile(data + "/datasets.tsv"));
+  int compared = 0;
+  for (std::size_t i = 1; i < sheet.size(); ++i) {
+    std::vector<std::string> f;
+    std::istringstream fields(sheet[i]);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    const std::string file = data + "/" + f[1];
+    const std::string method = f[2];
+    const std::string groups = f[7];
+    const std::vector<std::string> text = lines(readFile(file));
+    const int genes = static_cast<int>(text.size()) - 3;
+    const int samples = static_cast<int>(std::count(text[2].begin(), text[2].end(), '\t')) - 1;
+    TempDir dir;
+    for (int algorithm = 1; algorithm <= 3; ++algorithm) {
+      SCOPED_TRACE(f[0] + " algorithm " + std::to_string(algorithm));
+      const RunOutput service =
+          runNormscan(dir, standardArgs(dir, algorithm, 2, file, genes, samples, std::stoi(method),
+                                        algorithm == 2 ? groups : ""));
+      if (service.status != 0) continue;  // "Too few MiRs!": relative quantities
+      const char* command[] = {"genorm", "normfinder", "bestkeeper"};
+      std::vector<std::string> args = {command[algorithm - 1],
+                                       file,
+                                       "--skip",
+                                       "2",
+                                       "--id-column",
+                                       "--scale",
+                                       method == "1" ? "ct" : "linear",
+                                       "-k",
+                                       "2",
+                                       "--all",
+                                       "-o",
+                                       "people.tsv",
+                                       "-q"};
+      if (algorithm == 2) args.insert(args.end(), {"--groups", groups});
+      const RunOutput people = runNormscan(dir, args);
+      const std::string expected = readFile(dir.file("out.tsv"));
+      const std::string got = readFile(dir.file("people.tsv"));
+      // Linear tables with values below 1 keep more genes here.
+      if (people.status != 0 || lines(got).size() != lines(expected).size()) continue;
+      EXPECT_EQ(got, expected);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace
+}  // namespace normscan::test
