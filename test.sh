@@ -7,8 +7,20 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-if ! command -v clang-format >/dev/null 2>&1; then
-  apt-get update -qq && apt-get install -y -qq clang-format >/dev/null
+# What the builds and tests need, from Debian's packages, installed when
+# missing: the compilers and CMake, GoogleTest, CLI11, help2man (the man
+# page), dpkg-dev (the package's dependencies), Chromium and Python (the
+# report's browser test).
+packages=(cmake g++ clang-format libgtest-dev libcli11-dev help2man dpkg-dev chromium python3)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 echo "== format check"
 git ls-files '*.cpp' '*.hpp' '*.cu' '*.cuh' | xargs clang-format --dry-run --Werror
