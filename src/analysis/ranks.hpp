@@ -64,7 +64,7 @@ void sortTask(T* lo, T* hi, Less less, int depth) {
     T* below = std::partition(lo, hi, [&](const T& x) { return less(x, pivot); });
     T* above = std::partition(below, hi, [&](const T& x) { return !less(pivot, x); });
     --depth;
-#pragma omp task firstprivate(lo, below, depth) shared(less)
+#pragma omp task firstprivate(lo, below, depth, less)
     sortTask(lo, below, less, depth);
     lo = above;
   }
