@@ -33,11 +33,11 @@ void stabilityMeasures(const std::vector<double>& deviation, const std::vector<c
   for (std::int64_t b = 0; b < blocks; ++b) {
     const std::size_t j0 = static_cast<std::size_t>(b) * kBlock;
     const std::size_t j1 = std::min(n, j0 + kBlock);
+    // A gene's own entry (the zero diagonal) is added too: adding 0 leaves
+    // the sum exactly as it was, and the loop has no branch.
     for (const std::size_t k : members) {
       const double* row = deviation.data() + k * n;
-      for (std::size_t j = j0; j < j1; ++j) {
-        if (j != k) m[j] += row[j];
-      }
+      for (std::size_t j = j0; j < j1; ++j) m[j] += row[j];
     }
   }
   const double others = static_cast<double>(left - 1);
