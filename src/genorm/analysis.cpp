@@ -13,49 +13,48 @@ namespace normscan {
 
 namespace {
 
-// M_j of every gene of the set (member[j] != 0): the mean of deviation[j][k]
-// over the other members k, summed in index order. The sums of all genes
-// advance together, one member row at a time (the matrix is symmetric, so
-// row k is column k), each keeping its own order; blocks of genes run on
-// all threads for large sets.
-void stabilityMeasures(const std::vector<double>& deviation, const std::vector<char>& member,
-                       int left, std::vector<double>& m) {
-  constexpr std::size_t kBlock = 256;
-  const std::size_t n = member.size();
-  std::vector<std::size_t> members;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (member[k]) members.push_back(k);
+// Sums over the genes of the set, of `width` values per gene (rows of a
+// row-major block): total[c] = the sum over the members k of row k's
+// value c. Every total is formed afresh from the members' values, never by
+// taking a value out again: the genes are cut into blocks of consecutive
+// genes, each block's sum is kept (its members in index order), and the
+// total adds the block sums in block order. Removing a gene sums its block
+// again, so a step costs width x (block size + blocks) instead of
+// width x genes.
+struct MemberSums {
+  const double* rows = nullptr;
+  std::size_t width = 0;
+  std::size_t block = 0;
+  std::vector<double> blockSums;  // blocks x width
+
+  MemberSums(const double* r, std::size_t genes, std::size_t w) : rows(r), width(w) {
+    block =
+        std::max<std::size_t>(8, static_cast<std::size_t>(std::sqrt(static_cast<double>(genes))));
+    blockSums.assign((genes + block - 1) / block * width, 0.0);
   }
-  m.assign(n, 0.0);
-  const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
-  const bool parallel = n * members.size() >= (std::size_t{1} << 20);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    const std::size_t j0 = static_cast<std::size_t>(b) * kBlock;
-    const std::size_t j1 = std::min(n, j0 + kBlock);
-    // A gene's own entry (the zero diagonal) is added too: adding 0 leaves
-    // the sum exactly as it was, and the loop has no branch.
-    for (const std::size_t k : members) {
-      const double* row = deviation.data() + k * n;
-      for (std::size_t j = j0; j < j1; ++j) m[j] += row[j];
+
+  void sumBlock(std::size_t b, const std::vector<char>& member) {
+    double* sum = blockSums.data() + b * width;
+    std::fill(sum, sum + width, 0.0);
+    const std::size_t end = std::min(member.size(), (b + 1) * block);
+    for (std::size_t k = b * block; k < end; ++k) {
+      if (!member[k]) continue;
+      const double* row = rows + k * width;
+      for (std::size_t c = 0; c < width; ++c) sum[c] += row[c];
     }
   }
-  const double others = static_cast<double>(left - 1);
-  for (std::size_t j = 0; j < n; ++j) m[j] = member[j] ? m[j] / others : 0.0;
-}
 
-// log2 NF of the set in every sample: the mean of its genes' log2 values.
-void normalisationFactors(const double* y, int samples, const std::vector<char>& member, int left,
-                          std::vector<double>& nf) {
-  const std::size_t S = static_cast<std::size_t>(samples);
-  nf.assign(S, 0.0);
-  for (std::size_t g = 0; g < member.size(); ++g) {
-    if (!member[g]) continue;
-    const double* row = y + g * S;
-    for (std::size_t s = 0; s < S; ++s) nf[s] += row[s];
+  void sumAll(const std::vector<char>& member) {
+    for (std::size_t b = 0; b * width < blockSums.size(); ++b) sumBlock(b, member);
   }
-  for (double& v : nf) v /= static_cast<double>(left);
-}
+
+  void total(std::vector<double>& out) const {
+    out.assign(width, 0.0);
+    for (std::size_t at = 0; at < blockSums.size(); at += width) {
+      for (std::size_t c = 0; c < width; ++c) out[c] += blockSums[at + c];
+    }
+  }
+};
 
 // The gene with the largest M among the members, the earlier on ties; NaN
 // beats every number.
@@ -78,15 +77,27 @@ GeNormAnalysis analyseGeNorm(const double* log2Values, int genes, int samples) {
   GeNormAnalysis out;
   if (genes < 2) return out;
   const std::size_t n = static_cast<std::size_t>(genes);
+  const std::size_t S = static_cast<std::size_t>(samples);
+  // The deviations are symmetric with a zero diagonal: row k holds gene
+  // k's deviation against every gene, and a gene's sum over the set may
+  // include its own 0, which leaves the sum as it was.
   const std::vector<double> deviation = differenceDeviations(log2Values, genes, samples);
   std::vector<char> member(n, 1);
+  MemberSums deviationSums(deviation.data(), n, n);
+  MemberSums valueSums(log2Values, n, S);
+  deviationSums.sumAll(member);
+  valueSums.sumAll(member);
   std::vector<double> m;
   std::vector<double> nfBefore;
   std::vector<double> nfAfter;
-  std::vector<double> ratio(static_cast<std::size_t>(samples));
-  normalisationFactors(log2Values, samples, member, genes, nfBefore);
+  std::vector<double> ratio(S);
+  valueSums.total(nfBefore);
+  for (double& v : nfBefore) v /= static_cast<double>(genes);
   for (int left = genes; left >= 2; --left) {
-    stabilityMeasures(deviation, member, left, m);
+    // M_j: the mean of gene j's deviations against the other genes of the set.
+    deviationSums.total(m);
+    const double others = static_cast<double>(left - 1);
+    for (std::size_t j = 0; j < n; ++j) m[j] = member[j] ? m[j] / others : 0.0;
     if (left == genes) out.initialM = m;
     GeNormStep step;
     step.genesLeft = left;
@@ -107,9 +118,13 @@ GeNormAnalysis analyseGeNorm(const double* log2Values, int genes, int samples) {
       break;
     }
     member[step.removed] = 0;
-    normalisationFactors(log2Values, samples, member, left - 1, nfAfter);
-    for (std::size_t s = 0; s < ratio.size(); ++s) ratio[s] = nfAfter[s] - nfBefore[s];
-    step.v = sampleDeviation(ratio.data(), ratio.size());
+    deviationSums.sumBlock(step.removed / deviationSums.block, member);
+    valueSums.sumBlock(step.removed / valueSums.block, member);
+    // log2 NF of the set left: the mean of its genes' log2 values.
+    valueSums.total(nfAfter);
+    for (double& v : nfAfter) v /= static_cast<double>(left - 1);
+    for (std::size_t s = 0; s < S; ++s) ratio[s] = nfAfter[s] - nfBefore[s];
+    step.v = sampleDeviation(ratio.data(), S);
     nfBefore.swap(nfAfter);
     out.steps.push_back(step);
   }
