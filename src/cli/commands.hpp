@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "numeric/scale.hpp"
 #include "table/delimited.hpp"
 
 namespace normscan {
 
 enum class Measure { GeNorm, NormFinder, BestKeeper };
-enum class Scale { Ct, Linear };
 enum class OutputFormat { Auto, Table, Tsv, Csv, Json };
 
 // The command's name ("genorm") and the measure's ("geNorm").

@@ -1,0 +1,55 @@
+#include "analysis/single_genes.hpp"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "deltact/model.hpp"
+#include "normfinder/model.hpp"
+
+namespace normscan::analysis {
+
+SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
+                                      const std::vector<int>& groups,
+                                      const SingleGeneOptions& options) {
+  SingleGeneAnalyses out;
+  const int genes = table.genes;
+  const int samples = table.samples;
+  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
+
+  out.genorm = analyseGeNorm(y.data(), genes, samples);
+  out.genormOptimal = geNormOptimalNumber(out.genorm.steps, options.vCutoff);
+  out.values[kGeNorm] = geNormEliminationValues(out.genorm, genes);
+
+  if (options.estimator == NormFinderEstimator::Published) {
+    out.normfinder =
+        normfinder::publishedDetails(normfinder::fitPublished(y.data(), genes, samples, groups));
+  } else {
+    std::vector<int> renumbered, sizes;
+    normfinder::renumberGroups(groups, renumbered, sizes);
+    const int method = scale == Scale::Ct ? 1 : 2;
+    out.normfinder = normfinder::defaultDetails(
+        normfinder::fitModel(normfinder::convertExpression(table.values, method), genes, samples,
+                             std::move(renumbered), std::move(sizes)));
+  }
+  out.values[kNormFinder] = out.normfinder.stability;
+
+  out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, options.sdLimit,
+                                                    options.excludeInconsistent);
+  out.values[kBestKeeper].resize(static_cast<std::size_t>(genes));
+  for (std::size_t g = 0; g < out.bestkeeper.genes.size(); ++g) {
+    out.values[kBestKeeper][g] = out.bestkeeper.genes[g].r;
+  }
+
+  out.deltact = deltact::meanDeviations(y.data(), genes, samples);
+  out.values[kDeltaCt] = out.deltact;
+
+  const std::vector<Measure> measures = {{out.values[kGeNorm].data(), Better::Lower},
+                                         {out.values[kNormFinder].data(), Better::Lower},
+                                         {out.values[kBestKeeper].data(), Better::Higher},
+                                         {out.values[kDeltaCt].data(), Better::Lower}};
+  out.combined = combineRankings(measures, static_cast<std::size_t>(genes));
+  return out;
+}
+
+}  // namespace normscan::analysis

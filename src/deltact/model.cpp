@@ -1,0 +1,44 @@
+#include "deltact/model.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include "numeric/deviations.hpp"
+
+namespace normscan::deltact {
+
+std::vector<double> meanDeviations(const double* y, int genes, int samples) {
+  const std::size_t n = static_cast<std::size_t>(genes);
+  const std::vector<double> deviation = differenceDeviations(y, genes, samples);
+  std::vector<double> out(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i) sum += deviation[i * n + j];
+    }
+    out[i] = sum / static_cast<double>(genes - 1);
+  }
+  return out;
+}
+
+Model buildModel(const double* y, int genes, int samples) {
+  Model model;
+  model.genes = genes;
+  model.samples = samples;
+  model.stride = (genes + kLanes - 1) / kLanes * kLanes;
+  const std::size_t n = static_cast<std::size_t>(genes);
+  const std::size_t stride = static_cast<std::size_t>(model.stride);
+
+  const std::vector<double> covariance = sampleCovariances(y, genes, samples);
+  model.covariance.assign(n * stride, 0.0);
+  model.variance.assign(stride, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) model.covariance[i * stride + j] = covariance[i * n + j];
+    model.variance[i] = covariance[i * n + i];
+  }
+
+  model.singles = meanDeviations(y, genes, samples);
+  return model;
+}
+
+}  // namespace normscan::deltact

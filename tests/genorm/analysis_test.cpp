@@ -1,0 +1,236 @@
+#include "genorm/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "genorm/model.hpp"
+#include "numeric/scale.hpp"
+#include "seed.hpp"
+#include "shared_data.hpp"
+
+namespace normscan {
+namespace {
+
+// The four-gene, four-sample Ct table of the positional worked example.
+const std::vector<double> kExample = {20, 21, 22, 23, 25, 25, 26, 28,
+                                      30, 32, 31, 33, 18, 22, 19, 25};
+
+// Worked by hand: the log-ratio deviations are sqrt(1/3) (G1 G2),
+// sqrt(2/3) (G1 G3), sqrt(17/3) (G1 G4), 1 (G2 G3), sqrt(16/3) (G2 G4) and
+// sqrt(11/3) (G3 G4). With all four genes M = (sum of a gene's three) / 3;
+// G4 leaves, then G3 (M 0.908248 of G1 0.696923 and G2 0.788675), then the
+// pair G1 G2 (M = sqrt(1/3) each). The normalisation factors are the
+// arithmetic means on the Ct scale: NF4 = 23.25 25 24.5 27.25, NF3 = 25 26
+// 79/3 28, NF2 = 22.5 23 24 25.5; NF3 - NF4 = 7/4 1 11/6 3/4 has deviation
+// sqrt(7/24), NF2 - NF3 = -5/2 -3 -7/3 -5/2 has sqrt(1/12).
+TEST(GeNormAnalysis, WorkedExample) {
+  const double r13 = std::sqrt(1.0 / 3.0), r23 = std::sqrt(2.0 / 3.0);
+  const double r173 = std::sqrt(17.0 / 3.0), r163 = std::sqrt(16.0 / 3.0);
+  const double r113 = std::sqrt(11.0 / 3.0);
+  const GeNormAnalysis a = analyseGeNorm(kExample.data(), 4, 4);
+  const double m[] = {(r13 + r23 + r173) / 3, (r13 + 1 + r163) / 3, (r23 + 1 + r113) / 3,
+                      (r173 + r163 + r113) / 3};
+  ASSERT_EQ(a.initialM.size(), 4u);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(a.initialM[j], m[j], 1e-15);
+  EXPECT_NEAR(a.initialM[0], 1.258108, 5e-7);
+  EXPECT_NEAR(a.initialM[3], 2.201577, 5e-7);
+
+  ASSERT_EQ(a.steps.size(), 3u);
+  const GeNormStep& s4 = a.steps[0];
+  EXPECT_EQ(s4.genesLeft, 4);
+  EXPECT_NEAR(s4.meanM, (m[0] + m[1] + m[2] + m[3]) / 4, 1e-15);
+  EXPECT_NEAR(s4.meanM, 1.499763, 5e-7);
+  EXPECT_EQ(s4.removed, 3u);
+  EXPECT_EQ(s4.alsoRemoved, kNoGene);
+  EXPECT_NEAR(s4.v, std::sqrt(7.0 / 24.0), 1e-14);
+
+  const GeNormStep& s3 = a.steps[1];
+  EXPECT_EQ(s3.genesLeft, 3);
+  EXPECT_NEAR(s3.meanM, ((r13 + r23) / 2 + (r13 + 1) / 2 + (r23 + 1) / 2) / 3, 1e-15);
+  EXPECT_NEAR(s3.removedM, (r23 + 1) / 2, 1e-15);
+  EXPECT_EQ(s3.removed, 2u);
+  EXPECT_NEAR(s3.v, std::sqrt(1.0 / 12.0), 1e-14);
+
+  const GeNormStep& s2 = a.steps[2];
+  EXPECT_EQ(s2.genesLeft, 2);
+  EXPECT_NEAR(s2.meanM, r13, 1e-15);
+  EXPECT_EQ(s2.removed, 0u);  // both, in table order
+  EXPECT_EQ(s2.alsoRemoved, 1u);
+  EXPECT_TRUE(std::isnan(s2.v));
+
+  EXPECT_EQ(geNormOptimalNumber(a.steps, kDefaultVCutoff), 0);  // none below 0.15
+  EXPECT_EQ(geNormOptimalNumber(a.steps, 0.3), 2);              // V(2/3) = 0.288675
+  EXPECT_EQ(geNormEliminationValues(a, 4), (std::vector<double>{2, 2, 3, 4}));
+}
+
+// Ties leave in table order. Table order C A B D: A and B are the same
+// gene, C and D differ by a constant, and every deviation of A or B against
+// C or D is sqrt(4/3), so all four M are equal at first and C (the first)
+// leaves; then D's M is twice A's and B's.
+TEST(GeNormAnalysis, TiesLeaveTheEarlierGene) {
+  const std::vector<double> table = {0, 0, 0, 0, 0, 2, 0, 2, 0, 2, 0, 2, 1, 1, 1, 1};
+  const GeNormAnalysis a = analyseGeNorm(table.data(), 4, 4);
+  ASSERT_EQ(a.steps.size(), 3u);
+  for (int j = 1; j < 4; ++j) EXPECT_EQ(a.initialM[j], a.initialM[0]);
+  EXPECT_EQ(a.steps[0].removed, 0u);
+  EXPECT_EQ(a.steps[1].removed, 3u);
+  EXPECT_EQ(a.steps[2].removed, 1u);
+  EXPECT_EQ(a.steps[2].alsoRemoved, 2u);
+  EXPECT_EQ(a.steps[2].meanM, 0.0);
+}
+
+// The rule on given V values: the smallest n >= 2 whose V(n/n+1), the v of
+// the step with n + 1 genes left, is below the cut-off.
+TEST(GeNormAnalysis, OptimalNumberRule) {
+  const auto steps = [](std::vector<double> v) {
+    std::vector<GeNormStep> out;
+    int left = static_cast<int>(v.size()) + 1;
+    for (double x : v) {
+      GeNormStep s;
+      s.genesLeft = left--;
+      s.v = x;
+      out.push_back(s);
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<double> v;  // V(n-1/n) from n = 6 down to n = 2 (NaN)
+    double cutoff;
+    int expected;
+  };
+  const Case cases[] = {
+      {{0.1, 0.2, 0.14, 0.3, NAN}, 0.15, 3},   // V(3/4) = 0.14
+      {{0.1, 0.2, 0.16, 0.12, NAN}, 0.15, 2},  // V(2/3) = 0.12
+      {{0.1, 0.2, 0.16, 0.3, NAN}, 0.15, 5},   // V(5/6) = 0.1
+      {{0.2, 0.2, 0.16, 0.3, NAN}, 0.15, 0},   // none
+      {{0.2, 0.2, 0.15, 0.3, NAN}, 0.15, 0},   // below, not at
+  };
+  for (const Case& c : cases) EXPECT_EQ(geNormOptimalNumber(steps(c.v), c.cutoff), c.expected);
+}
+
+// A random Ct table: gene levels, a sample effect and noise, continuous, so
+// that no two working values tie.
+std::vector<double> randomCt(std::mt19937& rng, int genes, int samples) {
+  std::uniform_real_distribution<double> level(15, 35), spread(0.1, 2.0);
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<double> effect(samples);
+  for (double& e : effect) e = noise(rng);
+  std::vector<double> y(static_cast<std::size_t>(genes) * samples);
+  for (int g = 0; g < genes; ++g) {
+    const double base = level(rng), sd = spread(rng);
+    for (int s = 0; s < samples; ++s) y[g * samples + s] = base + effect[s] + sd * noise(rng);
+  }
+  return y;
+}
+
+// The positional Stability column is the same elimination in single
+// precision with the self-pair counted: at a step with n genes it is
+// M (n - 1) / n, and the genes leave in the same order. Agreement to 1e-5
+// relative, or to the positional path's own error where that is larger:
+// its closed-form update forms (n - c) W - V at the scale of the first
+// step's sums once per step, each step off by about a unit in the last
+// place of those sums, so after n steps its error is about n float epsilons
+// of the first step's M (measured: at most 3.6 n epsilons over 4,000 such
+// tables), which is far more than 1e-5 of a last step whose M is small.
+constexpr double kFloatEpsilon = 5.9604644775390625e-08;  // 2^-24
+constexpr double kUpdateErrorUnits = 8.0;
+
+TEST(GeNormAnalysis, MatchesThePositionalStability) {
+  const test::Seed seed(20240611u);
+  std::mt19937 rng(seed.value());
+  double worst = 0.0;
+  for (int round = 0; round < 40; ++round) {
+    const int genes = 3 + static_cast<int>(rng() % 40);
+    const int samples = 3 + static_cast<int>(rng() % 30);
+    const int method = 1 + static_cast<int>(rng() % 2);
+    std::vector<double> y = randomCt(rng, genes, samples);
+    std::vector<float> raw(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      raw[i] = method == 1 ? static_cast<float>(y[i]) : std::exp2(static_cast<float>(y[i] / 3));
+    }
+    const std::vector<double> logs =
+        log2Values(raw.data(), raw.size(), method == 1 ? Scale::Ct : Scale::Linear);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": " << genes << " x " << samples << " method " << method);
+    const GeNormAnalysis published = analyseGeNorm(logs.data(), genes, samples);
+    const std::vector<GeNormRow> rows =
+        eliminateSingleGenes(buildGeNormModel(raw.data(), genes, samples, method));
+    ASSERT_EQ(published.steps.size(), static_cast<std::size_t>(genes - 1));
+    const double updateError = kUpdateErrorUnits * genes * kFloatEpsilon * published.steps[0].meanM;
+    for (const GeNormStep& step : published.steps) {
+      const int c = genes - step.genesLeft;
+      const double n = step.genesLeft;
+      const double error = std::fabs(rows[c].average * n / (n - 1) - step.meanM);
+      EXPECT_LE(error, std::max(1e-5 * step.meanM, updateError)) << "n " << n;
+      worst = std::max(worst, error / step.meanM);
+      if (step.genesLeft > 2) {
+        EXPECT_GE(step.v, 0.0);
+        EXPECT_EQ(rows[c].gene, step.removed) << "n " << n;
+        EXPECT_TRUE(std::isfinite(step.v));
+      } else {
+        EXPECT_EQ((std::set<std::uint32_t>{rows[c].gene, rows[c + 1].gene}),
+                  (std::set<std::uint32_t>{step.removed, step.alsoRemoved}));
+      }
+    }
+  }
+  std::printf("largest relative difference: %.3g\n", worst);
+}
+
+// The measure depends on log ratios only: shifting every gene by a constant
+// of its own (Ct values may be negative) changes nothing but rounding.
+TEST(GeNormAnalysis, ShiftedGenesGiveTheSameAnalysis) {
+  const test::Seed seed(77u);
+  std::mt19937 rng(seed.value());
+  const int genes = 12, samples = 9;
+  const std::vector<double> y = randomCt(rng, genes, samples);
+  std::vector<double> shifted(y);
+  for (int g = 0; g < genes; ++g) {
+    for (int s = 0; s < samples; ++s) shifted[g * samples + s] -= 20.0 + 3.0 * g;
+  }
+  const GeNormAnalysis a = analyseGeNorm(y.data(), genes, samples);
+  const GeNormAnalysis b = analyseGeNorm(shifted.data(), genes, samples);
+  for (std::size_t i = 0; i < a.steps.size(); ++i) {
+    EXPECT_EQ(a.steps[i].removed, b.steps[i].removed);
+    EXPECT_NEAR(a.steps[i].meanM, b.steps[i].meanM, 1e-12);
+    if (i + 1 < a.steps.size()) {
+      EXPECT_NEAR(a.steps[i].v, b.steps[i].v, 1e-12);
+    }
+  }
+}
+
+// On the 200-gene synthetic table every V is finite: the factors are taken
+// in log space, where a product of 200 quantities cannot overflow.
+TEST(GeNormAnalysis, TwoHundredGenesKeepEveryVFinite) {
+  GeneTable table;
+  if (!test::readSharedTable("synthetic_200x50.tsv", 200, 50, 1, table)) {
+    GTEST_SKIP() << "no shared data at " << test::sharedDataPath("");
+  }
+  ASSERT_EQ(table.genes, 200);
+  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), Scale::Ct);
+  const GeNormAnalysis a = analyseGeNorm(y.data(), table.genes, table.samples);
+  ASSERT_EQ(a.steps.size(), 199u);
+  for (std::size_t i = 0; i + 1 < a.steps.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(a.steps[i].v)) << "genes left " << a.steps[i].genesLeft;
+    EXPECT_GE(a.steps[i].v, 0.0);
+  }
+  // The same table as linear quantities 2^(-Ct): products of 200 of them
+  // underflow, their logarithms do not.
+  std::vector<float> linear(table.values.size());
+  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = std::exp2(-table.values[i]);
+  const std::vector<double> logs = log2Values(linear.data(), linear.size(), Scale::Linear);
+  const GeNormAnalysis b = analyseGeNorm(logs.data(), table.genes, table.samples);
+  for (std::size_t i = 0; i + 1 < b.steps.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(b.steps[i].v));
+    EXPECT_NEAR(b.steps[i].v, a.steps[i].v, 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace normscan

@@ -1,0 +1,37 @@
+// The public tables of the shared data folder, for tests that run the
+// analyses on real data. The folder is not part of the repository: it is
+// NORMSCAN_DATA_DIR when set, else ../shared/data beside the source tree;
+// a test skips when the table is not there.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "table/filter.hpp"
+#include "table/genetable.hpp"
+#include "table/reader.hpp"
+
+namespace normscan::test {
+
+inline std::string sharedDataPath(const std::string& file) {
+  const char* dir = std::getenv("NORMSCAN_DATA_DIR");
+  const std::string base =
+      dir != nullptr ? std::string(dir) : std::string(NORMSCAN_SOURCE_DIR) + "/../shared/data";
+  return base + "/" + file;
+}
+
+// The table read and filtered as the positional path does (method 1 keeps
+// values >= 0, method 2 values >= 1); false when the file is missing or
+// unreadable.
+inline bool readSharedTable(const std::string& file, int genes, int samples, int method,
+                            GeneTable& out) {
+  const std::string path = sharedDataPath(file);
+  if (!std::ifstream(path).good()) return false;
+  RawTable raw;
+  if (readInputFile(path.c_str(), genes, samples, raw) != ReadStatus::Ok) return false;
+  out = filterInputData(raw, genes, samples, method);
+  return true;
+}
+
+}  // namespace normscan::test
