@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/analyses.hpp"
+#include "app/output.hpp"
 #include "app/progress.hpp"
 #include "app/ranked.hpp"
 #include "app/report.hpp"
+#include "app/run.hpp"
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
 #include "bestkeeper/job.hpp"
@@ -98,92 +101,6 @@ const char* dropReasonText(DropReason reason) {
   }
 }
 
-RowOrder orderOf(Measure measure, int k) {
-  return measure == Measure::GeNorm && k > 1 ? RowOrder::ByRankingThenStability
-                                             : RowOrder::ByStability;
-}
-
-// Single genes best first: geNorm in the reverse of its elimination (the
-// final pair sharing rank 1), the others by their value; genes without a
-// score last.
-std::vector<ReportedRow> rankSingles(Measure measure, const std::vector<SingleRow>& singles,
-                                     std::size_t top) {
-  std::vector<ReportedRow> rows;
-  if (measure == Measure::GeNorm) {
-    std::vector<ReportedRow> scored, unscored;
-    for (auto it = singles.rbegin(); it != singles.rend(); ++it) {
-      ReportedRow row;
-      row.genes = {it->gene};
-      row.stability = it->value;
-      row.noScore = std::isnan(it->value);
-      (row.noScore ? unscored : scored).push_back(row);
-    }
-    for (std::size_t i = 0; i < scored.size(); ++i) scored[i].rank = i < 2 ? 1 : i + 1;
-    rows = std::move(scored);
-    for (ReportedRow& row : unscored) {
-      row.rank = rows.size() + 1;
-      rows.push_back(row);
-    }
-  } else {
-    TopRows selection(top, RowOrder::ByStability, 1);
-    std::vector<float> values;
-    for (const SingleRow& row : singles) values.push_back(row.value);
-    std::vector<float> rankings(values.size(), 0.0f);
-    selection.take(0, values.size(), rankings.data(), values.data());
-    selection.settle();
-    for (const ScoredRow& scored : selection.best()) {
-      ReportedRow row;
-      row.rank = rows.size() + 1;
-      row.genes = {singles[scored.rank].gene};
-      row.stability = scored.stability;
-      row.noScore = hasNoScore(scored, RowOrder::ByStability);
-      rows.push_back(row);
-    }
-  }
-  if (rows.size() > top) rows.resize(top);
-  return rows;
-}
-
-// The parts of a measure's job the run needs, whatever the measure.
-struct PreparedJob {
-  std::vector<SingleRow> singles;
-  ScoringJob combinations;
-  std::shared_ptr<const void> keep;  // the job's scoring data
-};
-
-template <class Job>
-PreparedJob prepare(Job job) {
-  attachDevice(job);
-  PreparedJob prepared;
-  prepared.singles = std::move(job.singles);
-  prepared.combinations = std::move(job.combinations);
-  prepared.keep = job.scoring;
-  return prepared;
-}
-
-// Everything the run has read and decided before it scores.
-struct Run {
-  const CommandOptions& o;
-  DelimitedTable input;
-  SampleGroups groups;
-  int method = 1;
-  int threads = 1;
-  float freeMb = 0.0f;
-  bool progress = false;
-};
-
-PreparedJob buildJob(const Run& run, int k, std::uint64_t combinations) {
-  const GeneTable& table = run.input.table;
-  switch (run.o.measure) {
-    case Measure::GeNorm:
-      return prepare(buildGeNormJob(table, run.method, k, combinations));
-    case Measure::NormFinder:
-      return prepare(buildNormFinderJob(table, run.method, run.groups.group, k, combinations));
-    default:
-      return prepare(buildBestKeeperJob(table, run.method, k, combinations));
-  }
-}
-
 // About how many bytes every row of k-combinations takes in the service
 // interface's format.
 double estimatedRowBytes(const GeneTable& table, int k) {
@@ -219,7 +136,7 @@ bool toStandardOutput(const CommandOptions& o) { return o.output.empty() || o.ou
 
 // Every row of one size to the output, in the service interface's order and
 // format. false with message on a write failure.
-bool writeEveryRow(const Run& run, int k, PreparedJob& job, std::string& message) {
+bool writeEveryRow(const Run& run, int k, const PreparedJob& job, std::string& message) {
   const GeneTable& table = run.input.table;
   ResultFile file;
   const bool opened =
@@ -235,15 +152,7 @@ bool writeEveryRow(const Run& run, int k, PreparedJob& job, std::string& message
     file.writeCombinationHeader();
     AllRowsWriter writer(table.names, k, file, run.threads);
     RowSink sink = writer.sink();
-    BatchEvents events = run.o.timings.empty() ? BatchEvents{} : timingBatchEvents();
-    std::atomic<std::uint64_t> scored{0};
-    events.scored = &scored;
-    std::optional<ProgressLine> progress;
-    if (run.progress)
-      progress.emplace(std::string(commandName(run.o.measure)) + " k = " + std::to_string(k),
-                       job.combinations.combinations, scored);
-    runBatches(job.combinations, run.freeMb, sink, events);
-    if (progress) progress->stop();
+    scoreAll(run, job, k, sink);
   }
   if (!file.close()) {
     message = (toStandardOutput(run.o) ? std::string("standard output") : run.o.output) +
@@ -251,152 +160,6 @@ bool writeEveryRow(const Run& run, int k, PreparedJob& job, std::string& message
     return false;
   }
   return true;
-}
-
-// The N best combinations of size k > 1.
-std::vector<ReportedRow> bestCombinations(const Run& run, int k, PreparedJob& job) {
-  const RowOrder order = orderOf(run.o.measure, k);
-  TopRows selection(run.o.top, order, run.threads);
-  RowSink sink = selection.sink();
-  BatchEvents events = run.o.timings.empty() ? BatchEvents{} : timingBatchEvents();
-  std::atomic<std::uint64_t> scored{0};
-  events.scored = &scored;
-  {
-    std::optional<ProgressLine> progress;
-    if (run.progress) {
-      progress.emplace(std::string(commandName(run.o.measure)) + " k = " + std::to_string(k),
-                       job.combinations.combinations, scored);
-    }
-    runBatches(job.combinations, run.freeMb, sink, events);
-  }
-  std::vector<ReportedRow> rows;
-  std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
-  for (const ScoredRow& best : selection.best()) {
-    ReportedRow row;
-    row.rank = rows.size() + 1;
-    unrankCombination(run.input.table.genes, k, best.rank, members.data());
-    row.genes = members;
-    row.stability = best.stability;
-    row.ranking = best.ranking;
-    row.noScore = hasNoScore(best, order);
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-std::string joinedNames(const GeneTable& table, const std::vector<std::uint32_t>& genes) {
-  std::string text;
-  for (std::size_t i = 0; i < genes.size(); ++i) {
-    if (i > 0) text += " + ";
-    text += table.names[genes[i]];
-  }
-  return text;
-}
-
-std::string resultsText(const Run& run, const std::vector<SizeResult>& results,
-                        OutputFormat format) {
-  const GeneTable& table = run.input.table;
-  if (format == OutputFormat::Json) {
-    JsonWriter json;
-    json.beginObject();
-    json.key("normscan").value(versionText());
-    json.key("command").value(commandName(run.o.measure));
-    json.key("measure").value(measureName(run.o.measure));
-    json.key("scale").value(run.o.scale == Scale::Ct ? "ct" : "linear");
-    json.key("table").beginObject();
-    json.key("file").value(run.o.table);
-    json.key("genes_read").integer(run.input.genesRead);
-    json.key("genes_kept").integer(table.genes);
-    json.key("samples").strings(run.input.samples);
-    json.key("dropped").beginArray();
-    for (const DroppedRow& drop : run.input.dropped) {
-      json.beginObject();
-      json.key("gene").value(drop.name);
-      json.key("line").integer(drop.line);
-      json.key("reason").value(drop.reason == DropReason::MissingValue  ? "missing value"
-                               : drop.reason == DropReason::NotPositive ? "not positive"
-                                                                        : "duplicate");
-      if (!drop.detail.empty()) json.key("duplicate_of").value(drop.detail);
-      json.endObject();
-    }
-    json.endArray();
-    json.endObject();
-    if (run.o.measure == Measure::NormFinder) {
-      json.key("groups").beginArray();
-      for (std::size_t g = 0; g < run.groups.labels.size(); ++g) {
-        json.beginObject();
-        json.key("label").value(run.groups.labels[g]);
-        json.key("samples").integer(run.groups.sizes[g]);
-        json.endObject();
-      }
-      json.endArray();
-    }
-    json.key("results").beginArray();
-    for (const SizeResult& size : results) {
-      for (const ReportedRow& row : size.rows) {
-        json.beginObject();
-        json.key("k").integer(size.k);
-        json.key("rank").integer(static_cast<std::int64_t>(row.rank));
-        json.key("genes").beginArray();
-        for (const std::uint32_t g : row.genes) json.value(table.names[g]);
-        json.endArray();
-        json.key("stability").number(row.stability);
-        if (size.k > 1) json.key("ranking").number(row.ranking);
-        if (row.noScore) json.key("no_score").boolean(true);
-        json.endObject();
-      }
-    }
-    json.endArray();
-    json.key("combinations").beginArray();
-    for (const SizeResult& size : results) {
-      json.beginObject();
-      json.key("k").integer(size.k);
-      json.key("count").integer(static_cast<std::int64_t>(size.combinations));
-      json.endObject();
-    }
-    json.endArray();
-    json.endObject();
-    return json.text() + "\n";
-  }
-
-  const bool sizes = run.o.kMin != run.o.kMax;
-  const bool rankings = run.o.kMax > 1;
-  bool anyFlag = false;
-  for (const SizeResult& size : results) {
-    for (const ReportedRow& row : size.rows) anyFlag = anyFlag || row.noScore;
-  }
-  const bool note = format != OutputFormat::Table || anyFlag;
-  TextTable text;
-  const auto column = [&](const char* name, bool numeric) {
-    text.header.push_back(name);
-    text.numeric.push_back(numeric);
-  };
-  if (sizes) column("k", true);
-  column("rank", true);
-  column(rankings ? "genes" : "gene", false);
-  column("stability", true);
-  if (rankings) column("ranking", true);
-  if (note) column("note", false);
-  for (const SizeResult& size : results) {
-    for (const ReportedRow& row : size.rows) {
-      std::vector<std::string> cells;
-      if (sizes) cells.push_back(std::to_string(size.k));
-      cells.push_back(std::to_string(row.rank));
-      cells.push_back(joinedNames(table, row.genes));
-      cells.push_back(numberText(row.stability));
-      if (rankings) cells.push_back(size.k > 1 ? numberText(row.ranking) : "");
-      if (note) cells.push_back(row.noScore ? "no score (not a number)" : "");
-      text.rows.push_back(std::move(cells));
-    }
-  }
-  switch (format) {
-    case OutputFormat::Table:
-      return alignedText(text);
-    case OutputFormat::Csv:
-      return delimitedText(text, ',');
-    default:
-      return delimitedText(text, '\t');
-  }
 }
 
 void printSummary(const Run& run, const std::vector<std::uint64_t>& counts) {
@@ -428,7 +191,7 @@ void printSummary(const Run& run, const std::vector<std::uint64_t>& counts) {
     text += "\n";
   }
   text += "  samples   " + std::to_string(in.table.samples) + "\n";
-  if (o.measure == Measure::NormFinder) {
+  if (o.measure == Measure::NormFinder || o.measure == Measure::All) {
     text += "  groups    " + std::to_string(run.groups.labels.size()) + ":";
     for (std::size_t g = 0; g < run.groups.labels.size(); ++g) {
       text += (g > 0 ? ", " : " ") + run.groups.labels[g] + " (" +
@@ -532,7 +295,8 @@ int runCommand(const CommandOptions& o) {
   }
   if (!o.quiet) warnAboutScale(run);
 
-  if (o.measure == Measure::NormFinder) {
+  const bool groupsApply = o.measure == Measure::NormFinder || o.measure == Measure::All;
+  if (groupsApply) {
     if (!o.groupsFile.empty()) {
       std::string sheet;
       if (!readInput(o.groupsFile, sheet, message)) return fail(message);
@@ -560,9 +324,16 @@ int runCommand(const CommandOptions& o) {
       }
     }
   }
-  if (o.measure == Measure::BestKeeper) {
+  if (o.measure == Measure::BestKeeper || o.measure == Measure::All) {
     const std::string problem = bestKeeperValueProblem(run);
     if (!problem.empty()) return fail(problem);
+  }
+  if (o.estimator == Estimator::Published && (o.kMin == 1 || o.kMax >= 2)) {
+    const int least = o.kMax >= 2 && run.groups.labels.size() == 1 ? 4 : 3;
+    if (table.genes < least) {
+      return fail("--estimator published: needs at least " + std::to_string(least) +
+                  " genes; the table has " + std::to_string(table.genes));
+    }
   }
 
   std::vector<std::uint64_t> counts;
@@ -586,36 +357,59 @@ int runCommand(const CommandOptions& o) {
 
   run.freeMb = o.memoryMb > 0 ? static_cast<float>(o.memoryMb)
                               : freeMbOverride(freeMegabytes(deviceSetup()));
+  if (o.measure == Measure::All) {
+    // Every combination's four scores and their sorted copies.
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (o.kMin + static_cast<int>(i) == 1) continue;
+      const double need = static_cast<double>(combinedRankingBytes(counts[i]));
+      const double budget = static_cast<double>(run.freeMb) * 1024.0 * 1024.0;
+      if (need > budget) {
+        return fail("all -k " + std::to_string(o.kMin + static_cast<int>(i)) + ": ranking " +
+                    groupedNumber(counts[i]) + " combinations under four measures needs " +
+                    bytesText(need) + " (" + std::to_string(combinedRankingBytes(1)) +
+                    " bytes each); the memory allowed is " + bytesText(budget) + " (--memory)");
+      }
+    }
+  }
   if (!o.quiet) printSummary(run, counts);
+
+  // The single-gene analyses where single genes are reported or drawn.
+  SingleAnalyses analyses;
+  if (!o.all && (o.kMin == 1 || !o.report.empty())) {
+    stage.restart();
+    analyses = analyseSingles(run);
+    writeMetaRecord("analyses", stage.elapsedMs());
+  }
 
   std::vector<SizeResult> results;
   for (int k = o.kMin; k <= o.kMax; ++k) {
     stage.restart();
     const std::uint64_t count = counts[static_cast<std::size_t>(k - o.kMin)];
-    PreparedJob job = buildJob(run, k, count);
-    writeMetaRecord("algorithmSingle", stage.elapsedMs());
-    if (o.all) {
-      if (!writeEveryRow(run, k, job, message)) return fail(message);
-      continue;
-    }
     SizeResult size;
     size.k = k;
     size.combinations = count;
-    size.rows = k == 1 ? rankSingles(o.measure, job.singles, o.top) : bestCombinations(run, k, job);
+    if (o.all) {
+      const PreparedJob job = buildJob(run, o.measure, k, count);
+      writeMetaRecord("algorithmSingle", stage.elapsedMs());
+      if (!writeEveryRow(run, k, job, message)) return fail(message);
+      continue;
+    }
+    if (k == 1) {
+      size.rows = rankSingleGenes(run, analyses, o.top);
+      if (analyses.combined) size.agreement = analyses.combined->agreement;
+    } else if (o.measure == Measure::All) {
+      size = combineCombinations(run, k, count);
+    } else {
+      const PreparedJob job = buildJob(run, o.measure, k, count);
+      writeMetaRecord("algorithmSingle", stage.elapsedMs());
+      size.rows = bestCombinations(run, job, k);
+    }
     results.push_back(std::move(size));
   }
 
   if (!o.report.empty()) {
-    StudyReport report{o, run.input, run.groups, {}, results, run.threads};
-    if (!results.empty() && results.front().k == 1 &&
-        results.front().rows.size() == static_cast<std::size_t>(table.genes)) {
-      report.singles = results.front().rows;
-    } else {
-      stage.restart();
-      report.singles =
-          rankSingles(o.measure, buildJob(run, 1, static_cast<std::uint64_t>(table.genes)).singles,
-                      static_cast<std::size_t>(table.genes));
-    }
+    StudyReport report{o, run.input, run.groups, analyses, {}, results, run.threads};
+    report.singles = rankSingleGenes(run, analyses, static_cast<std::size_t>(table.genes));
     const std::string html = studyReportHtml(report);
     std::FILE* file = std::fopen(o.report.c_str(), "wb");
     if (file == nullptr) return fail(o.report + ": " + std::strerror(errno));
@@ -629,7 +423,7 @@ int runCommand(const CommandOptions& o) {
       format =
           toStandardOutput(o) && ::isatty(STDOUT_FILENO) ? OutputFormat::Table : OutputFormat::Tsv;
     }
-    const std::string text = resultsText(run, results, format);
+    const std::string text = resultsText(run, analyses, results, format);
     if (toStandardOutput(o)) {
       if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
           std::fflush(stdout) != 0) {

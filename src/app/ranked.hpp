@@ -1,26 +1,52 @@
 // The results of the commands for people as they are reported: each size's
-// best rows, ranked.
+// best rows, ranked, and the single-gene analyses of the measure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "analysis/ranks.hpp"
+#include "bestkeeper/statistics.hpp"
+#include "genorm/analysis.hpp"
+#include "normfinder/published.hpp"
+
 namespace normscan {
+
+// The four measures of the combined ranking, in its order.
+inline constexpr std::size_t kCombinedMeasures = 4;
 
 // One row of the results: its place, its genes and scores.
 struct ReportedRow {
   std::size_t rank = 0;
   std::vector<std::uint32_t> genes;
-  float stability = 0.0f;
-  float ranking = 0.0f;
+  double stability = 0.0;
+  double ranking = 0.0;
   bool noScore = false;  // the score is not a number: ranked last
+  // The combined ranking (the command all): each measure's rank (geNorm,
+  // NormFinder, BestKeeper, delta-Ct) and their geometric mean.
+  std::vector<double> ranks;
+  double combined = 0.0;
 };
 
 struct SizeResult {
   int k = 1;
   std::uint64_t combinations = 0;
   std::vector<ReportedRow> rows;  // best first
+  // The command all: Spearman's rho of every two measures' rankings over
+  // every gene or combination (4 x 4).
+  std::vector<double> agreement;
+};
+
+// The single-gene analyses a command computed (only those of its measure).
+struct SingleAnalyses {
+  std::optional<GeNormAnalysis> genorm;
+  int genormOptimal = 0;  // 0: no V below the cut-off
+  std::optional<normfinder::Details> normfinder;
+  std::optional<bestkeeper::Statistics> bestkeeper;
+  std::vector<double> deltact;  // mean delta-Ct deviation per gene, when computed
+  std::optional<analysis::CombinedRanking> combined;
 };
 
 }  // namespace normscan

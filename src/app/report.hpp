@@ -17,6 +17,7 @@ struct StudyReport {
   const CommandOptions& options;
   const DelimitedTable& input;
   const SampleGroups& groups;        // NormFinder's; empty otherwise
+  const SingleAnalyses& analyses;    // the measure's single-gene analyses
   std::vector<ReportedRow> singles;  // every gene, best first
   const std::vector<SizeResult>& sizes;
   int threads = 1;

@@ -41,6 +41,7 @@ struct Words {
   std::string separator;
   std::string scale = "ct";
   std::string format;
+  std::string estimator = "default";
 };
 
 void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
@@ -145,8 +146,12 @@ const char* commandName(Measure measure) {
       return "genorm";
     case Measure::NormFinder:
       return "normfinder";
-    default:
+    case Measure::BestKeeper:
       return "bestkeeper";
+    case Measure::DeltaCt:
+      return "deltact";
+    default:
+      return "all";
   }
 }
 
@@ -156,14 +161,18 @@ const char* measureName(Measure measure) {
       return "geNorm";
     case Measure::NormFinder:
       return "NormFinder";
-    default:
+    case Measure::BestKeeper:
       return "BestKeeper";
+    case Measure::DeltaCt:
+      return "comparative delta-Ct";
+    default:
+      return "all four measures";
   }
 }
 
 bool isServiceCommandLine(int argc, const char* const* argv) {
   if (argc < 2 || startsWithNumber(argv[1])) return true;
-  for (const Measure measure : {Measure::GeNorm, Measure::NormFinder, Measure::BestKeeper}) {
+  for (const Measure measure : kMeasures) {
     if (std::string_view(argv[1]) == commandName(measure)) return false;
   }
   return argc >= 10 && argv[1][0] != '-';
@@ -197,13 +206,30 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
        "NormFinder: a two-way model of the sample groups, variation within and shift between "
        "the groups"},
       {Measure::BestKeeper,
-       "BestKeeper: the correlation with the BestKeeper index (the geometric mean of all genes)"},
+       "BestKeeper: the correlation with the BestKeeper index (the geometric mean of all genes), "
+       "and its descriptive statistics"},
+      {Measure::DeltaCt,
+       "The comparative delta-Ct method: the mean standard deviation of a gene's delta-Ct "
+       "against the others"},
+      {Measure::All,
+       "All four measures at once: each one's value and rank, a combined rank and their "
+       "agreement"},
   };
   std::map<CLI::App*, Measure> measures;
   for (const Command& c : commands) {
     CLI::App* command = app.add_subcommand(commandName(c.measure), c.help);
     addCommon(*command, o, words);
-    if (c.measure == Measure::NormFinder) {
+    const bool all = c.measure == Measure::All;
+    if (c.measure == Measure::GeNorm || all) {
+      command
+          ->add_option("--v-cutoff", o.vCutoff,
+                       "geNorm: the pairwise variation V(n/n+1) below which n genes are enough")
+          ->check(CLI::Range(0.0, 1e9).description(""))
+          ->type_name("V")
+          ->default_str("0.15")
+          ->group("geNorm");
+    }
+    if (c.measure == Measure::NormFinder || all) {
       auto* groups = command->add_option(
           "--groups", o.groups,
           "The group of each sample, one character per sample in table order (00001111)");
@@ -213,8 +239,32 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           "semicolon separated)");
       groups->type_name("CHARS");
       sheet->type_name("FILE");
-      groups->excludes(sheet)->group("Groups (default: one group)");
-      sheet->group("Groups (default: one group)");
+      groups->excludes(sheet)->group("NormFinder (groups default: one group)");
+      sheet->group("NormFinder (groups default: one group)");
+      command
+          ->add_option("--estimator", words.estimator,
+                       "default: the estimator of the service interface; published: the "
+                       "bias-corrected estimator of the original method (single genes and "
+                       "pairs, in double precision)")
+          ->check(CLI::IsMember({"default", "published"}).description(""))
+          ->type_name("default|published")
+          ->default_str("default")
+          ->group("NormFinder (groups default: one group)");
+    }
+    if (c.measure == Measure::BestKeeper || all) {
+      command
+          ->add_option("--sd-limit", o.sdLimit,
+                       "BestKeeper: a gene whose SD (mean absolute deviation, Ct) is above it "
+                       "is flagged inconsistent")
+          ->check(CLI::Range(0.0, 1e9).description(""))
+          ->type_name("SD")
+          ->default_str("1")
+          ->group("BestKeeper");
+      command
+          ->add_flag("--exclude-inconsistent", o.excludeInconsistent,
+                     "BestKeeper: leave the inconsistent genes out of the index, as the method "
+                     "advises")
+          ->group("BestKeeper");
     }
     measures[command] = c.measure;
   }
@@ -267,6 +317,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        : words.separator == "semicolon" ? Separator::Semicolon
                                                         : Separator::Detect;
   o.scale = words.scale == "linear" ? Scale::Linear : Scale::Ct;
+  o.estimator = words.estimator == "published" ? Estimator::Published : Estimator::Default;
   o.format = words.format == "table"  ? OutputFormat::Table
              : words.format == "tsv"  ? OutputFormat::Tsv
              : words.format == "csv"  ? OutputFormat::Csv
@@ -284,6 +335,13 @@ std::string checkCommandOptions(const CommandOptions& o) {
     return "--all: writes the service interface's tab-separated rows; --format does not apply";
   }
   if (o.quiet && o.verbose) return "--quiet and --verbose: choose one";
+  if (o.estimator == Estimator::Published && o.kMax > 2) {
+    return "--estimator published: the published method defines single genes and pairs only; "
+           "use -k 1, 2 or 1-2";
+  }
+  if (o.all && o.measure == Measure::All) {
+    return "--all: the combined ranking needs every combination's ranks; use --top";
+  }
   return "";
 }
 

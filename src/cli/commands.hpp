@@ -13,8 +13,13 @@
 
 namespace normscan {
 
-enum class Measure { GeNorm, NormFinder, BestKeeper };
+enum class Measure { GeNorm, NormFinder, BestKeeper, DeltaCt, All };
+enum class Estimator { Default, Published };
 enum class OutputFormat { Auto, Table, Tsv, Csv, Json };
+
+// Every command, in the order of the help.
+inline constexpr Measure kMeasures[] = {Measure::GeNorm, Measure::NormFinder, Measure::BestKeeper,
+                                        Measure::DeltaCt, Measure::All};
 
 // The command's name ("genorm") and the measure's ("geNorm").
 const char* commandName(Measure measure);
@@ -27,7 +32,11 @@ struct CommandOptions {
   Scale scale = Scale::Ct;
   std::string groups;      // one character per sample (NormFinder)
   std::string groupsFile;  // sample name, group label per line (NormFinder)
-  int kMin = 1;            // combination sizes kMin .. kMax
+  double vCutoff = 0.15;   // geNorm: the V below which the number of genes is enough
+  Estimator estimator = Estimator::Default;  // NormFinder
+  double sdLimit = 1.0;                      // BestKeeper: inconsistent above it
+  bool excludeInconsistent = false;          // BestKeeper: leave them out of the index
+  int kMin = 1;                              // combination sizes kMin .. kMax
   int kMax = 1;
   std::size_t top = 10;  // the N best of each size
   bool all = false;      // every row instead, to `output`

@@ -103,7 +103,10 @@ TEST(Commands, HelpVersionAndTheResultsWithNoSideChannel) {
   const RunOutput run = runNormscan(dir, {"bestkeeper", table, "--top", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines(run.out).size(), 3u);
-  EXPECT_EQ(lines(run.out)[0], "rank\tgene\tstability\tnote");
+  // BestKeeper's descriptive statistics beside each gene's score.
+  EXPECT_EQ(lines(run.out)[0],
+            "rank\tgene\tstability\tn\tgm\tam\tmin\tmax\tsd\tcv\tmin_fold\tmax_fold\tsd_fold\tr\t"
+            "r2\tslope\tintercept\tp\tinconsistent\tnote");
   EXPECT_NE(run.err.find("  genes     4 read, 4 kept\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("\r"), std::string::npos) << "no progress line off a terminal";
   // No lock file, error log or meta log without an option asking for one.
@@ -126,7 +129,7 @@ TEST(Commands, HelpVersionAndTheResultsWithNoSideChannel) {
     EXPECT_NE(meta.find(stage), std::string::npos) << stage << "\n" << meta;
   }
   const RunOutput csv = runNormscan(dir, {"normfinder", table, "--format", "csv", "-q"});
-  EXPECT_EQ(lines(csv.out)[0], "rank,gene,stability,note");
+  EXPECT_EQ(lines(csv.out)[0], "rank,gene,stability,intragroup,intergroup all,note");
 }
 
 // The rows of a result file written with --all: name, ranking, stability.

@@ -21,6 +21,6 @@ dpkg -x "$deb" "$scratch/root"
 out=$("$scratch/root/usr/bin/normscan" normfinder "$source/examples/reference_genes_ct.csv" \
   --groups-file "$source/examples/reference_genes_groups.tsv" --top 3 --quiet)
 echo "$out"
-[ "$(echo "$out" | head -n 1)" = "$(printf 'rank\tgene\tstability\tnote')" ]
+echo "$out" | head -n 1 | grep -q "^rank	gene	stability	intragroup	"
 [ "$(echo "$out" | wc -l)" -eq 4 ]
 "$scratch/root/usr/bin/normscan" --version | grep -q "^normscan "

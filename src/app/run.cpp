@@ -1,0 +1,141 @@
+#include "app/run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "app/progress.hpp"
+#include "app/service_report.hpp"
+#include "bestkeeper/job.hpp"
+#include "combinations/combinations.hpp"
+#include "deltact/job.hpp"
+#include "device/attach.hpp"
+#include "engine/batch_loop.hpp"
+#include "genorm/job.hpp"
+#include "normfinder/job.hpp"
+#include "normfinder/published_job.hpp"
+#include "numeric/scale.hpp"
+
+namespace normscan {
+
+namespace {
+
+template <class Job>
+PreparedJob prepare(Job job, RowOrder order) {
+  attachDevice(job);
+  PreparedJob prepared;
+  prepared.singles = std::move(job.singles);
+  prepared.combinations = std::move(job.combinations);
+  prepared.keep = job.scoring;
+  prepared.order = order;
+  return prepared;
+}
+
+}  // namespace
+
+PreparedJob buildJob(const Run& run, Measure measure, int k, std::uint64_t combinations) {
+  const GeneTable& table = run.input.table;
+  switch (measure) {
+    case Measure::GeNorm:
+      return prepare(buildGeNormJob(table, run.method, k, combinations),
+                     k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability);
+    case Measure::NormFinder:
+      if (run.o.estimator == Estimator::Published && k == 2) {
+        const std::vector<double> y =
+            log2Values(table.values.data(), table.values.size(), run.o.scale);
+        normfinder::PublishedPairJob pairs = normfinder::buildPublishedPairJob(
+            normfinder::fitPublished(y.data(), table.genes, table.samples, run.groups.group));
+        PreparedJob prepared;
+        prepared.combinations = std::move(pairs.combinations);
+        prepared.keep = pairs.scoring;
+        return prepared;
+      }
+      return prepare(buildNormFinderJob(table, run.method, run.groups.group, k, combinations),
+                     RowOrder::ByStability);
+    case Measure::BestKeeper:
+      return prepare(buildBestKeeperJob(table, run.method, k, combinations), RowOrder::ByStability);
+    default: {
+      DeltaCtJob job = buildDeltaCtJob(table, run.o.scale, k, combinations);
+      PreparedJob prepared;
+      prepared.singles = std::move(job.singles);
+      prepared.combinations = std::move(job.combinations);
+      prepared.keep = job.scoring;
+      return prepared;
+    }
+  }
+}
+
+bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink) {
+  BatchEvents events = run.o.timings.empty() ? BatchEvents{} : timingBatchEvents();
+  std::atomic<std::uint64_t> scored{0};
+  events.scored = &scored;
+  std::optional<ProgressLine> progress;
+  if (run.progress) {
+    progress.emplace(std::string(commandName(run.o.measure)) + " k = " + std::to_string(k),
+                     job.combinations.combinations, scored);
+  }
+  return runBatches(job.combinations, run.freeMb, sink, events);
+}
+
+std::vector<ReportedRow> bestCombinations(const Run& run, const PreparedJob& job, int k) {
+  TopRows selection(run.o.top, job.order, run.threads);
+  RowSink sink = selection.sink();
+  scoreAll(run, job, k, sink);
+  std::vector<ReportedRow> rows;
+  std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
+  for (const ScoredRow& best : selection.best()) {
+    ReportedRow row;
+    row.rank = rows.size() + 1;
+    unrankCombination(run.input.table.genes, k, best.rank, members.data());
+    row.genes = members;
+    row.stability = best.stability;
+    row.ranking = best.ranking;
+    row.noScore = hasNoScore(best, job.order);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<ReportedRow> rankValues(const std::vector<double>& values, std::size_t top) {
+  std::vector<std::uint32_t> order(values.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const bool aNone = std::isnan(values[a]), bNone = std::isnan(values[b]);
+    if (aNone != bNone) return bNone;
+    return !aNone && values[a] < values[b];
+  });
+  std::vector<ReportedRow> rows;
+  for (std::size_t i = 0; i < order.size() && i < top; ++i) {
+    ReportedRow row;
+    row.rank = i + 1;
+    row.genes = {order[i]};
+    row.stability = values[order[i]];
+    row.noScore = std::isnan(row.stability);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<ReportedRow> rankElimination(const std::vector<SingleRow>& elimination,
+                                         std::size_t top) {
+  std::vector<ReportedRow> scored, unscored;
+  for (auto it = elimination.rbegin(); it != elimination.rend(); ++it) {
+    ReportedRow row;
+    row.genes = {it->gene};
+    row.stability = it->value;
+    row.noScore = std::isnan(it->value);
+    (row.noScore ? unscored : scored).push_back(row);
+  }
+  for (std::size_t i = 0; i < scored.size(); ++i) scored[i].rank = i < 2 ? 1 : i + 1;
+  std::vector<ReportedRow> rows = std::move(scored);
+  for (ReportedRow& row : unscored) {
+    row.rank = rows.size() + 1;
+    rows.push_back(row);
+  }
+  if (rows.size() > top) rows.resize(top);
+  return rows;
+}
+
+}  // namespace normscan
