@@ -115,7 +115,11 @@ double rankOf(const SortedValues<T>& sorted, const T& value) {
   if (isMissing(value)) return valid + (static_cast<double>(sorted.missing) + 1.0) / 2.0;
   const auto less = [](const T& a, const T& b) { return ascending(a, b); };
   const auto lower = std::lower_bound(sorted.values.begin(), sorted.values.end(), value, less);
-  const auto upper = std::upper_bound(lower, sorted.values.end(), value, less);
+  // Ties are few: a short scan past them, a bisection only for long runs.
+  auto upper = lower;
+  const auto end = sorted.values.end();
+  for (int step = 0; step < 8 && upper != end && !less(value, *upper); ++step) ++upper;
+  if (upper != end && !less(value, *upper)) upper = std::upper_bound(upper, end, value, less);
   const double ties = static_cast<double>(upper - lower);
   const double before = sorted.better == Better::Lower
                             ? static_cast<double>(lower - sorted.values.begin())
