@@ -1,5 +1,7 @@
 #include "app/report.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <string>
@@ -21,6 +23,8 @@ const char* valueAxis(Measure measure) {
       return "geNorm M of the genes left when the gene leaves (lower is more stable)";
     case Measure::NormFinder:
       return "NormFinder stability value (lower is more stable)";
+    case Measure::DeltaCt:
+      return "mean SD of delta-Ct against the other genes (Ct; lower is more stable)";
     default:
       return "1 - r with the BestKeeper index (lower is more stable)";
   }
@@ -62,7 +66,7 @@ void runSection(report::Page& page, const StudyReport& r) {
                     " kept, " + std::to_string(in.dropped.size()) + " dropped"},
       {"threads", std::to_string(r.threads)},
   };
-  if (o.measure == Measure::NormFinder) {
+  if (o.measure == Measure::NormFinder || o.measure == Measure::All) {
     std::string groups;
     for (std::size_t g = 0; g < r.groups.labels.size(); ++g) {
       groups += (g > 0 ? ", " : "") + r.groups.labels[g] + " (" +
@@ -87,6 +91,7 @@ void runSection(report::Page& page, const StudyReport& r) {
 }
 
 void singlesSection(report::Page& page, const StudyReport& r) {
+  if (r.options.measure == Measure::All) return;
   const GeneTable& table = r.input.table;
   page.section("single-genes", std::string(measureName(r.options.measure)) + ": single genes");
   report::BarChart chart;
@@ -108,7 +113,8 @@ void singlesSection(report::Page& page, const StudyReport& r) {
                  std::string(r.options.measure == Measure::GeNorm
                                  ? " (in the reverse of the stepwise elimination; the final pair "
                                    "shares one value)."
-                                 : "."));
+                                 : "."),
+             "chart-genes");
   page.table(rows, "");
 }
 
@@ -118,7 +124,7 @@ void combinationsSection(report::Page& page, const StudyReport& r) {
   for (const ReportedRow& row : r.singles) singleRank[row.genes.front()] = row.rank;
   bool any = false;
   for (const SizeResult& size : r.sizes) any = any || size.k > 1;
-  if (!any) return;
+  if (!any || r.options.measure == Measure::All) return;
   page.section("combinations", "The best combinations");
   page.paragraph(
       "Each combination is scored as one more gene whose value in each sample is the mean of "
@@ -160,13 +166,221 @@ void combinationsSection(report::Page& page, const StudyReport& r) {
   }
 }
 
+// A gene's place in a ranking by value (lower better; NaN last), for bars
+// drawn best first.
+std::vector<std::uint32_t> orderBy(const std::vector<double>& values, bool higherBetter) {
+  std::vector<std::uint32_t> order(values.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const bool aNone = std::isnan(values[a]), bNone = std::isnan(values[b]);
+    if (aNone != bNone) return bNone;
+    return !aNone && (higherBetter ? values[a] > values[b] : values[a] < values[b]);
+  });
+  return order;
+}
+
+void geNormSection(report::Page& page, const StudyReport& r) {
+  if (!r.analyses.genorm) return;
+  const GeneTable& table = r.input.table;
+  const GeNormAnalysis& a = *r.analyses.genorm;
+  page.section("genorm", "geNorm: the stepwise elimination and V");
+  page.paragraph(
+      "The published definitions in double precision: M of a gene is the mean over the other "
+      "genes of the set of the standard deviation of their log2 ratios; the least stable gene "
+      "leaves at each step. V(n/n+1) is the pairwise variation between the normalisation factors "
+      "of the n and n+1 most stable genes.");
+  report::LineChart line;
+  line.title = "Mean M of the genes left along the elimination";
+  line.xAxis = "genes left in the set";
+  line.yAxis = "mean M";
+  line.wholeX = true;
+  for (const GeNormStep& step : a.steps) {
+    line.x.push_back(step.genesLeft);
+    line.y.push_back(step.meanM);
+    line.tooltips.push_back(std::to_string(step.genesLeft) + " genes: mean M " +
+                            numberText(step.meanM) + ", then " + table.names[step.removed] +
+                            " leaves");
+  }
+  page.chart(report::lineChart(line), "Mean M of the set as the least stable genes leave.",
+             "chart-genorm-m");
+  if (r.options.measure == Measure::All) {
+    // Every gene's M when it left, most stable (last to leave) first.
+    report::BarChart bars;
+    bars.title = "geNorm M of every gene when it left";
+    bars.valueAxis = "M when the gene left the set (lower is more stable)";
+    for (auto it = a.steps.rbegin(); it != a.steps.rend(); ++it) {
+      if (it->alsoRemoved != kNoGene) {
+        bars.bars.push_back({table.names[it->alsoRemoved], it->meanM, false, ""});
+        bars.bars.push_back({table.names[it->removed], it->meanM, false, ""});
+      } else {
+        bars.bars.push_back({table.names[it->removed], it->removedM, false, ""});
+      }
+    }
+    page.chart(report::horizontalBars(bars), "Every gene, the last to leave first.",
+               "chart-genorm-genes");
+  }
+
+  report::BarChart v;
+  v.title = "Pairwise variation V(n/n+1)";
+  v.valueAxis = "V(n/n+1)";
+  v.reference =
+      report::ReferenceLine{r.options.vCutoff, "cut-off " + numberText(r.options.vCutoff)};
+  v.markedLegend = "the optimal number of genes";
+  // From the smallest sets up: V2/3, V3/4, ...
+  for (auto it = a.steps.rbegin(); it != a.steps.rend(); ++it) {
+    if (std::isnan(it->v)) continue;
+    const int n = it->genesLeft - 1;
+    const std::string label = "V" + std::to_string(n) + "/" + std::to_string(n + 1);
+    v.bars.push_back(
+        {label, it->v, n == r.analyses.genormOptimal, label + " = " + numberText(it->v)});
+  }
+  page.chart(report::verticalBars(v, "pairwise variation between n and n+1 genes"),
+             r.analyses.genormOptimal > 0
+                 ? "The optimal number of genes: " + std::to_string(r.analyses.genormOptimal) +
+                       ", the smallest n with V(n/n+1) below the cut-off."
+                 : "No V(n/n+1) is below the cut-off: no optimal number of genes.",
+             "chart-genorm-v");
+}
+
+void normFinderSection(report::Page& page, const StudyReport& r) {
+  if (!r.analyses.normfinder) return;
+  const GeneTable& table = r.input.table;
+  const normfinder::Details& d = *r.analyses.normfinder;
+  const std::size_t G = static_cast<std::size_t>(d.groupCount);
+  page.section("normfinder", "NormFinder: variation within and between the groups");
+  std::vector<double> shift(static_cast<std::size_t>(d.genes), 0.0);
+  for (std::size_t g = 0; g < shift.size(); ++g) {
+    for (std::size_t k = 0; k < G; ++k) shift[g] += std::fabs(d.intergroup[g * G + k]) / G;
+  }
+  const std::vector<std::uint32_t> order = orderBy(d.stability, false);
+  report::ScatterChart scatter;
+  scatter.title = "Intragroup variation against intergroup difference";
+  scatter.xAxis = "intragroup variation (SD, log2 units)";
+  scatter.yAxis = "mean |intergroup difference| (log2 units)";
+  scatter.markedLegend = "the five most stable genes";
+  for (std::size_t rank = 0; rank < order.size(); ++rank) {
+    const std::uint32_t g = order[rank];
+    scatter.points.push_back({d.intragroup[g], shift[g], table.names[g], rank < 5, rank < 5});
+  }
+  page.chart(report::scatter(scatter),
+             "One point per gene: stable genes are near the origin, low in both.",
+             "chart-normfinder-scatter");
+  if (r.options.measure == Measure::All) {
+    report::BarChart bars;
+    bars.title = "NormFinder stability value of every gene";
+    bars.valueAxis = "NormFinder stability value (lower is more stable)";
+    for (const std::uint32_t g : order)
+      bars.bars.push_back({table.names[g], d.stability[g], false, ""});
+    page.chart(report::horizontalBars(bars), "Every gene, most stable first.",
+               "chart-normfinder-genes");
+  }
+  if (G > 1) {
+    report::GroupedBars bars;
+    bars.title = "Intergroup difference per group of the most stable genes";
+    bars.valueAxis = "intergroup difference d (log2 units)";
+    bars.series = r.groups.labels;
+    for (std::size_t rank = 0; rank < order.size() && rank < 10; ++rank) {
+      const std::uint32_t g = order[rank];
+      bars.categories.push_back(table.names[g]);
+      for (std::size_t k = 0; k < G; ++k) bars.values.push_back(d.intergroup[g * G + k]);
+    }
+    page.chart(report::groupedBars(bars),
+               "The shift of each group from the gene's mean; a pair whose shifts cancel makes a "
+               "good combination.",
+               "chart-normfinder-groups");
+  }
+}
+
+void bestKeeperSection(report::Page& page, const StudyReport& r) {
+  if (!r.analyses.bestkeeper) return;
+  const GeneTable& table = r.input.table;
+  const bestkeeper::Statistics& st = *r.analyses.bestkeeper;
+  page.section("bestkeeper", "BestKeeper: standard deviation and correlation with the index");
+  std::vector<double> rs;
+  for (const bestkeeper::GeneStatistics& g : st.genes) rs.push_back(g.r);
+  const std::vector<std::uint32_t> order = orderBy(rs, true);
+  report::BarChart sd;
+  sd.title = "Standard deviation of every gene";
+  sd.valueAxis = "SD (mean absolute deviation, Ct)";
+  sd.reference = report::ReferenceLine{st.sdLimit, "SD limit " + numberText(st.sdLimit)};
+  sd.markedLegend = "inconsistent (SD above the limit)";
+  report::BarChart corr;
+  corr.title = "Correlation of every gene with the BestKeeper index";
+  corr.valueAxis = "Pearson r with the index";
+  corr.markedLegend = "inconsistent (SD above the limit)";
+  for (const std::uint32_t g : order) {
+    const bestkeeper::GeneStatistics& s = st.genes[g];
+    sd.bars.push_back({table.names[g], s.values.sd, s.inconsistent,
+                       table.names[g] + ": SD " + numberText(s.values.sd)});
+    corr.bars.push_back({table.names[g], s.r, s.inconsistent,
+                         table.names[g] + ": r " + numberText(s.r) + ", p " + numberText(s.p)});
+  }
+  page.chart(report::horizontalBars(sd), "Genes in the order of their correlation with the index.",
+             "chart-bestkeeper-sd");
+  page.chart(report::horizontalBars(corr),
+             st.excludeInconsistent ? "The index leaves the inconsistent genes out."
+                                    : "The index is made of every gene.",
+             "chart-bestkeeper-r");
+}
+
+void deltaCtSection(report::Page& page, const StudyReport& r) {
+  if (r.analyses.deltact.empty() || r.options.measure != Measure::All) return;
+  const GeneTable& table = r.input.table;
+  page.section("deltact", "Comparative delta-Ct");
+  report::BarChart chart;
+  chart.title = "Mean standard deviation of every gene's delta-Ct";
+  chart.valueAxis = "mean SD of delta-Ct against the other genes (Ct)";
+  for (const std::uint32_t g : orderBy(r.analyses.deltact, false)) {
+    chart.bars.push_back({table.names[g], r.analyses.deltact[g], false, ""});
+  }
+  page.chart(report::horizontalBars(chart), "Every gene, most stable first.", "chart-deltact");
+}
+
+void combinedSection(report::Page& page, const StudyReport& r) {
+  if (r.options.measure != Measure::All) return;
+  const GeneTable& table = r.input.table;
+  page.section("combined", "All four measures: the combined ranking");
+  page.paragraph(
+      "Each gene's rank under geNorm, NormFinder, BestKeeper and the comparative delta-Ct "
+      "method (ties averaged), and the combined rank, their geometric mean.");
+  const char* measures[] = {"geNorm", "NormFinder", "BestKeeper", "delta-Ct"};
+  for (const SizeResult& size : r.sizes) {
+    TextTable rows;
+    rows.header = {
+        "rank",    size.k == 1 ? "gene" : "genes", "combined", "geNorm", "NormFinder", "BestKeeper",
+        "delta-Ct"};
+    rows.numeric = {true, false, true, true, true, true, true};
+    for (const ReportedRow& row : size.rows) {
+      std::vector<std::string> cells = {std::to_string(row.rank), names(table, row.genes),
+                                        numberText(row.combined)};
+      for (const double rank : row.ranks) cells.push_back(numberText(rank));
+      rows.rows.push_back(std::move(cells));
+    }
+    page.subheading("k = " + std::to_string(size.k));
+    page.table(rows, "");
+    if (size.agreement.size() == 16) {
+      report::HeatMap map;
+      map.title = "Agreement between the measures, k = " + std::to_string(size.k);
+      map.labels.assign(std::begin(measures), std::end(measures));
+      map.values = size.agreement;
+      map.scaleLabel = "Spearman's rho of the rankings (1: the same order)";
+      page.chart(report::heatMap(map), "", "chart-agreement-" + std::to_string(size.k));
+    }
+  }
+}
+
 }  // namespace
 
 std::string studyReportHtml(const StudyReport& r) {
   report::Page page(std::string("normscan: ") + measureName(r.options.measure) + " on " +
                     r.options.table);
   runSection(page, r);
+  combinedSection(page, r);
   singlesSection(page, r);
+  geNormSection(page, r);
+  normFinderSection(page, r);
+  bestKeeperSection(page, r);
+  deltaCtSection(page, r);
   combinationsSection(page, r);
   return page.html();
 }

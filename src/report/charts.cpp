@@ -130,7 +130,10 @@ std::string horizontalBars(const BarChart& chart) {
   const double nameWidth = std::min(names, kMaxNameWidth);
   const double left = nameWidth + 14;
   const double right = kChartWidth - 24;
-  const double top = 8;
+  // A long chart scrolls on the screen: its scale is repeated above the
+  // first bar, so that it is in view where the chart starts.
+  const bool long_ = chart.bars.size() > 30;
+  const double top = long_ ? 26 : 8;
   const double bottom =
       top + kRow * static_cast<double>(std::max<std::size_t>(1, chart.bars.size()));
   std::vector<double> values;
@@ -144,6 +147,13 @@ std::string horizontalBars(const BarChart& chart) {
   const double height = bottom + 44 + (legend ? 22 : 0);
   Svg svg(kChartWidth, height, chart.title);
   bottomAxis(svg, axis, x, top, bottom, chart.valueAxis);
+  if (long_) {
+    for (const double t : axis.ticks) {
+      svg.line(x.at(t), top - 4, x.at(t), top, kAxis);
+      svg.text(x.at(t), top - 8, tickText(t), "middle", "tick");
+    }
+    svg.line(x.from, top, x.to, top, kAxis);
+  }
   const double zero = x.at(std::clamp(0.0, axis.lo, axis.hi));
   for (std::size_t i = 0; i < chart.bars.size(); ++i) {
     const Bar& bar = chart.bars[i];
@@ -263,7 +273,7 @@ std::string lineChart(const LineChart& chart) {
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < chart.x.size() && i < chart.y.size(); ++i) {
     if (!std::isfinite(chart.y[i])) continue;
-    svg.circle(px[drawn], py[drawn], 3, kBlue, "step",
+    svg.circle(px[drawn], py[drawn], chart.x.size() > 40 ? 1.5 : 3, kBlue, "step",
                i < chart.tooltips.size() ? chart.tooltips[i] : "");
     ++drawn;
   }

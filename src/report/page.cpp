@@ -26,6 +26,8 @@ table.data tr:nth-child(even) td { background: #f6f6f6; }
 figure.chart { margin: 8px 0 16px; }
 figure.chart .scroll { max-height: 640px; overflow-y: auto; border: 1px solid #eee; }
 figure.chart svg { display: block; }
+div.scroll-table { max-height: 480px; overflow-y: auto; display: inline-block; }
+div.scroll-table thead th { position: sticky; top: 0; background: #fff; }
 svg .tick, svg .name, svg .label, svg .legend, svg .value { fill: #333; }
 svg .axis-title { fill: #222; font-weight: bold; }
 svg .note { fill: #777; }
@@ -33,7 +35,7 @@ svg .value.light { fill: #fff; }
 @page { size: A4; margin: 14mm; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 11pt; }
-  figure.chart .scroll { max-height: none; overflow: visible; border: none; }
+  figure.chart .scroll, div.scroll-table { max-height: none; overflow: visible; border: none; }
   figure.chart, table.data tr { break-inside: avoid; }
   h2 { break-after: avoid; }
 }
@@ -70,6 +72,10 @@ void Page::table(const TextTable& table, const std::string& caption) {
   const auto cellClass = [&](std::size_t c) {
     return c < table.numeric.size() && table.numeric[c] ? " class=\"number\"" : "";
   };
+  // A long table scrolls on the screen (its header stays in view) and
+  // prints whole.
+  const bool tall = table.rows.size() > 30;
+  if (tall) body_ += "<div class=\"scroll-table\">";
   body_ += "<table class=\"data\">\n<thead><tr>";
   for (std::size_t c = 0; c < table.header.size(); ++c) {
     body_ += std::string("<th") + cellClass(c) + ">" + escaped(table.header[c]) + "</th>";
@@ -83,11 +89,14 @@ void Page::table(const TextTable& table, const std::string& caption) {
     body_ += "</tr>\n";
   }
   body_ += "</tbody></table>\n";
+  if (tall) body_ += "</div>\n";
   if (!caption.empty()) body_ += "<p class=\"caption\">" + escaped(caption) + "</p>\n";
 }
 
-void Page::chart(const std::string& svg, const std::string& caption) {
-  body_ += "<figure class=\"chart\"><div class=\"scroll\">" + svg + "</div>";
+void Page::chart(const std::string& svg, const std::string& caption, const std::string& id) {
+  body_ += "<figure class=\"chart\"" +
+           (id.empty() ? std::string() : " id=\"" + escaped(id) + "\"") +
+           "><div class=\"scroll\">" + svg + "</div>";
   if (!caption.empty())
     body_ += "<figcaption class=\"caption\">" + escaped(caption) + "</figcaption>";
   body_ += "</figure>\n";

@@ -24,7 +24,7 @@ class Page {
   void table(const TextTable& table, const std::string& caption);
   // A chart (an SVG element) with its caption; tall charts scroll on the
   // screen and print whole.
-  void chart(const std::string& svg, const std::string& caption);
+  void chart(const std::string& svg, const std::string& caption, const std::string& id = "");
 
   std::string html() const;
 
