@@ -18,15 +18,6 @@ namespace {
 const char* const kCombinedTitles[kCombinedMeasures] = {"geNorm", "NormFinder", "BestKeeper",
                                                         "delta-Ct"};
 
-std::string joined(const GeneTable& table, const std::vector<std::uint32_t>& genes) {
-  std::string text;
-  for (std::size_t i = 0; i < genes.size(); ++i) {
-    if (i > 0) text += " + ";
-    text += table.names[genes[i]];
-  }
-  return text;
-}
-
 // A rank as printed: whole ranks without a point, averaged ties with one.
 std::string rankText(double rank) {
   if (std::isnan(rank)) return "";
@@ -79,9 +70,10 @@ std::vector<Column> mainColumns(const Run& run, const SingleAnalyses& a, bool si
   columns.push_back({"rank", true, true, [](const SizeResult&, const ReportedRow& r) {
                        return std::to_string(r.rank);
                      }});
-  columns.push_back(
-      {combinations ? "genes" : "gene", false, true,
-       [&table](const SizeResult&, const ReportedRow& r) { return joined(table, r.genes); }});
+  columns.push_back({combinations ? "genes" : "gene", false, true,
+                     [&table](const SizeResult&, const ReportedRow& r) {
+                       return combinationName(table, r.genes);
+                     }});
   if (measure == Measure::All) {
     columns.push_back({"combined", true, true, [](const SizeResult&, const ReportedRow& r) {
                          return numberText(r.combined);

@@ -5,14 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/ranks.hpp"
 #include "bestkeeper/statistics.hpp"
 #include "genorm/analysis.hpp"
 #include "normfinder/published.hpp"
+#include "table/genetable.hpp"
 
 namespace normscan {
+
+// A gene's or a combination's name: its members' names joined by " + ", as
+// the service interface's result file writes them.
+inline std::string combinationName(const GeneTable& table,
+                                   const std::vector<std::uint32_t>& genes) {
+  std::string text;
+  for (std::size_t i = 0; i < genes.size(); ++i) {
+    if (i > 0) text += " + ";
+    text += table.names[genes[i]];
+  }
+  return text;
+}
 
 // The four measures of the combined ranking, in its order.
 inline constexpr std::size_t kCombinedMeasures = 4;

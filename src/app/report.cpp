@@ -39,15 +39,6 @@ std::string localDate() {
   return text;
 }
 
-std::string names(const GeneTable& table, const std::vector<std::uint32_t>& genes) {
-  std::string text;
-  for (std::size_t i = 0; i < genes.size(); ++i) {
-    if (i > 0) text += " + ";
-    text += table.names[genes[i]];
-  }
-  return text;
-}
-
 void runSection(report::Page& page, const StudyReport& r) {
   const CommandOptions& o = r.options;
   const DelimitedTable& in = r.input;
@@ -142,7 +133,7 @@ void combinationsSection(report::Page& page, const StudyReport& r) {
         if (!members.empty()) members += ", ";
         members += std::to_string(singleRank[g]);
       }
-      rows.rows.push_back({std::to_string(row.rank), names(table, row.genes),
+      rows.rows.push_back({std::to_string(row.rank), combinationName(table, row.genes),
                            row.noScore ? "no score" : numberText(row.stability),
                            numberText(row.ranking), members});
     }
@@ -159,7 +150,7 @@ void combinationsSection(report::Page& page, const StudyReport& r) {
       chart.x.push_back(size.k);
       chart.y.push_back(size.rows.front().stability);
       chart.tooltips.push_back("k = " + std::to_string(size.k) + ": " +
-                               names(table, size.rows.front().genes) + ", " +
+                               combinationName(table, size.rows.front().genes) + ", " +
                                numberText(size.rows.front().stability));
     }
     page.chart(report::lineChart(chart), "The stability of the best combination of each size.");
@@ -351,7 +342,7 @@ void combinedSection(report::Page& page, const StudyReport& r) {
         "delta-Ct"};
     rows.numeric = {true, false, true, true, true, true, true};
     for (const ReportedRow& row : size.rows) {
-      std::vector<std::string> cells = {std::to_string(row.rank), names(table, row.genes),
+      std::vector<std::string> cells = {std::to_string(row.rank), combinationName(table, row.genes),
                                         numberText(row.combined)};
       for (const double rank : row.ranks) cells.push_back(numberText(rank));
       rows.rows.push_back(std::move(cells));

@@ -242,6 +242,29 @@ TEST(Commands, TheBestRowsAreTheHeadOfAFullSort) {
   }
 }
 
+// The command for people that writes what the service interface's run of
+// algorithm, method and k writes, to people.tsv: a table in its layout,
+// every row.
+std::vector<std::string> everyRowArgs(int algorithm, const std::string& table, int method, int k,
+                                      const std::string& groups) {
+  const char* command[] = {"genorm", "normfinder", "bestkeeper"};
+  std::vector<std::string> args = {command[algorithm - 1],
+                                   table,
+                                   "--skip",
+                                   "2",
+                                   "--id-column",
+                                   "--scale",
+                                   method == 1 ? "ct" : "linear",
+                                   "-k",
+                                   std::to_string(k),
+                                   "--all",
+                                   "-o",
+                                   "people.tsv",
+                                   "-q"};
+  if (!groups.empty()) args.insert(args.end(), {"--groups", groups});
+  return args;
+}
+
 TEST(Commands, GiveTheServiceInterfacesNumbers) {
   const Seed seed(32);
   std::mt19937 rng(seed.value());
@@ -262,21 +285,8 @@ TEST(Commands, GiveTheServiceInterfacesNumbers) {
                                                 method, algorithm == 2 ? groups : ""))
                       .status,
                   0);
-        const char* command[] = {"genorm", "normfinder", "bestkeeper"};
-        std::vector<std::string> args = {command[algorithm - 1],
-                                         table,
-                                         "--skip",
-                                         "2",
-                                         "--id-column",
-                                         "--scale",
-                                         method == 1 ? "ct" : "linear",
-                                         "-k",
-                                         std::to_string(k),
-                                         "--all",
-                                         "-o",
-                                         "people.tsv",
-                                         "-q"};
-        if (algorithm == 2) args.insert(args.end(), {"--groups", groups});
+        const std::vector<std::string> args =
+            everyRowArgs(algorithm, table, method, k, algorithm == 2 ? groups : "");
         ASSERT_EQ(runNormscan(dir, args).status, 0);
         EXPECT_EQ(readFile(dir.file("people.tsv")), readFile(dir.file("out.tsv")));
       }
@@ -387,21 +397,8 @@ TEST(Commands, SharedDataGivesTheServiceInterfacesNumbers) {
           runNormscan(dir, standardArgs(dir, algorithm, 2, file, genes, samples, std::stoi(method),
                                         algorithm == 2 ? groups : ""));
       if (service.status != 0) continue;  // "Too few MiRs!": relative quantities
-      const char* command[] = {"genorm", "normfinder", "bestkeeper"};
-      std::vector<std::string> args = {command[algorithm - 1],
-                                       file,
-                                       "--skip",
-                                       "2",
-                                       "--id-column",
-                                       "--scale",
-                                       method == "1" ? "ct" : "linear",
-                                       "-k",
-                                       "2",
-                                       "--all",
-                                       "-o",
-                                       "people.tsv",
-                                       "-q"};
-      if (algorithm == 2) args.insert(args.end(), {"--groups", groups});
+      const std::vector<std::string> args =
+          everyRowArgs(algorithm, file, std::stoi(method), 2, algorithm == 2 ? groups : "");
       const RunOutput people = runNormscan(dir, args);
       const std::string expected = readFile(dir.file("out.tsv"));
       const std::string got = readFile(dir.file("people.tsv"));
