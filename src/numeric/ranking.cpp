@@ -15,9 +15,13 @@ namespace normscan {
 //   order (equal values in index order) until the next one would exceed
 //   100000, and from then on only placeholders follow. The very first value
 //   may exceed 100000 when no placeholder exists yet.
-std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
+namespace {
+
+template <class Real>
+std::vector<Real> sortedOf(const std::vector<Real>& stabilities) {
+  const Real taken = static_cast<Real>(kTakenStability);
   const std::size_t M = stabilities.size();
-  std::vector<float> sorted;
+  std::vector<Real> sorted;
   sorted.reserve(M);
   std::size_t start = 0;
   bool placeholder = false;
@@ -26,19 +30,29 @@ std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
     start = 1;
     placeholder = true;
   }
-  std::vector<float> values;
+  std::vector<Real> values;
   values.reserve(M);
   for (std::size_t j = start; j < M; ++j) {
     if (!std::isnan(stabilities[j])) values.push_back(stabilities[j]);
   }
-  std::stable_sort(values.begin(), values.end(), [](float a, float b) { return a < b; });
-  for (const float v : values) {
-    if (placeholder && v > kTakenStability) break;
+  std::stable_sort(values.begin(), values.end(), [](Real a, Real b) { return a < b; });
+  for (const Real v : values) {
+    if (placeholder && v > taken) break;
     sorted.push_back(v);
     placeholder = true;
   }
-  sorted.resize(M, kTakenStability);
+  sorted.resize(M, taken);
   return sorted;
+}
+
+}  // namespace
+
+std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
+  return sortedOf(stabilities);
+}
+
+std::vector<double> sortStabilities(const std::vector<double>& stabilities) {
+  return sortedOf(stabilities);
 }
 
 std::vector<float> rankingValues(int genes) {

@@ -27,6 +27,9 @@ inline constexpr float kTakenStability = 100000.0f;
 // turns into one 100000 at the end.
 std::vector<float> sortStabilities(const std::vector<float>& stabilities);
 
+// The same order over double-precision values (the --fast scores).
+std::vector<double> sortStabilities(const std::vector<double>& stabilities);
+
 // Number of leading entries of sorted (the output of sortStabilities) that
 // do not stop the count, the count stopping at the first entry with
 // sorted[i] >= value, at most genes. An ordered comparison: a NaN, as entry
@@ -34,7 +37,8 @@ std::vector<float> sortStabilities(const std::vector<float>& stabilities);
 //
 // In the shape sortStabilities leaves, entry 0 is tested on its own and the
 // rest is bisected, which gives exactly the linear count.
-NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float value) {
+template <class Real>
+NORMSCAN_HD inline int rankingCountOf(const Real* sorted, int genes, Real value) {
   if (genes <= 0) return 0;
   if (value != value) return genes;  // no comparison with NaN stops the count
   if (sorted[0] >= value) return 0;
@@ -49,6 +53,15 @@ NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float value)
     }
   }
   return lo;
+}
+
+NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float value) {
+  return rankingCountOf(sorted, genes, value);
+}
+
+// The same count over double-precision values (the --fast scores).
+NORMSCAN_HD inline int rankingCount(const double* sorted, int genes, double value) {
+  return rankingCountOf(sorted, genes, value);
 }
 
 // The Ranking column: count / genes, divided in double, rounded to float.

@@ -10,8 +10,9 @@ namespace normscan::reference {
 
 // Each pass starts from entry 0, takes an entry only when it is strictly
 // smaller, appends its value and overwrites it with 100000.
-inline std::vector<float> selectionSort(std::vector<float> work) {
-  std::vector<float> sorted(work.size());
+template <class Real>
+std::vector<Real> selectionSort(std::vector<Real> work) {
+  std::vector<Real> sorted(work.size());
   for (std::size_t pass = 0; pass < work.size(); ++pass) {
     std::size_t chosen = 0;
     for (std::size_t j = 1; j < work.size(); ++j) {
@@ -24,7 +25,8 @@ inline std::vector<float> selectionSort(std::vector<float> work) {
 }
 
 // Leading entries below value, stopping at the first one that is not.
-inline int linearCount(const float* sorted, int M, float value) {
+template <class Real>
+int linearCount(const Real* sorted, int M, Real value) {
   int r = 0;
   for (int i = 0; i < M; ++i) {
     if (sorted[i] >= value) break;
