@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
+#include "combinations/run_walk.hpp"
 #include "genorm/fast.hpp"
 
 namespace normscan::avx2 {
@@ -175,38 +176,32 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   lanes.finish(in, used, rankings, stabilities);
 }
 
-NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormInputs& in, Scratch& scratch,
-                                   std::uint64_t first, std::size_t count, float* rankings,
-                                   float* stabilities) {
-  const int n = in.genes;
-  const int k = in.k;
-  const std::size_t genes = static_cast<std::size_t>(n);
-  scratch.prefix.resize(genes);
-  std::uint32_t* c = scratch.members.data();
-  unrankCombination(n, k, first, c);
-  std::size_t i = 0;
-  for (;;) {
-    // The run: members 0 .. k-2 fixed, the last from c[k-1] to n - 1.
-    const std::uint32_t last = c[k - 1];
-    const std::size_t run = std::min<std::size_t>(genes - last, count - i);
-    double* prefix = scratch.prefix.data();
-    for (std::size_t a = 0; a < genes; ++a) {
-      const double* row = in.variance + a * in.stride;
-      double sum = 0.0;
-      for (int q = 0; q + 1 < k; ++q) sum += row[c[q]];
-      prefix[a] = sum;
-    }
-    const double prefixPairs = fastPrefixPairs(in, c, k);
-    for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
-      const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
-      logBlock(in, scratch, c, prefixPairs, last + static_cast<std::uint32_t>(offset), used,
-               rankings + i + offset, stabilities + i + offset);
-    }
-    i += run;
-    if (i == count) break;
-    c[k - 1] = static_cast<std::uint32_t>(n - 1);
-    nextCombination(n, k, c);
+// The shared members' variance sum per step (in member order, as
+// fastLogVariation forms it).
+void sharedSums(const FastGeNormInputs& in, const std::uint32_t* c, double* prefix) {
+  const std::size_t genes = static_cast<std::size_t>(in.genes);
+  for (std::size_t a = 0; a < genes; ++a) {
+    const double* row = in.variance + a * in.stride;
+    double sum = 0.0;
+    for (int q = 0; q + 1 < in.k; ++q) sum += row[c[q]];
+    prefix[a] = sum;
   }
+}
+
+void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first, std::size_t count,
+              float* rankings, float* stabilities) {
+  scratch.prefix.resize(static_cast<std::size_t>(in.genes));
+  forEachRun(in.genes, in.k, first, count, scratch.members.data(),
+             [&](const std::uint32_t* c, std::size_t run, std::size_t at) {
+               sharedSums(in, c, scratch.prefix.data());
+               const double prefixPairs = fastPrefixPairs(in, c, in.k);
+               for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
+                 const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
+                 logBlock(in, scratch, c, prefixPairs,
+                          c[in.k - 1] + static_cast<std::uint32_t>(offset), used,
+                          rankings + at + offset, stabilities + at + offset);
+               }
+             });
 }
 
 // Method 2: the dot products of one panel of 6 genes with one block of 8

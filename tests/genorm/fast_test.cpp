@@ -42,7 +42,8 @@ GeneTable tableOf(int genes, int samples, std::vector<float> values) {
 }
 
 // Ct-like values with a sample effect of deviation `effect` shared by every
-// gene (method 1), or the matching linear quantities 2^(Ct / 2) (method 2).
+// gene (method 1), or the matching linear quantities 2^(Ct / 2) (method 2);
+// Ct below 0 is 0, so that every value is one the row filter keeps.
 std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int method,
                                 double effect) {
   std::normal_distribution<double> noise(0.0, 1.0);
@@ -53,7 +54,7 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int m
   for (int g = 0; g < genes; ++g) {
     const double base = level(rng), sigma = spread(rng);
     for (int s = 0; s < samples; ++s) {
-      const double ct = base + sampleEffect[s] + sigma * noise(rng);
+      const double ct = std::max(0.0, base + sampleEffect[s] + sigma * noise(rng));
       v[static_cast<std::size_t>(g) * samples + s] =
           static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
     }
@@ -98,9 +99,9 @@ struct Case {
 // the single-gene ranking the same genes in the same order.
 TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
   const Case cases[] = {
-      {2, 5, 2, 1, 0.0},  {3, 2, 2, 1, 1.0},   {4, 4, 3, 2, 2.0},    {5, 8, 5, 1, 0.5},
-      {7, 13, 3, 1, 4.0}, {9, 3, 2, 2, 1.0},   {11, 16, 4, 1, 8.0},  {12, 24, 3, 2, 4.0},
-      {17, 9, 2, 1, 1.0}, {17, 9, 3, 2, 30.0}, {24, 31, 2, 1, 30.0}, {33, 6, 2, 2, 0.0},
+      {2, 5, 2, 1, 0.0},  {3, 2, 2, 1, 1.0},  {4, 4, 3, 2, 2.0},   {5, 8, 5, 1, 0.5},
+      {7, 13, 3, 1, 4.0}, {9, 3, 2, 2, 1.0},  {11, 16, 4, 1, 8.0}, {12, 24, 3, 2, 4.0},
+      {17, 9, 2, 1, 1.0}, {17, 9, 3, 2, 8.0}, {24, 31, 2, 1, 8.0}, {33, 6, 2, 2, 0.0},
   };
   const unsigned seed = test::testSeed(5101, "fast geNorm definitions");
   std::mt19937 rng(seed);
