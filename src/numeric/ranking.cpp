@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace normscan {
@@ -53,6 +54,32 @@ std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
 
 std::vector<double> sortStabilities(const std::vector<double>& stabilities) {
   return sortedOf(stabilities);
+}
+
+RankIndex rankIndex(const std::vector<double>& sorted) {
+  RankIndex index;
+  const std::size_t entries = sorted.size() > 1 ? sorted.size() - 1 : 0;
+  const double* tail = sorted.data() + 1;
+  if (entries > 0 && std::isfinite(tail[0]) && std::isfinite(tail[entries - 1]) &&
+      tail[entries - 1] > tail[0]) {
+    index.buckets = static_cast<int>(4 * entries);
+    index.lo = tail[0];
+    index.scale = static_cast<double>(index.buckets) / (tail[entries - 1] - tail[0]);
+  }
+  const std::size_t buckets = static_cast<std::size_t>(index.buckets);
+  index.first.assign(buckets + 1, static_cast<int>(entries));
+  std::size_t e = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    while (e < entries && rankBucket(index, tail[e]) < static_cast<int>(b)) ++e;
+    index.first[b] = static_cast<int>(e);
+  }
+  for (std::size_t b = 0; b < buckets; ++b) {
+    index.window = std::max(index.window, index.first[b + 1] - index.first[b]);
+  }
+  index.tail.assign(tail, tail + entries);
+  index.tail.resize(entries + static_cast<std::size_t>(index.window),
+                    std::numeric_limits<double>::infinity());
+  return index;
 }
 
 std::vector<float> rankingValues(int genes) {

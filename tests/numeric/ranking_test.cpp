@@ -94,33 +94,58 @@ NORMSCAN_AVX2_TARGET void countLanes(const float* sorted, int genes, const float
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(c),
                       avx2::rankingCounts(sorted, genes, _mm256_loadu_ps(v)));
 }
-NORMSCAN_AVX2_TARGET void countLanes(const double* sorted, int genes, const double* v, int* c) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c),
-                   avx2::rankingCounts(sorted, genes, _mm256_loadu_pd(v)));
+// Doubles 16 at a time: four vectors whose bisections step together, by
+// bisection of the whole list (c) and through its index (indexed).
+NORMSCAN_AVX2_TARGET void countLanes(const double* sorted, int genes, const double* v, int* c,
+                                     const RankIndex& index, int* indexed) {
+  __m256d in[4];
+  __m128i out[4];
+  for (int j = 0; j < 4; ++j) in[j] = _mm256_loadu_pd(v + 4 * j);
+  avx2::rankingCounts<4>(sorted, genes, in, out);
+  for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 4 * j), out[j]);
+  avx2::rankingCounts<4>(index, sorted, genes, in, out);
+  for (int j = 0; j < 4; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indexed + 4 * j), out[j]);
+  }
+}
+NORMSCAN_AVX2_TARGET void countLanes(const float* sorted, int genes, const float* v, int* c,
+                                     const RankIndex&, int*) {
+  countLanes(sorted, genes, v, c);
 }
 #endif
 
-// The counts of the 8-lane (float) or 4-lane (double) rendition for probes,
-// a vector at a time (the last one padded with its first probe); empty
-// where the build has no AVX2.
-template <class Real>
-std::vector<int> laneCounts(const std::vector<Real>& sorted, const std::vector<Real>& probes) {
+// The counts of the 8-lane (float) or 16-lane (double) rendition for
+// probes, 8 or 16 at a time (the last block padded with its first probe),
+// and for doubles those through the list's index; empty where the build has
+// no AVX2.
+struct LaneCounts {
   std::vector<int> counts;
+  std::vector<int> indexed;
+};
+
+template <class Real>
+LaneCounts laneCounts(const std::vector<Real>& sorted, const std::vector<Real>& probes,
+                      const RankIndex& index) {
+  LaneCounts out;
 #if NORMSCAN_X86_SIMD
-  constexpr std::size_t kWidth = 32 / sizeof(Real);
+  constexpr std::size_t kWidth = sizeof(Real) == 4 ? 8 : 16;
   const int M = static_cast<int>(sorted.size());
   for (std::size_t i = 0; i < probes.size(); i += kWidth) {
     Real v[kWidth];
-    int c[kWidth];
+    int c[kWidth] = {}, x[kWidth] = {};
     for (std::size_t l = 0; l < kWidth; ++l) v[l] = probes[i + l < probes.size() ? i + l : i];
-    countLanes(sorted.data(), M, v, c);
-    for (std::size_t l = 0; l < kWidth && i + l < probes.size(); ++l) counts.push_back(c[l]);
+    countLanes(sorted.data(), M, v, c, index, x);
+    for (std::size_t l = 0; l < kWidth && i + l < probes.size(); ++l) {
+      out.counts.push_back(c[l]);
+      out.indexed.push_back(x[l]);
+    }
   }
 #else
   (void)sorted;
   (void)probes;
+  (void)index;
 #endif
-  return counts;
+  return out;
 }
 
 // Lists of awkward values: NaN, infinities, placeholders, signed zeros,
@@ -208,14 +233,25 @@ void expectListsAndCountsMatch(const RankingInputs& in) {
       probes.push_back(std::nextafter(s, inf));
       probes.push_back(std::nextafter(s, -inf));
     }
-    const std::vector<int> counts = lanes ? laneCounts(sorted, probes) : std::vector<int>{};
+    constexpr bool kDouble = sizeof(Real) == 8;
+    const RankIndex index =
+        rankIndex(std::vector<double>(sorted.begin(), sorted.end()));  // used for doubles
+    const LaneCounts counts = lanes ? laneCounts(sorted, probes, index) : LaneCounts{};
     for (std::size_t p = 0; p < probes.size(); ++p) {
       const int expected = reference::linearCount(sorted.data(), M, probes[p]);
       ASSERT_EQ(rankingCount(sorted.data(), M, probes[p]), expected)
           << "probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+      if constexpr (kDouble) {
+        ASSERT_EQ(rankingCount(index, sorted.data(), M, probes[p]), expected)
+            << "index, probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+      }
       if (lanes) {
-        ASSERT_EQ(counts[p], expected)
+        ASSERT_EQ(counts.counts[p], expected)
             << "lanes, probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+        if (kDouble) {
+          ASSERT_EQ(counts.indexed[p], expected) << "lanes by index, probe " << probes[p]
+                                                 << " over " << ::testing::PrintToString(sorted);
+        }
       }
     }
   }
