@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/hostdevice.hpp"
 #include "genorm/score.hpp"
@@ -111,30 +112,68 @@ NORMSCAN_HD inline double fastLogVariation(const FastGeNormInputs& in, std::size
   return fastRoot((prefix + row[members[k - 1]]) * (1.0 / static_cast<double>(k)) - spread);
 }
 
+// The base-2 logarithm in double precision, the same bits in the scalar and
+// the vector loops (libm's log2 need not be): x = m 2^e with m in
+// [sqrt(1/2), sqrt(2)), log2(m) = (2 / ln 2) atanh(t) with t = (m - 1) /
+// (m + 1), |t| <= 0.1716, and atanh(t) = t (1 + t^2/3 + t^4/5 + ...) to
+// t^24 (the next term is below 1e-19 of the first). Within a few units in
+// the last place of log2(x) for normal positive finite x; anything else
+// goes to std::log2.
+inline constexpr double kLog2Series[] = {1.0 / 25, 1.0 / 23, 1.0 / 21, 1.0 / 19, 1.0 / 17,
+                                         1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9,  1.0 / 7,
+                                         1.0 / 5,  1.0 / 3,  1.0};
+inline constexpr double kTwoOverLn2 = 2.8853900817779268;  // 2 / ln 2
+inline constexpr double kSqrtTwo = 1.4142135623730951;
+
+NORMSCAN_HD inline double fastLog2(double x) {
+  if (!(x >= 2.2250738585072014e-308 && x <= 1.7976931348623157e308)) return std::log2(x);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  double exponent = static_cast<double>(static_cast<std::int64_t>(bits >> 52) - 1023);
+  bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+  double m = 0.0;
+  std::memcpy(&m, &bits, sizeof m);  // in [1, 2)
+  if (m > kSqrtTwo) {
+    m = m * 0.5;
+    exponent = exponent + 1.0;
+  }
+  const double t = (m - 1.0) / (m + 1.0);
+  const double t2 = t * t;
+  double series = kLog2Series[0];
+  for (int i = 1; i < 13; ++i) series = std::fma(series, t2, kLog2Series[i]);
+  return std::fma(t * kTwoOverLn2, series, exponent);
+}
+
 // Method 2: the centred deviation z - mean(z) of the combination's log
 // profile from the reference, per sample into deviation (S doubles), and
-// its sum of squares. The profile takes the members' values in order.
+// its sum of squares. The profile takes the members' values in order; the
+// sums over the samples run in 4 partial sums, sample s into sum s mod 4,
+// added (0 + 1) + (2 + 3) at the end.
+NORMSCAN_HD inline double fastQuarterSum(const double (&part)[4]) {
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 NORMSCAN_HD inline double fastLinearDeviation(const FastGeNormInputs& in,
                                               const std::uint32_t* members, int k,
                                               double* deviation) {
   const int S = in.samples;
   const std::size_t stride = static_cast<std::size_t>(S);
-  double sum = 0.0;
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
   for (int s = 0; s < S; ++s) {
     double acc = 0.0;
     for (int q = 0; q < k; ++q) acc += static_cast<double>(in.values[members[q] * stride + s]);
-    const double z = std::log2(acc / static_cast<double>(k)) - in.reference[s];
+    const double z = fastLog2(acc / static_cast<double>(k)) - in.reference[s];
     deviation[s] = z;
-    sum += z;
+    part[s % 4] += z;
   }
-  const double mean = sum / static_cast<double>(S);
-  double squares = 0.0;
+  const double mean = fastQuarterSum(part) / static_cast<double>(S);
+  double squares[4] = {0.0, 0.0, 0.0, 0.0};
   for (int s = 0; s < S; ++s) {
     const double d = deviation[s] - mean;
     deviation[s] = d;
-    squares += d * d;
+    squares[s % 4] += d * d;
   }
-  return squares;
+  return fastQuarterSum(squares);
 }
 
 // The variation from the dot product of the gene's centred row with the

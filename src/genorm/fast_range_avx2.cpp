@@ -205,20 +205,121 @@ void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first,
 }
 
 // Method 2: the dot products of one panel of 6 genes with one block of 8
-// combinations (deviation[s * 8 + lane]), sample by sample.
+// combinations (deviation[s * 8 + lane]), sample by sample: 12 accumulators
+// kept in registers, each a chain of fused multiply-adds in sample order.
 NORMSCAN_AVX2_TARGET inline void panelProduct(const double* panel, const double* deviation,
                                               int samples, __m256d (&dot)[kPanel][2]) {
-  for (int i = 0; i < kPanel; ++i) dot[i][0] = dot[i][1] = _mm256_setzero_pd();
+  static_assert(kPanel == 6, "the kernel below holds 6 genes");
+  __m256d a0 = _mm256_setzero_pd(), b0 = a0, a1 = a0, b1 = a0, a2 = a0, b2 = a0;
+  __m256d a3 = a0, b3 = a0, a4 = a0, b4 = a0, a5 = a0, b5 = a0;
   for (int s = 0; s < samples; ++s) {
     const __m256d z0 = _mm256_loadu_pd(deviation + s * kLinearLanes);
     const __m256d z1 = _mm256_loadu_pd(deviation + s * kLinearLanes + kWidth);
     const double* l = panel + s * kPanel;
-    for (int i = 0; i < kPanel; ++i) {
-      const __m256d x = _mm256_broadcast_sd(l + i);
-      dot[i][0] = _mm256_fmadd_pd(x, z0, dot[i][0]);
-      dot[i][1] = _mm256_fmadd_pd(x, z1, dot[i][1]);
-    }
+    __m256d x = _mm256_broadcast_sd(l);
+    a0 = _mm256_fmadd_pd(x, z0, a0);
+    b0 = _mm256_fmadd_pd(x, z1, b0);
+    x = _mm256_broadcast_sd(l + 1);
+    a1 = _mm256_fmadd_pd(x, z0, a1);
+    b1 = _mm256_fmadd_pd(x, z1, b1);
+    x = _mm256_broadcast_sd(l + 2);
+    a2 = _mm256_fmadd_pd(x, z0, a2);
+    b2 = _mm256_fmadd_pd(x, z1, b2);
+    x = _mm256_broadcast_sd(l + 3);
+    a3 = _mm256_fmadd_pd(x, z0, a3);
+    b3 = _mm256_fmadd_pd(x, z1, b3);
+    x = _mm256_broadcast_sd(l + 4);
+    a4 = _mm256_fmadd_pd(x, z0, a4);
+    b4 = _mm256_fmadd_pd(x, z1, b4);
+    x = _mm256_broadcast_sd(l + 5);
+    a5 = _mm256_fmadd_pd(x, z0, a5);
+    b5 = _mm256_fmadd_pd(x, z1, b5);
   }
+  dot[0][0] = a0, dot[0][1] = b0, dot[1][0] = a1, dot[1][1] = b1, dot[2][0] = a2, dot[2][1] = b2;
+  dot[3][0] = a3, dot[3][1] = b3, dot[4][0] = a4, dot[4][1] = b4, dot[5][0] = a5, dot[5][1] = b5;
+}
+
+// fastLog2 of 4 lanes, operation for operation.
+NORMSCAN_AVX2_TARGET inline __m256d log2Lanes(__m256d x) {
+  const __m256d inRange =
+      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(2.2250738585072014e-308), _CMP_GE_OQ),
+                    _mm256_cmp_pd(x, _mm256_set1_pd(1.7976931348623157e308), _CMP_LE_OQ));
+  const __m256i bits = _mm256_castpd_si256(x);
+  // The biased exponent as a double: its bits under those of 2^52, less 2^52.
+  const __m256d biased =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52),
+                                                        _mm256_set1_epi64x(0x4330000000000000ll))),
+                    _mm256_set1_pd(4503599627370496.0));
+  __m256d exponent = _mm256_sub_pd(biased, _mm256_set1_pd(1023.0));
+  __m256d m = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
+                      _mm256_set1_epi64x(0x3FF0000000000000ll)));
+  const __m256d high = _mm256_cmp_pd(m, _mm256_set1_pd(kSqrtTwo), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), high);
+  exponent = _mm256_blendv_pd(exponent, _mm256_add_pd(exponent, _mm256_set1_pd(1.0)), high);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d t = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+  const __m256d t2 = _mm256_mul_pd(t, t);
+  __m256d series = _mm256_set1_pd(kLog2Series[0]);
+  for (int i = 1; i < 13; ++i) series = _mm256_fmadd_pd(series, t2, _mm256_set1_pd(kLog2Series[i]));
+  __m256d result = _mm256_fmadd_pd(_mm256_mul_pd(t, _mm256_set1_pd(kTwoOverLn2)), series, exponent);
+  if (_mm256_movemask_pd(inRange) != 0xF) {
+    alignas(32) double in[4], out[4];
+    _mm256_store_pd(in, x);
+    _mm256_store_pd(out, result);
+    for (int l = 0; l < 4; ++l) out[l] = fastLog2(in[l]);
+    result = _mm256_load_pd(out);
+  }
+  return result;
+}
+
+// fastLinearDeviation with the samples 4 to a vector (lane i of a vector of
+// partial sums is the sum of samples s mod 4 = i; the last S mod 4 samples
+// are added one by one, in sample order).
+NORMSCAN_AVX2_TARGET inline double linearDeviation(const FastGeNormInputs& in,
+                                                   const std::uint32_t* members,
+                                                   double* deviation) {
+  const int S = in.samples;
+  const int k = in.k;
+  const std::size_t stride = static_cast<std::size_t>(S);
+  const __m256d count = _mm256_set1_pd(static_cast<double>(k));
+  __m256d part = _mm256_setzero_pd();
+  int s = 0;
+  for (; s + kWidth <= S; s += kWidth) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int q = 0; q < k; ++q) {
+      acc = _mm256_add_pd(acc, _mm256_cvtps_pd(_mm_loadu_ps(in.values + members[q] * stride + s)));
+    }
+    const __m256d z =
+        _mm256_sub_pd(log2Lanes(_mm256_div_pd(acc, count)), _mm256_loadu_pd(in.reference + s));
+    _mm256_storeu_pd(deviation + s, z);
+    part = _mm256_add_pd(part, z);
+  }
+  alignas(32) double sums[4];
+  _mm256_store_pd(sums, part);
+  for (; s < S; ++s) {
+    double acc = 0.0;
+    for (int q = 0; q < k; ++q) acc += static_cast<double>(in.values[members[q] * stride + s]);
+    const double z = fastLog2(acc / static_cast<double>(k)) - in.reference[s];
+    deviation[s] = z;
+    sums[s % 4] += z;
+  }
+  const double mean = fastQuarterSum(sums) / static_cast<double>(S);
+  const __m256d centre = _mm256_set1_pd(mean);
+  __m256d squares = _mm256_setzero_pd();
+  s = 0;
+  for (; s + kWidth <= S; s += kWidth) {
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(deviation + s), centre);
+    _mm256_storeu_pd(deviation + s, d);
+    squares = _mm256_add_pd(squares, _mm256_mul_pd(d, d));
+  }
+  _mm256_store_pd(sums, squares);
+  for (; s < S; ++s) {
+    const double d = deviation[s] - mean;
+    deviation[s] = d;
+    sums[s % 4] += d * d;
+  }
+  return fastQuarterSum(sums);
 }
 
 NORMSCAN_AVX2_TARGET void scoreLinear(const FastGeNormRange& range, Scratch& scratch,
@@ -250,7 +351,7 @@ NORMSCAN_AVX2_TARGET void scoreLinear(const FastGeNormRange& range, Scratch& scr
       const std::size_t b = i / kLinearLanes;
       const std::size_t lane = i % kLinearLanes;
       double* single = scratch.single.data();
-      scratch.squares[b * kLinearLanes + lane] = fastLinearDeviation(in, members, in.k, single);
+      scratch.squares[b * kLinearLanes + lane] = linearDeviation(in, members, single);
       double* block = scratch.deviation.data() + b * blockSpan;
       for (std::size_t s = 0; s < samples; ++s) block[s * kLinearLanes + lane] = single[s];
     }

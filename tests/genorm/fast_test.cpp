@@ -3,9 +3,11 @@
 // any split of the list into ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +87,35 @@ TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(numberText(r[i]), ranking[i]) << i;
     EXPECT_EQ(numberText(s[i]), stability[i]) << i;
+  }
+}
+
+// The logarithm of the linear profiles: within a few units in the last
+// place of the library's, from 1 to the largest float (the profiles' range)
+// and around the powers of two and the sqrt(2) split; outside the normal
+// range the library's own.
+TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
+  std::vector<double> probes = {1.0,      std::nextafter(1.0, 2.0),      1.5,
+                                kSqrtTwo, std::nextafter(kSqrtTwo, 2.0), 3.4028234663852886e38};
+  for (int e = -20; e < 128; ++e) {
+    for (double m : {1.0, 1.0 + 1e-12, 1.2, 1.4142135, 1.4142136, 1.9999999}) {
+      probes.push_back(std::ldexp(m, e));
+    }
+  }
+  std::mt19937 rng(test::testSeed(5103, "fast log2"));
+  std::uniform_real_distribution<double> exponent(0.0, 128.0);
+  for (int i = 0; i < 100000; ++i) probes.push_back(std::exp2(exponent(rng)));
+  for (double x : probes) {
+    const double want = std::log2(x);
+    const double ulp = std::max(std::nextafter(std::fabs(want), 1e300) - std::fabs(want),
+                                std::numeric_limits<double>::denorm_min());
+    ASSERT_LE(std::fabs(fastLog2(x) - want), 4.0 * std::max(ulp, 1.1e-16)) << x;
+  }
+  for (double x : {0.0, -1.0, 1e-310, std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(std::isnan(fastLog2(x)), std::isnan(std::log2(x)));
+    if (!std::isnan(std::log2(x))) {
+      EXPECT_EQ(fastLog2(x), std::log2(x)) << x;
+    }
   }
 }
 
