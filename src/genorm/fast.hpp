@@ -119,9 +119,14 @@ NORMSCAN_HD inline double fastLogVariation(const FastGeNormInputs& in, std::size
 // t^24 (the next term is below 1e-19 of the first). Within a few units in
 // the last place of log2(x) for normal positive finite x; anything else
 // goes to std::log2.
-inline constexpr double kLog2Series[] = {1.0 / 25, 1.0 / 23, 1.0 / 21, 1.0 / 19, 1.0 / 17,
-                                         1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9,  1.0 / 7,
-                                         1.0 / 5,  1.0 / 3,  1.0};
+inline constexpr int kLog2Terms = 13;
+// The series' coefficients in Horner order, 1/25 first.
+NORMSCAN_HD constexpr double fastLog2Coefficient(int i) {
+  constexpr double coefficient[kLog2Terms] = {1.0 / 25, 1.0 / 23, 1.0 / 21, 1.0 / 19, 1.0 / 17,
+                                              1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9,  1.0 / 7,
+                                              1.0 / 5,  1.0 / 3,  1.0};
+  return coefficient[i];
+}
 inline constexpr double kTwoOverLn2 = 2.8853900817779268;  // 2 / ln 2
 inline constexpr double kSqrtTwo = 1.4142135623730951;
 
@@ -139,8 +144,8 @@ NORMSCAN_HD inline double fastLog2(double x) {
   }
   const double t = (m - 1.0) / (m + 1.0);
   const double t2 = t * t;
-  double series = kLog2Series[0];
-  for (int i = 1; i < 13; ++i) series = std::fma(series, t2, kLog2Series[i]);
+  double series = fastLog2Coefficient(0);
+  for (int i = 1; i < kLog2Terms; ++i) series = std::fma(series, t2, fastLog2Coefficient(i));
   return std::fma(t * kTwoOverLn2, series, exponent);
 }
 

@@ -260,8 +260,10 @@ NORMSCAN_AVX2_TARGET inline __m256d log2Lanes(__m256d x) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d t = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
   const __m256d t2 = _mm256_mul_pd(t, t);
-  __m256d series = _mm256_set1_pd(kLog2Series[0]);
-  for (int i = 1; i < 13; ++i) series = _mm256_fmadd_pd(series, t2, _mm256_set1_pd(kLog2Series[i]));
+  __m256d series = _mm256_set1_pd(fastLog2Coefficient(0));
+  for (int i = 1; i < kLog2Terms; ++i) {
+    series = _mm256_fmadd_pd(series, t2, _mm256_set1_pd(fastLog2Coefficient(i)));
+  }
   __m256d result = _mm256_fmadd_pd(_mm256_mul_pd(t, _mm256_set1_pd(kTwoOverLn2)), series, exponent);
   if (_mm256_movemask_pd(inRange) != 0xF) {
     alignas(32) double in[4], out[4];
