@@ -65,5 +65,13 @@ namespace normscan::avx2 {
 void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                           float* rankings, float* stabilities);
 
+// The matrix product of method 2 alone, as the scorer runs it (for the
+// benchmark against a BLAS): the dot products of every gene's centred row
+// with `blocks` blocks of 8 deviations (deviation[(b * S + s) * 8 + lane]),
+// kGroup blocks per pass over the panels, into out[a * blocks * 8 + b * 8 +
+// lane].
+void fastGeNormProducts(const FastGeNormRange& in, const double* deviation, int blocks,
+                        double* out);
+
 }  // namespace normscan::avx2
 #endif

@@ -397,6 +397,33 @@ NORMSCAN_AVX2_TARGET void scoreLinear(const FastGeNormRange& range, Scratch& scr
 
 }  // namespace
 
+NORMSCAN_AVX2_TARGET void fastGeNormProducts(const FastGeNormRange& range, const double* deviation,
+                                             int blocks, double* out) {
+  const int n = range.score.genes;
+  const int S = range.score.samples;
+  const std::size_t blockSpan = static_cast<std::size_t>(S) * kLinearLanes;
+  const std::size_t width = static_cast<std::size_t>(blocks) * kLinearLanes;
+  const int panels = (n + kPanel - 1) / kPanel;
+  for (int first = 0; first < blocks; first += kGroup) {
+    const int last = std::min(blocks, first + kGroup);
+    for (int p = panels - 1; p >= 0; --p) {
+      const double* panel =
+          range.panels.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(S) * kPanel;
+      const int steps = std::min(kPanel, n - p * kPanel);
+      for (int b = first; b < last; ++b) {
+        __m256d dot[kPanel][2];
+        panelProduct(panel, deviation + static_cast<std::size_t>(b) * blockSpan, S, dot);
+        for (int i = steps - 1; i >= 0; --i) {
+          double* row = out + static_cast<std::size_t>(p * kPanel + i) * width +
+                        static_cast<std::size_t>(b) * kLinearLanes;
+          _mm256_storeu_pd(row, dot[i][0]);
+          _mm256_storeu_pd(row + kWidth, dot[i][1]);
+        }
+      }
+    }
+  }
+}
+
 NORMSCAN_AVX2_TARGET void scoreFastGeNormRange(const FastGeNormRange& range, std::uint64_t first,
                                                std::size_t count, float* rankings,
                                                float* stabilities) {
