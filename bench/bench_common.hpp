@@ -94,6 +94,27 @@ inline std::vector<float> forMethod(std::vector<float> values, int method) {
   return values;
 }
 
+// The geNorm benchmarks' tables: per gene a level and a spread, values
+// Ct-like (method 1) or linear quantities of at least 1 (method 2).
+inline std::vector<float> geNormValues(int genes, int samples, int method) {
+  std::mt19937 rng(777u + static_cast<unsigned>(genes * 10 + method));
+  std::uniform_real_distribution<float> level(method == 1 ? 18.0f : 10.0f,
+                                              method == 1 ? 32.0f : 5000.0f);
+  std::uniform_real_distribution<float> spread(0.1f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> values(static_cast<std::size_t>(genes) * samples);
+  for (int g = 0; g < genes; ++g) {
+    const float base = level(rng);
+    const float sigma = spread(rng) * (method == 1 ? 1.0f : 0.3f);
+    for (int s = 0; s < samples; ++s) {
+      const float e = sigma * noise(rng);
+      const float v = method == 1 ? base + e : base * (1.0f + e);
+      values[static_cast<std::size_t>(g) * samples + s] = v < 1.0f ? 1.0f : v;
+    }
+  }
+  return values;
+}
+
 // A table of the given values; genes are named prefix + index, or left
 // unnamed when prefix is empty.
 inline GeneTable geneTable(int genes, int samples, std::vector<float> values,

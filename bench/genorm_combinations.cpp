@@ -35,26 +35,6 @@ using normscan::GeNormScoringInputs;
 using normscan::SimdLevel;
 using namespace normscan::bench;
 
-// Ct-like values (method 1) or linear quantities of at least 1 (method 2).
-std::vector<float> generate(int genes, int samples, int method) {
-  std::mt19937 rng(777u + static_cast<unsigned>(genes * 10 + method));
-  std::uniform_real_distribution<float> level(method == 1 ? 18.0f : 10.0f,
-                                              method == 1 ? 32.0f : 5000.0f);
-  std::uniform_real_distribution<float> spread(0.1f, 1.0f);
-  std::normal_distribution<float> noise(0.0f, 1.0f);
-  std::vector<float> values(static_cast<std::size_t>(genes) * samples);
-  for (int g = 0; g < genes; ++g) {
-    const float base = level(rng);
-    const float sigma = spread(rng) * (method == 1 ? 1.0f : 0.3f);
-    for (int s = 0; s < samples; ++s) {
-      const float e = sigma * noise(rng);
-      const float v = method == 1 ? base + e : base * (1.0f + e);
-      values[static_cast<std::size_t>(g) * samples + s] = v < 1.0f ? 1.0f : v;
-    }
-  }
-  return values;
-}
-
 double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
                    const normscan::reference::GeNormPairs& pairs, std::uint64_t combinations,
                    double seconds) {
@@ -97,7 +77,7 @@ int main(int argc, char** argv) {
   for (const ScanConfig& config : kScanConfigs) {
     for (int method = 1; method <= 2; ++method) {
       const int n = config.genes, S = config.samples, k = config.k;
-      const std::vector<float> x = generate(n, S, method);
+      const std::vector<float> x = geNormValues(n, S, method);
       const normscan::GeNormModel model = normscan::buildGeNormModel(x.data(), n, S, method);
       const normscan::GeNormTrajectory trajectory = normscan::buildGeNormTrajectory(model);
       const GeNormScoringInputs in = normscan::geNormScoringInputs(model, trajectory, x.data(), k);

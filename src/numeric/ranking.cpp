@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace normscan {
@@ -15,9 +16,13 @@ namespace normscan {
 //   order (equal values in index order) until the next one would exceed
 //   100000, and from then on only placeholders follow. The very first value
 //   may exceed 100000 when no placeholder exists yet.
-std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
+namespace {
+
+template <class Real>
+std::vector<Real> sortedOf(const std::vector<Real>& stabilities) {
+  const Real taken = static_cast<Real>(kTakenStability);
   const std::size_t M = stabilities.size();
-  std::vector<float> sorted;
+  std::vector<Real> sorted;
   sorted.reserve(M);
   std::size_t start = 0;
   bool placeholder = false;
@@ -26,19 +31,55 @@ std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
     start = 1;
     placeholder = true;
   }
-  std::vector<float> values;
+  std::vector<Real> values;
   values.reserve(M);
   for (std::size_t j = start; j < M; ++j) {
     if (!std::isnan(stabilities[j])) values.push_back(stabilities[j]);
   }
-  std::stable_sort(values.begin(), values.end(), [](float a, float b) { return a < b; });
-  for (const float v : values) {
-    if (placeholder && v > kTakenStability) break;
+  std::stable_sort(values.begin(), values.end(), [](Real a, Real b) { return a < b; });
+  for (const Real v : values) {
+    if (placeholder && v > taken) break;
     sorted.push_back(v);
     placeholder = true;
   }
-  sorted.resize(M, kTakenStability);
+  sorted.resize(M, taken);
   return sorted;
+}
+
+}  // namespace
+
+std::vector<float> sortStabilities(const std::vector<float>& stabilities) {
+  return sortedOf(stabilities);
+}
+
+std::vector<double> sortStabilities(const std::vector<double>& stabilities) {
+  return sortedOf(stabilities);
+}
+
+RankIndex rankIndex(const std::vector<double>& sorted) {
+  RankIndex index;
+  const std::size_t entries = sorted.size() > 1 ? sorted.size() - 1 : 0;
+  const double* tail = sorted.data() + 1;
+  if (entries > 0 && std::isfinite(tail[0]) && std::isfinite(tail[entries - 1]) &&
+      tail[entries - 1] > tail[0]) {
+    index.buckets = static_cast<int>(4 * entries);
+    index.lo = tail[0];
+    index.scale = static_cast<double>(index.buckets) / (tail[entries - 1] - tail[0]);
+  }
+  const std::size_t buckets = static_cast<std::size_t>(index.buckets);
+  index.first.assign(buckets + 1, static_cast<int>(entries));
+  std::size_t e = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    while (e < entries && rankBucket(index, tail[e]) < static_cast<int>(b)) ++e;
+    index.first[b] = static_cast<int>(e);
+  }
+  for (std::size_t b = 0; b < buckets; ++b) {
+    index.window = std::max(index.window, index.first[b + 1] - index.first[b]);
+  }
+  index.tail.assign(tail, tail + entries);
+  index.tail.resize(entries + static_cast<std::size_t>(index.window),
+                    std::numeric_limits<double>::infinity());
+  return index;
 }
 
 std::vector<float> rankingValues(int genes) {

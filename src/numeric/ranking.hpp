@@ -27,6 +27,9 @@ inline constexpr float kTakenStability = 100000.0f;
 // turns into one 100000 at the end.
 std::vector<float> sortStabilities(const std::vector<float>& stabilities);
 
+// The same order over double-precision values (the --fast scores).
+std::vector<double> sortStabilities(const std::vector<double>& stabilities);
+
 // Number of leading entries of sorted (the output of sortStabilities) that
 // do not stop the count, the count stopping at the first entry with
 // sorted[i] >= value, at most genes. An ordered comparison: a NaN, as entry
@@ -34,7 +37,8 @@ std::vector<float> sortStabilities(const std::vector<float>& stabilities);
 //
 // In the shape sortStabilities leaves, entry 0 is tested on its own and the
 // rest is bisected, which gives exactly the linear count.
-NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float value) {
+template <class Real>
+NORMSCAN_HD inline int rankingCountOf(const Real* sorted, int genes, Real value) {
   if (genes <= 0) return 0;
   if (value != value) return genes;  // no comparison with NaN stops the count
   if (sorted[0] >= value) return 0;
@@ -49,6 +53,56 @@ NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float value)
     }
   }
   return lo;
+}
+
+NORMSCAN_HD inline int rankingCount(const float* sorted, int genes, float value) {
+  return rankingCountOf(sorted, genes, value);
+}
+
+// The same count over double-precision values (the --fast scores).
+NORMSCAN_HD inline int rankingCount(const double* sorted, int genes, double value) {
+  return rankingCountOf(sorted, genes, value);
+}
+
+// An index over a sorted list (sortStabilities) that finds the count of
+// rankingCount in a few steps: the entries 1 .. M-1 (non-decreasing,
+// NaN-free) go to buckets by b(x) = floor((x - lo) * scale), clamped to the
+// buckets. b never decreases with x, also in rounded arithmetic, so every
+// entry of a lower bucket than b(v) is below v and every entry of a higher
+// one is not: only v's own bucket, at most `window` entries, is bisected.
+// Where the entries are not finite or all equal, there is one bucket.
+struct RankIndex {
+  double lo = 0.0;
+  double scale = 0.0;
+  int buckets = 1;
+  int window = 0;            // the largest bucket's entries
+  std::vector<int> first;    // buckets + 1: the first entry of each bucket, counted from entry 1
+  std::vector<double> tail;  // entries 1 .. M-1, then `window` entries of +infinity
+};
+
+RankIndex rankIndex(const std::vector<double>& sorted);
+
+NORMSCAN_HD inline int rankBucket(const RankIndex& index, double value) {
+  double x = (value - index.lo) * index.scale;
+  const double last = static_cast<double>(index.buckets - 1);
+  x = x < 0.0 ? 0.0 : x;
+  x = x > last ? last : x;
+  return x == x ? static_cast<int>(x) : 0;
+}
+
+// rankingCount(sorted, genes, value) through the index.
+inline int rankingCount(const RankIndex& index, const double* sorted, int genes, double value) {
+  if (genes <= 0) return 0;
+  if (value != value) return genes;
+  if (sorted[0] >= value) return 0;
+  int base = index.first[static_cast<std::size_t>(rankBucket(index, value))];
+  int length = index.window;
+  while (length > 0) {
+    const int half = (length + 1) / 2;
+    if (index.tail[static_cast<std::size_t>(base + half - 1)] < value) base += half;
+    length -= half;
+  }
+  return base + 1;
 }
 
 // The Ranking column: count / genes, divided in double, rounded to float.

@@ -1,13 +1,16 @@
-// rankingCount of ranking.hpp for 8 values at once. Include only from a file
-// that guards its AVX2 code with NORMSCAN_X86_SIMD, and call only once
-// simdLevel() has said Avx2.
+// rankingCount of ranking.hpp for 8 float values (or 4 double values) at once. Include only from a
+// file that guards its AVX2 code with NORMSCAN_X86_SIMD, and call only once simdLevel() has said
+// Avx2.
 #pragma once
 
 #include "base/simd.hpp"
+#include "numeric/ranking.hpp"
 
 #if NORMSCAN_X86_SIMD
 
 #include <immintrin.h>
+
+#include <cstddef>
 
 namespace normscan::avx2 {
 
@@ -45,6 +48,126 @@ NORMSCAN_AVX2_TARGET inline __m256i rankingCounts(const float* sorted, int genes
 NORMSCAN_AVX2_TARGET inline __m256 rankings(const float* values, const float* sorted, int genes,
                                             __m256 v) {
   return _mm256_i32gather_ps(values, rankingCounts(sorted, genes, v), 4);
+}
+
+// entry[index] for 4 lanes. (The masked gather with a zero source: GCC 12
+// reports the unmasked one's undefined source as maybe uninitialised.)
+NORMSCAN_AVX2_TARGET inline __m256d gatherDoubles(const double* entry, __m128i index) {
+  const __m256d zero = _mm256_setzero_pd();
+  return _mm256_mask_i32gather_pd(zero, entry, index, _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ), 8);
+}
+
+// One 32-bit mask per lane of four 64-bit masks (their low halves).
+NORMSCAN_AVX2_TARGET inline __m128i narrowMask(__m256d mask) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+      _mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// The same count for V vectors of 4 double-precision values (the --fast
+// scores), as four 32-bit counts each. The vectors' bisections take their
+// steps together, so their gathers overlap.
+template <int V>
+NORMSCAN_AVX2_TARGET inline void rankingCounts(const double* sorted, int genes,
+                                               const __m256d (&v)[V], __m128i (&count)[V]) {
+  const double* tail = sorted + 1;
+  int length = genes - 1;
+  __m128i base[V];
+  for (int i = 0; i < V; ++i) base[i] = _mm_setzero_si128();
+  if (length > 0) {
+    while (length > 1) {
+      const int half = length / 2;
+      const __m128i step = _mm_set1_epi32(half);
+      const __m128i probeAt = _mm_set1_epi32(half - 1);
+      for (int i = 0; i < V; ++i) {
+        const __m256d probe = gatherDoubles(tail, _mm_add_epi32(base[i], probeAt));
+        const __m128i below = narrowMask(_mm256_cmp_pd(probe, v[i], _CMP_LT_OQ));
+        base[i] = _mm_add_epi32(base[i], _mm_and_si128(below, step));
+      }
+      length -= half;
+    }
+    for (int i = 0; i < V; ++i) {
+      const __m256d probe = gatherDoubles(tail, base[i]);
+      base[i] = _mm_sub_epi32(base[i], narrowMask(_mm256_cmp_pd(probe, v[i], _CMP_LT_OQ)));
+    }
+  }
+  const __m256d first = _mm256_set1_pd(sorted[0]);
+  for (int i = 0; i < V; ++i) {
+    const __m128i stopsAtZero = narrowMask(_mm256_cmp_pd(first, v[i], _CMP_GE_OQ));
+    const __m128i notANumber = narrowMask(_mm256_cmp_pd(v[i], v[i], _CMP_UNORD_Q));
+    count[i] = _mm_andnot_si128(stopsAtZero, _mm_add_epi32(base[i], _mm_set1_epi32(1)));
+    count[i] = _mm_blendv_epi8(count[i], _mm_set1_epi32(genes), notANumber);
+  }
+}
+
+NORMSCAN_AVX2_TARGET inline __m128i rankingCounts(const double* sorted, int genes, __m256d v) {
+  const __m256d in[1] = {v};
+  __m128i out[1];
+  rankingCounts<1>(sorted, genes, in, out);
+  return out[0];
+}
+
+// The rankings of 4 double values, looked up by count in values
+// (rankingValues).
+NORMSCAN_AVX2_TARGET inline __m128 rankings(const float* values, const double* sorted, int genes,
+                                            __m256d v) {
+  return _mm_i32gather_ps(values, rankingCounts(sorted, genes, v), 4);
+}
+
+// The counts of V vectors through the index (rankingCount of RankIndex),
+// the bisections of the vectors' buckets in step.
+template <int V>
+NORMSCAN_AVX2_TARGET inline void rankingCounts(const RankIndex& index, const double* sorted,
+                                               int genes, const __m256d (&v)[V],
+                                               __m128i (&count)[V]) {
+  const __m256d lo = _mm256_set1_pd(index.lo);
+  const __m256d scale = _mm256_set1_pd(index.scale);
+  const __m256d last = _mm256_set1_pd(static_cast<double>(index.buckets - 1));
+  const __m256d zero = _mm256_setzero_pd();
+  __m128i base[V];
+  for (int i = 0; i < V; ++i) {
+    const __m256d x =
+        _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(v[i], lo), scale), zero), last);
+    base[i] = _mm_i32gather_epi32(index.first.data(), _mm256_cvttpd_epi32(x), 4);
+  }
+  const double* tail = index.tail.data();
+  for (int length = index.window; length > 0;) {
+    const int half = (length + 1) / 2;
+    const __m128i step = _mm_set1_epi32(half);
+    const __m128i probeAt = _mm_set1_epi32(half - 1);
+    for (int i = 0; i < V; ++i) {
+      const __m256d probe = gatherDoubles(tail, _mm_add_epi32(base[i], probeAt));
+      const __m128i below = narrowMask(_mm256_cmp_pd(probe, v[i], _CMP_LT_OQ));
+      base[i] = _mm_add_epi32(base[i], _mm_and_si128(below, step));
+    }
+    length -= half;
+  }
+  const __m256d first = _mm256_set1_pd(sorted[0]);
+  for (int i = 0; i < V; ++i) {
+    const __m128i stopsAtZero = narrowMask(_mm256_cmp_pd(first, v[i], _CMP_GE_OQ));
+    const __m128i notANumber = narrowMask(_mm256_cmp_pd(v[i], v[i], _CMP_UNORD_Q));
+    count[i] = _mm_andnot_si128(stopsAtZero, _mm_add_epi32(base[i], _mm_set1_epi32(1)));
+    count[i] = _mm_blendv_epi8(count[i], _mm_set1_epi32(genes), notANumber);
+  }
+}
+
+// The rankings of n double values into out[0 .. n-1] (values looked up by
+// count in `values`), 16 at a time through the index.
+NORMSCAN_AVX2_TARGET inline void rankingsOf(const float* values, const RankIndex& index,
+                                            const double* sorted, int genes, const double* in,
+                                            std::size_t n, float* out) {
+  constexpr int V = 4;
+  std::size_t i = 0;
+  for (; i < n; i += V * 4) {
+    alignas(32) double block[V * 4];
+    alignas(16) float ranked[V * 4];
+    for (std::size_t l = 0; l < V * 4; ++l) block[l] = in[i + l < n ? i + l : i];
+    __m256d v[V];
+    __m128i count[V];
+    for (int j = 0; j < V; ++j) v[j] = _mm256_load_pd(block + 4 * j);
+    rankingCounts<V>(index, sorted, genes, v, count);
+    for (int j = 0; j < V; ++j) _mm_store_ps(ranked + 4 * j, _mm_i32gather_ps(values, count[j], 4));
+    for (std::size_t l = 0; l < V * 4 && i + l < n; ++l) out[i + l] = ranked[l];
+  }
 }
 
 }  // namespace normscan::avx2

@@ -87,40 +87,74 @@ TEST(Ranking, RankingEdgeCases) {
 }
 
 #if NORMSCAN_X86_SIMD
-NORMSCAN_AVX2_TARGET void countEightLanes(const float* sorted, int genes, const float* v, int* c) {
+NORMSCAN_AVX2_TARGET void countLanes(const float* sorted, int genes, const float* v, int* c) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(c),
                       avx2::rankingCounts(sorted, genes, _mm256_loadu_ps(v)));
 }
+// Doubles 16 at a time: four vectors whose bisections step together, by
+// bisection of the whole list (c) and through its index (indexed).
+NORMSCAN_AVX2_TARGET void countLanes(const double* sorted, int genes, const double* v, int* c,
+                                     const RankIndex& index, int* indexed) {
+  __m256d in[4];
+  __m128i out[4];
+  for (int j = 0; j < 4; ++j) in[j] = _mm256_loadu_pd(v + 4 * j);
+  avx2::rankingCounts<4>(sorted, genes, in, out);
+  for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 4 * j), out[j]);
+  avx2::rankingCounts<4>(index, sorted, genes, in, out);
+  for (int j = 0; j < 4; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indexed + 4 * j), out[j]);
+  }
+}
+NORMSCAN_AVX2_TARGET void countLanes(const float* sorted, int genes, const float* v, int* c,
+                                     const RankIndex&, int*) {
+  countLanes(sorted, genes, v, c);
+}
 #endif
 
-// The counts of the 8-lane rendition for probes, 8 at a time (the last
-// block padded with its first probe); empty where the build has no AVX2.
-std::vector<int> laneCounts(const std::vector<float>& sorted, const std::vector<float>& probes) {
+// The counts of the 8-lane (float) or 16-lane (double) rendition for
+// probes, 8 or 16 at a time (the last block padded with its first probe),
+// and for doubles those through the list's index; empty where the build has
+// no AVX2.
+struct LaneCounts {
   std::vector<int> counts;
+  std::vector<int> indexed;
+};
+
+template <class Real>
+LaneCounts laneCounts(const std::vector<Real>& sorted, const std::vector<Real>& probes,
+                      const RankIndex& index) {
+  LaneCounts out;
 #if NORMSCAN_X86_SIMD
+  constexpr std::size_t kWidth = sizeof(Real) == 4 ? 8 : 16;
   const int M = static_cast<int>(sorted.size());
-  for (std::size_t i = 0; i < probes.size(); i += 8) {
-    float v[8];
-    int c[8];
-    for (std::size_t l = 0; l < 8; ++l) v[l] = probes[i + l < probes.size() ? i + l : i];
-    countEightLanes(sorted.data(), M, v, c);
-    for (std::size_t l = 0; l < 8 && i + l < probes.size(); ++l) counts.push_back(c[l]);
+  for (std::size_t i = 0; i < probes.size(); i += kWidth) {
+    Real v[kWidth];
+    int c[kWidth] = {}, x[kWidth] = {};
+    for (std::size_t l = 0; l < kWidth; ++l) v[l] = probes[i + l < probes.size() ? i + l : i];
+    countLanes(sorted.data(), M, v, c, index, x);
+    for (std::size_t l = 0; l < kWidth && i + l < probes.size(); ++l) {
+      out.counts.push_back(c[l]);
+      out.indexed.push_back(x[l]);
+    }
   }
 #else
   (void)sorted;
   (void)probes;
+  (void)index;
 #endif
-  return counts;
+  return out;
 }
 
-// The ordered list equals the selection passes bit for bit. They leave NaN
-// (or a value above the 100000 placeholder, followed by placeholders only)
-// at entry 0 alone and a non-decreasing, NaN-free tail; the bisection, scalar
-// and 8-lane, must count exactly like the linear loop on whatever they
-// produce, placeholders, infinities, signed zeros and ties included.
-TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
-  const bool lanes = NORMSCAN_X86_SIMD && cpuHasAvx2Fma();
-  std::vector<std::vector<float>> inputs = {
+// Lists of awkward values: NaN, infinities, placeholders, signed zeros,
+// ties; and the fixed probes counted over each.
+struct RankingInputs {
+  std::vector<std::vector<float>> lists;
+  std::vector<float> probes;
+};
+
+RankingInputs rankingInputs() {
+  RankingInputs in;
+  in.lists = {
       {kNan, 0.5f, 0.25f, kNan}, {0.3f, 0.3f, 0.3f},       {kNan},       {kInf, 1e6f, kNan, 2e5f},
       {1e6f, 100000.0f, 0.5f},   {kNan, kNan, kNan, kNan}, {0.1f, kNan}, {2e5f, 3e5f, 0.5f, kNan},
   };
@@ -132,7 +166,7 @@ TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
   for (int n = 0; n < 3000; ++n) {
     std::vector<float> v(1 + rng() % 12);
     for (float& x : v) x = pool[rng() % pool.size()];
-    inputs.push_back(v);
+    in.lists.push_back(v);
   }
   // Lists drawn from a few distinct values of a second pool: many ties.
   const float tiePool[] = {kNan,
@@ -158,16 +192,29 @@ TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
     std::vector<float> values(static_cast<std::size_t>(genes));
     const int spread = 1 + static_cast<int>(tieRng() % std::size(tiePool));
     for (float& v : values) v = tiePool[pick(tieRng) % spread];
-    inputs.push_back(values);
+    in.lists.push_back(values);
   }
+  in.probes = {kNan, kInf, -kInf, 100000.0f, 1e6f, 0.0f, 0.4f, 1.0f};
+  in.probes.insert(in.probes.end(), std::begin(tiePool), std::end(tiePool));
+  return in;
+}
 
-  std::vector<float> fixedProbes = {kNan, kInf, -kInf, 100000.0f, 1e6f, 0.0f, 0.4f, 1.0f};
-  fixedProbes.insert(fixedProbes.end(), std::begin(tiePool), std::end(tiePool));
-  for (const auto& stabilities : inputs) {
-    const std::vector<float> sorted = sortStabilities(stabilities);
-    const std::vector<float> selected = reference::selectionSort(stabilities);
+// The ordered list equals the selection passes bit for bit. They leave NaN
+// (or a value above the 100000 placeholder, followed by placeholders only)
+// at entry 0 alone and a non-decreasing, NaN-free tail; the bisection, scalar
+// and by lanes, must count exactly like the linear loop on whatever they
+// produce, placeholders, infinities, signed zeros and ties included. Real is
+// float (the exact scores) or double (the --fast scores).
+template <class Real>
+void expectListsAndCountsMatch(const RankingInputs& in) {
+  const bool lanes = NORMSCAN_X86_SIMD && cpuHasAvx2Fma();
+  const Real inf = std::numeric_limits<Real>::infinity();
+  for (const auto& list : in.lists) {
+    const std::vector<Real> stabilities(list.begin(), list.end());
+    const std::vector<Real> sorted = sortStabilities(stabilities);
+    const std::vector<Real> selected = reference::selectionSort(stabilities);
     ASSERT_EQ(sorted.size(), selected.size());
-    ASSERT_EQ(0, std::memcmp(sorted.data(), selected.data(), sorted.size() * sizeof(float)))
+    ASSERT_EQ(0, std::memcmp(sorted.data(), selected.data(), sorted.size() * sizeof(Real)))
         << ::testing::PrintToString(stabilities);
     const int M = static_cast<int>(sorted.size());
     for (int i = 1; i < M; ++i) {
@@ -176,23 +223,40 @@ TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
         ASSERT_FALSE(sorted[i] < sorted[i - 1]);
       }
     }
-    std::vector<float> probes = fixedProbes;
-    for (float s : sorted) {
+    std::vector<Real> probes(in.probes.begin(), in.probes.end());
+    for (Real s : sorted) {
       probes.push_back(s);
-      probes.push_back(std::nextafter(s, kInf));
-      probes.push_back(std::nextafter(s, -kInf));
+      probes.push_back(std::nextafter(s, inf));
+      probes.push_back(std::nextafter(s, -inf));
     }
-    const std::vector<int> counts = lanes ? laneCounts(sorted, probes) : std::vector<int>{};
+    constexpr bool kDouble = sizeof(Real) == 8;
+    const RankIndex index =
+        rankIndex(std::vector<double>(sorted.begin(), sorted.end()));  // used for doubles
+    const LaneCounts counts = lanes ? laneCounts(sorted, probes, index) : LaneCounts{};
     for (std::size_t p = 0; p < probes.size(); ++p) {
       const int expected = reference::linearCount(sorted.data(), M, probes[p]);
       ASSERT_EQ(rankingCount(sorted.data(), M, probes[p]), expected)
           << "probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+      if constexpr (kDouble) {
+        ASSERT_EQ(rankingCount(index, sorted.data(), M, probes[p]), expected)
+            << "index, probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+      }
       if (lanes) {
-        ASSERT_EQ(counts[p], expected)
-            << "8 lanes, probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+        ASSERT_EQ(counts.counts[p], expected)
+            << "lanes, probe " << probes[p] << " over " << ::testing::PrintToString(sorted);
+        if (kDouble) {
+          ASSERT_EQ(counts.indexed[p], expected) << "lanes by index, probe " << probes[p]
+                                                 << " over " << ::testing::PrintToString(sorted);
+        }
       }
     }
   }
+}
+
+TEST(Ranking, OrderedListAndCountEqualTheLiteralLoops) {
+  const RankingInputs in = rankingInputs();
+  expectListsAndCountsMatch<float>(in);
+  expectListsAndCountsMatch<double>(in);
 }
 
 }  // namespace

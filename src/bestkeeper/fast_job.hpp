@@ -1,0 +1,21 @@
+// The BestKeeper job of --fast: the double-precision index and moments, the
+// single-gene stability values and, for k > 1, the scoring job of the
+// combinations from the moments (fast.hpp). The job has no device path; the
+// batch loop scores it on the host.
+#pragma once
+
+#include <cstdint>
+
+#include "bestkeeper/job.hpp"
+#include "table/genetable.hpp"
+
+namespace normscan {
+
+// method 1: values on a log scale, 2: linear values (taken to log2).
+// combinations is C(genes, k). The rows and scores mean what they mean on
+// the exact path (buildBestKeeperJob), computed in double precision and
+// rounded to float; job.scoring stays empty.
+BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
+                                     std::uint64_t combinations);
+
+}  // namespace normscan

@@ -1,0 +1,69 @@
+#include "bestkeeper/fast_model.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "bestkeeper/fast.hpp"
+
+namespace normscan::bestkeeper {
+
+FastModel buildFastModel(const GeneTable& table, int method) {
+  FastModel m;
+  m.genes = table.genes;
+  m.samples = table.samples;
+  const std::size_t M = static_cast<std::size_t>(table.genes);
+  const std::size_t S = static_cast<std::size_t>(table.samples);
+
+  // The values, each gene centred on its mean, sample-major; and per sample
+  // the mean base-2 logarithm of the genes' values (a value of 0 makes it
+  // -infinity, and the index 0).
+  std::vector<double> centred(S * M);
+  std::vector<double> logMean(S, 0.0);
+  for (std::size_t g = 0; g < M; ++g) {
+    const float* row = table.row(static_cast<int>(g));
+    double sum = 0.0;
+    for (std::size_t s = 0; s < S; ++s) {
+      const double v = method == 2 ? std::log2(static_cast<double>(row[s])) : row[s];
+      centred[s * M + g] = v;
+      sum += v;
+      logMean[s] += std::log2(v);
+    }
+    const double mean = sum / static_cast<double>(S);
+    for (std::size_t s = 0; s < S; ++s) centred[s * M + g] -= mean;
+  }
+  std::vector<double> index(S);
+  double indexSum = 0.0;
+  for (std::size_t s = 0; s < S; ++s) {
+    index[s] = std::exp2(logMean[s] / static_cast<double>(M));
+    indexSum += index[s];
+  }
+  const double indexMean = indexSum / static_cast<double>(S);
+  m.indexSquares = 0.0;
+  for (std::size_t s = 0; s < S; ++s) {
+    index[s] -= indexMean;
+    m.indexSquares += index[s] * index[s];
+  }
+
+  const std::size_t padded = M + kTrianglePad;
+  m.indexCovariance.assign(padded, 0.0);
+  for (std::size_t s = 0; s < S; ++s) {
+    for (std::size_t g = 0; g < M; ++g) m.indexCovariance[g] += centred[s * M + g] * index[s];
+  }
+  m.covariance.assign(triangleSize(M), 0.0);
+  accumulateTriangle(centred.data(), 0, S, M, m.covariance.data());
+  m.diagonal.assign(padded, 0.0);
+  for (std::size_t g = 0; g < M; ++g) m.diagonal[g] = m.covariance[triangleRow(g, M) + g];
+
+  FastInputs single;
+  single.genes = table.genes;
+  single.k = 1;
+  single.indexSquares = m.indexSquares;
+  m.stability.resize(M);
+  for (std::size_t g = 0; g < M; ++g) {
+    m.stability[g] = fastStabilityOf(single, m.indexCovariance[g], m.diagonal[g]);
+  }
+  return m;
+}
+
+}  // namespace normscan::bestkeeper

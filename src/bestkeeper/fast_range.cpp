@@ -1,0 +1,69 @@
+#include "bestkeeper/fast_range.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "combinations/combinations.hpp"
+#include "numeric/ranking.hpp"
+
+namespace normscan::bestkeeper {
+
+namespace {
+
+template <class Stability>
+void scorePortable(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
+                   Stability* stabilities) {
+  if (count == 0) return;
+  const FastInputs& score = in.score;
+  thread_local std::vector<std::uint32_t> members;
+  members.resize(static_cast<std::size_t>(score.k));
+  unrankCombination(score.genes, score.k, first, members.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) nextCombination(score.genes, score.k, members.data());
+    const double stability = fastBestKeeperStability(score, members.data());
+    stabilities[i] = static_cast<Stability>(stability);
+    rankings[i] =
+        in.rankValues[static_cast<std::size_t>(rankingCount(score.sorted, score.genes, stability))];
+  }
+}
+
+void scorePortableFloat(const FastRange& in, std::uint64_t first, std::size_t count,
+                        float* rankings, float* stabilities) {
+  scorePortable(in, first, count, rankings, stabilities);
+}
+
+}  // namespace
+
+std::shared_ptr<const FastRange> makeFastRange(FastModel model, int k) {
+  auto range = std::make_shared<FastRange>();
+  FastRange& r = *range;
+  r.model = std::move(model);
+  r.sorted = sortStabilities(r.model.stability);
+  r.rankIndex = rankIndex(r.sorted);
+  r.rankValues = rankingValues(r.model.genes);
+  FastInputs& in = r.score;
+  in.genes = r.model.genes;
+  in.k = k;
+  in.covariance = r.model.covariance.data();
+  in.diagonal = r.model.diagonal.data();
+  in.indexCovariance = r.model.indexCovariance.data();
+  in.indexSquares = r.model.indexSquares;
+  in.sorted = r.sorted.data();
+  return range;
+}
+
+void scoreFastRange(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
+                    float* stabilities, SimdLevel level) {
+  scoreOnLevel<FastRange>(level, scorePortableFloat,
+                          NORMSCAN_AVX2_SCORER(avx2::scoreFastBestKeeperRange), in, first, count,
+                          rankings, stabilities);
+}
+
+void scoreFastRangeDouble(const FastRange& in, std::uint64_t first, std::size_t count,
+                          float* rankings, double* stabilities) {
+  scorePortable(in, first, count, rankings, stabilities);
+}
+
+}  // namespace normscan::bestkeeper

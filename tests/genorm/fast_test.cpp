@@ -1,0 +1,224 @@
+// geNorm --fast against the double-precision definitions (fast_reference.hpp)
+// and its own paths against each other: portable and AVX2 bit for bit, over
+// any split of the list into ranges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/simd.hpp"
+#include "combinations/combinations.hpp"
+#include "fast_reference.hpp"
+#include "genorm/fast_job.hpp"
+#include "genorm/fast_model.hpp"
+#include "genorm/fast_range.hpp"
+#include "numeric/format.hpp"
+#include "ranges.hpp"
+#include "seed.hpp"
+#include "table/genetable.hpp"
+
+namespace normscan {
+namespace {
+
+// The relative agreement of --fast with the double-precision definitions:
+// both are double computations of the same quantities by different
+// formulas, so they differ by rounding only, far below this.
+constexpr double kDoubleAgreement = 1e-9;
+
+const std::vector<float> kExample = {20, 21, 22, 23, 25, 25, 26, 28,
+                                     30, 32, 31, 33, 18, 22, 19, 25};
+
+GeneTable tableOf(int genes, int samples, std::vector<float> values) {
+  GeneTable t;
+  t.genes = genes;
+  t.samples = samples;
+  t.values = std::move(values);
+  t.names.resize(static_cast<std::size_t>(genes));
+  return t;
+}
+
+// Ct-like values with a sample effect of deviation `effect` shared by every
+// gene (method 1), or the matching linear quantities 2^(Ct / 2) (method 2);
+// Ct below 0 is 0, so that every value is one the row filter keeps.
+std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int method,
+                                double effect) {
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
+  std::vector<double> sampleEffect(static_cast<std::size_t>(samples));
+  for (double& e : sampleEffect) e = effect * noise(rng);
+  std::vector<float> v(static_cast<std::size_t>(genes) * samples);
+  for (int g = 0; g < genes; ++g) {
+    const double base = level(rng), sigma = spread(rng);
+    for (int s = 0; s < samples; ++s) {
+      const double ct = std::max(0.0, base + sampleEffect[s] + sigma * noise(rng));
+      v[static_cast<std::size_t>(g) * samples + s] =
+          static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
+    }
+  }
+  return v;
+}
+
+double relative(double a, double b) {
+  if (a == b) return 0.0;
+  return std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
+}
+
+TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
+  const GeneTable table = tableOf(4, 4, kExample);
+  const GeNormJob job = buildFastGeNormJob(table, 1, 2, 6);
+  const std::uint32_t order[] = {3, 2, 0, 1};
+  const char* single[] = {"1.12482", "0.531966", "0.288675", "0.288675"};
+  ASSERT_EQ(job.singles.size(), 4u);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(job.singles[c].gene, order[c]);
+    EXPECT_EQ(numberText(job.singles[c].value), single[c]);
+  }
+  const char* ranking[] = {"0.125", "0.125", "0.5", "0.125", "0.5", "0.5"};
+  const char* stability[] = {"0.308064", "0.337957", "0.680144",
+                             "0.360895", "0.692593", "0.724577"};
+  float r[6], s[6];
+  job.combinations.scoreRange(0, 6, r, s);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(numberText(r[i]), ranking[i]) << i;
+    EXPECT_EQ(numberText(s[i]), stability[i]) << i;
+  }
+}
+
+// The logarithm of the linear profiles: within a few units in the last
+// place of the library's, from 1 to the largest float (the profiles' range)
+// and around the powers of two and the sqrt(2) split; outside the normal
+// range the library's own.
+TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
+  std::vector<double> probes = {1.0,      std::nextafter(1.0, 2.0),      1.5,
+                                kSqrtTwo, std::nextafter(kSqrtTwo, 2.0), 3.4028234663852886e38};
+  for (int e = -20; e < 128; ++e) {
+    for (double m : {1.0, 1.0 + 1e-12, 1.2, 1.4142135, 1.4142136, 1.9999999}) {
+      probes.push_back(std::ldexp(m, e));
+    }
+  }
+  const test::Seed seedRule(5103u);
+  std::mt19937 rng(seedRule.value());
+  std::uniform_real_distribution<double> exponent(0.0, 128.0);
+  for (int i = 0; i < 100000; ++i) probes.push_back(std::exp2(exponent(rng)));
+  for (double x : probes) {
+    const double want = std::log2(x);
+    const double ulp = std::max(std::nextafter(std::fabs(want), 1e300) - std::fabs(want),
+                                std::numeric_limits<double>::denorm_min());
+    ASSERT_LE(std::fabs(fastLog2(x) - want), 4.0 * std::max(ulp, 1.1e-16)) << x;
+  }
+  for (double x : {0.0, -1.0, 1e-310, std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(std::isnan(fastLog2(x)), std::isnan(std::log2(x)));
+    if (!std::isnan(std::log2(x))) {
+      EXPECT_EQ(fastLog2(x), std::log2(x)) << x;
+    }
+  }
+}
+
+struct Case {
+  int genes, samples, k, method;
+  double effect;  // the shared sample effect, in units of the genes' noise
+};
+
+// Every combination of small random tables: the double scores within
+// kDoubleAgreement of the definitions, the Rankings equal (a step decided
+// within that distance would be listed and allowed; none occurs here), and
+// the single-gene ranking the same genes in the same order.
+TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
+  const Case cases[] = {
+      {2, 5, 2, 1, 0.0},  {3, 2, 2, 1, 1.0},  {4, 4, 3, 2, 2.0},   {5, 8, 5, 1, 0.5},
+      {7, 13, 3, 1, 4.0}, {9, 3, 2, 2, 1.0},  {11, 16, 4, 1, 8.0}, {12, 24, 3, 2, 4.0},
+      {17, 9, 2, 1, 1.0}, {17, 9, 3, 2, 8.0}, {24, 31, 2, 1, 8.0}, {33, 6, 2, 2, 0.0},
+  };
+  const test::Seed seedRule(5101u);
+  const unsigned seed = seedRule.value();
+  std::mt19937 rng(seed);
+  double worst[2] = {0.0, 0.0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
+                 std::to_string(c.k) + " method " + std::to_string(c.method));
+    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
+    const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.method);
+
+    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
+    const std::vector<FastGeNormRow> rows = eliminateSingleGenesFast(model);
+    const std::vector<fastref::Row> want = fastref::eliminateSingle(reference);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].gene, want[i].gene) << "row " << i;
+      EXPECT_LE(relative(rows[i].average, want[i].average), kDoubleAgreement) << "row " << i;
+    }
+
+    const auto range =
+        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+    std::uint64_t total = 0;
+    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
+    std::vector<float> rank(total);
+    std::vector<double> stab(total);
+    scoreFastGeNormRangeDouble(*range, 0, total, rank.data(), stab.data());
+    std::vector<std::uint32_t> members(static_cast<std::size_t>(c.k));
+    for (std::uint64_t i = 0; i < total; ++i) {
+      unrankCombination(c.genes, c.k, i, members.data());
+      const fastref::Combination ref = fastref::scoreCombination(reference, members);
+      if (static_cast<float>(ref.ranking) != rank[i]) {
+        std::printf("rank %llu: Ranking %g here, %g by definition, step margin %.3g\n",
+                    static_cast<unsigned long long>(i), rank[i], ref.ranking, ref.margin);
+        EXPECT_LE(ref.margin, kDoubleAgreement);
+        continue;
+      }
+      const double d = relative(stab[i], ref.stability);
+      worst[c.method - 1] = std::max(worst[c.method - 1], d);
+      EXPECT_LE(d, kDoubleAgreement) << "rank " << i;
+    }
+  }
+  std::printf("largest relative difference from the definitions: method 1 %.3g, method 2 %.3g\n",
+              worst[0], worst[1]);
+}
+
+// The AVX2 loops give the portable loop's bits, for the whole list and for
+// ranges that start anywhere and end mid-block; with ties (duplicate and
+// shifted genes), a constant gene and tables around the vector widths.
+TEST(FastGeNorm, BothPathsGiveTheSameBitsOverAnyRange) {
+  const test::LevelGuard guard;
+  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
+  const Case cases[] = {{5, 7, 2, 1, 1.0},  {9, 8, 3, 2, 1.0},   {16, 5, 2, 1, 0.0},
+                        {17, 9, 3, 1, 4.0}, {23, 12, 4, 2, 2.0}, {34, 6, 2, 2, 0.5},
+                        {40, 3, 3, 1, 1.0}};
+  const test::Seed seedRule(5102u);
+  const unsigned seed = seedRule.value();
+  std::mt19937 rng(seed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
+                 std::to_string(c.k) + " method " + std::to_string(c.method));
+    std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
+    const std::size_t S = static_cast<std::size_t>(c.samples);
+    // Gene 1 repeats gene 0, gene 2 is gene 0 shifted (scaled), gene 3 is
+    // constant: zero variations and exact ties.
+    for (std::size_t s = 0; s < S; ++s) {
+      values[S + s] = values[s];
+      values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
+      values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
+    }
+    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
+    const auto range =
+        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+    std::uint64_t total = 0;
+    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
+    std::vector<float> wantRank(total), wantStab(total);
+    std::vector<double> stab(total);
+    scoreFastGeNormRangeDouble(*range, 0, total, wantRank.data(), stab.data());
+    for (std::uint64_t i = 0; i < total; ++i) wantStab[i] = static_cast<float>(stab[i]);
+    test::expectRangesMatch(total, {1, 7, 8, 9, 15, 16, 17, 33, 100}, rng, wantRank, wantStab,
+                            haveAvx2,
+                            [&](std::uint64_t first, std::size_t count, float* r, float* s) {
+                              scoreFastGeNormRange(*range, first, count, r, s);
+                            });
+  }
+}
+
+}  // namespace
+}  // namespace normscan

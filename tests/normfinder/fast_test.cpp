@@ -1,0 +1,229 @@
+// NormFinder --fast against the double-precision definitions
+// (fast_reference.hpp) and its own paths against each other: portable and
+// AVX2 bit for bit, over any split of the list into ranges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/simd.hpp"
+#include "combinations/combinations.hpp"
+#include "fast_reference.hpp"
+#include "normfinder/fast_job.hpp"
+#include "normfinder/fast_model.hpp"
+#include "normfinder/fast_range.hpp"
+#include "normfinder/model.hpp"
+#include "numeric/format.hpp"
+#include "numeric/ranking.hpp"
+#include "ranges.hpp"
+#include "seed.hpp"
+#include "table/genetable.hpp"
+#include "worked_example.hpp"
+
+namespace normscan::normfinder {
+namespace {
+
+// The relative agreement of --fast with the double-precision definitions:
+// both are double computations of the same quantities by different
+// formulas, so they differ by rounding only, far below this.
+constexpr double kDoubleAgreement = 1e-9;
+
+GeneTable tableOf(int genes, int samples, std::vector<float> values) {
+  GeneTable t;
+  t.genes = genes;
+  t.samples = samples;
+  t.values = std::move(values);
+  t.names.resize(static_cast<std::size_t>(genes));
+  return t;
+}
+
+std::vector<int> groupsOf(const std::string& text) {
+  std::vector<int> raw;
+  for (char c : text) raw.push_back(c - '0');
+  return raw;
+}
+
+double relative(double a, double b) {
+  if (a == b) return 0.0;
+  return std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
+}
+
+// The printed values of the worked example come from the exact path's
+// single-precision arithmetic, which is off by up to 2.7e-6 relative on this
+// table (0.47865 is 0.4786487 in double, 0.3039 is 0.3038995): the double
+// values agree with them to that error.
+constexpr double kExampleAgreement = 3e-6;
+
+void expectPrinted(float value, double printed) {
+  EXPECT_LE(std::fabs(value - printed), kExampleAgreement * printed) << value << " vs " << printed;
+}
+
+TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
+  const GeneTable table = tableOf(4, 8, normfinder::kExampleValues);
+  {
+    const NormFinderJob job = buildFastNormFinderJob(table, 1, groupsOf("00001111"), 2, 6);
+    const double single[] = {0.89899, 0.703808, 0.941584, 1.09317};
+    for (int i = 0; i < 4; ++i) expectPrinted(job.singles[i].value, single[i]);
+    const char* ranking[] = {"0", "0", "0.25", "0.25", "0", "0"};
+    const double stability[] = {0.2956, 0.509594, 0.771754, 0.771754, 0.509594, 0.2956};
+    float r[6], s[6];
+    job.combinations.scoreRange(0, 6, r, s);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(numberText(r[i]), ranking[i]) << i;
+      expectPrinted(s[i], stability[i]);
+    }
+  }
+  {
+    const NormFinderJob job = buildFastNormFinderJob(table, 1, groupsOf("00001111"), 3, 4);
+    const double stability[] = {0.47865, 0.38532, 0.245075, 0.3588};
+    float r[4], s[4];
+    job.combinations.scoreRange(0, 4, r, s);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(numberText(r[i]), "0") << i;
+      expectPrinted(s[i], stability[i]);
+    }
+  }
+  {
+    // One group: the residual standard deviation alone.
+    const NormFinderJob job = buildFastNormFinderJob(table, 1, groupsOf("00000000"), 2, 6);
+    const double single[] = {0.393516, 0.3039, 0.420923, 0.541524};
+    for (int i = 0; i < 4; ++i) expectPrinted(job.singles[i].value, single[i]);
+    float r[6], s[6];
+    job.combinations.scoreRange(0, 6, r, s);
+    EXPECT_EQ(numberText(r[2]), "0.25");
+    expectPrinted(s[2], 0.311606);
+  }
+}
+
+struct Case {
+  int genes, k, method;
+  std::string groups;
+  double effect;  // the group shift and sample effect, in units of the genes' noise
+};
+
+// Ct-like values with a sample effect and a per-gene shift by group
+// (method 1), or the matching linear quantities 2^(Ct / 2) (method 2); Ct
+// below 0 is 0, so that every value is one the row filter keeps.
+std::vector<float> randomValues(std::mt19937& rng, int genes, const std::vector<int>& groups,
+                                int method, double effect) {
+  const int S = static_cast<int>(groups.size());
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
+  std::vector<double> sampleEffect(S);
+  for (double& e : sampleEffect) e = effect * noise(rng);
+  std::vector<float> v(static_cast<std::size_t>(genes) * S);
+  for (int g = 0; g < genes; ++g) {
+    const double base = level(rng), sigma = spread(rng);
+    std::vector<double> shift(8);
+    for (double& x : shift) x = 0.3 * effect * noise(rng);
+    for (int s = 0; s < S; ++s) {
+      const double ct =
+          std::max(0.0, base + shift[groups[s] % 8] + sampleEffect[s] + sigma * noise(rng));
+      v[static_cast<std::size_t>(g) * S + s] =
+          static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
+    }
+  }
+  return v;
+}
+
+// Every combination of small random tables: the single genes, the double
+// scores and the Rankings against the definitions.
+TEST(FastNormFinder, MatchesTheDoublePrecisionDefinitions) {
+  const Case cases[] = {
+      {3, 2, 1, "0011", 1.0},
+      {4, 3, 2, "000111", 2.0},
+      {5, 2, 1, "00000000", 1.0},
+      {7, 3, 1, "001122001122", 4.0},
+      {9, 4, 2, "0101010101", 1.0},
+      {12, 2, 1, "000000111111222222", 8.0},
+      {17, 3, 2, "00001111", 8.0},
+      {24, 2, 1, "0000011111112222233333", 0.5},
+      {33, 2, 2, "00000000001111111111", 4.0},
+  };
+  const normscan::test::Seed seedRule(6101u);
+  const unsigned seed = seedRule.value();
+  std::mt19937 rng(seed);
+  double worst[2] = {0.0, 0.0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.genes) + " genes, groups " + c.groups + ", k " +
+                 std::to_string(c.k) + ", method " + std::to_string(c.method));
+    std::vector<int> groups, sizes;
+    renumberGroups(groupsOf(c.groups), groups, sizes);
+    const int S = static_cast<int>(groups.size());
+    const std::vector<float> values = randomValues(rng, c.genes, groups, c.method, c.effect);
+    const fastref::Model reference = fastref::fit(values, c.method, c.genes, S, groups, sizes);
+
+    const auto range =
+        makeFastRange(fitFastModel(values, c.method, c.genes, S, groups, sizes), c.k);
+    for (int i = 0; i < c.genes; ++i) {
+      EXPECT_LE(relative(range->model.stability[i], reference.stability[i]), kDoubleAgreement)
+          << "gene " << i;
+    }
+    const std::vector<double> sorted = sortStabilities(reference.stability);
+    std::uint64_t total = 0;
+    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
+    std::vector<float> rank(total);
+    std::vector<double> stab(total);
+    scoreFastRangeDouble(*range, 0, total, rank.data(), stab.data());
+    std::vector<std::uint32_t> members(static_cast<std::size_t>(c.k));
+    for (std::uint64_t i = 0; i < total; ++i) {
+      unrankCombination(c.genes, c.k, i, members.data());
+      const double want = fastref::combination(reference, members);
+      const double d = relative(stab[i], want);
+      worst[c.method - 1] = std::max(worst[c.method - 1], d);
+      EXPECT_LE(d, kDoubleAgreement) << "rank " << i;
+      EXPECT_EQ(rank[i], rankingValue(rankingCount(sorted.data(), c.genes, want), c.genes))
+          << "rank " << i;
+    }
+  }
+  std::printf("largest relative difference from the definitions: method 1 %.3g, method 2 %.3g\n",
+              worst[0], worst[1]);
+}
+
+// The AVX2 loop gives the portable loop's bits, for the whole list and for
+// ranges that start anywhere and end mid-block; with a duplicate and a
+// constant gene (zero variances, ties) and one group of a single sample.
+TEST(FastNormFinder, BothPathsGiveTheSameBitsOverAnyRange) {
+  const normscan::test::LevelGuard guard;
+  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
+  const Case cases[] = {{5, 2, 1, "00011", 1.0},         {9, 3, 2, "0011220011", 1.0},
+                        {16, 2, 1, "0000000", 0.0},      {17, 3, 1, "000011112", 4.0},
+                        {23, 4, 2, "010101010101", 2.0}, {34, 2, 2, "0001112223", 0.5},
+                        {40, 3, 1, "00000111110", 1.0}};
+  const normscan::test::Seed seedRule(6102u);
+  const unsigned seed = seedRule.value();
+  std::mt19937 rng(seed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.genes) + " genes, groups " + c.groups + ", k " +
+                 std::to_string(c.k) + ", method " + std::to_string(c.method));
+    std::vector<int> groups, sizes;
+    renumberGroups(groupsOf(c.groups), groups, sizes);
+    const int S = static_cast<int>(groups.size());
+    std::vector<float> values = randomValues(rng, c.genes, groups, c.method, c.effect);
+    for (int s = 0; s < S; ++s) {
+      values[static_cast<std::size_t>(S) + s] = values[s];
+      values[2 * static_cast<std::size_t>(S) + s] = c.method == 1 ? 20.0f : 64.0f;
+    }
+    const auto range =
+        makeFastRange(fitFastModel(values, c.method, c.genes, S, groups, sizes), c.k);
+    std::uint64_t total = 0;
+    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
+    std::vector<float> wantRank(total), wantStab(total);
+    std::vector<double> stab(total);
+    scoreFastRangeDouble(*range, 0, total, wantRank.data(), stab.data());
+    for (std::uint64_t i = 0; i < total; ++i) wantStab[i] = static_cast<float>(stab[i]);
+    normscan::test::expectRangesMatch(
+        total, {1, 7, 8, 9, 15, 16, 17, 33, 100}, rng, wantRank, wantStab, haveAvx2,
+        [&](std::uint64_t first, std::size_t count, float* r, float* s) {
+          scoreFastRange(*range, first, count, r, s);
+        });
+  }
+}
+
+}  // namespace
+}  // namespace normscan::normfinder
