@@ -58,6 +58,9 @@ int fail(const std::string& message) {
 
 void warn(const std::string& message) { writeError("normscan: warning: " + message + "\n"); }
 
+// --quiet: the device's warnings are silenced too.
+bool quietDevice = false;
+
 // The whole of a regular file, or false with the reason.
 bool readInput(const std::string& path, std::string& bytes, std::string& message) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -255,8 +258,15 @@ std::string bestKeeperValueProblem(const Run& run) {
 
 int runCommand(const CommandOptions& o) {
   const Stopwatch total;
-  // A GPU that cannot be used is worth a warning here, not a line of output.
-  setDeviceErrorReporter([](std::string_view text) { warn(std::string(text)); });
+  // A GPU that cannot be used is worth a warning here (once), not a line of
+  // output.
+  quietDevice = o.quiet;
+  setDeviceErrorReporter([](std::string_view text) {
+    static std::string last;
+    if (quietDevice || text == last) return;
+    last = std::string(text);
+    warn(last + (deviceUsable() ? "" : "; scoring on the CPU"));
+  });
   if (!o.timings.empty()) openMetaLog(o.timings.c_str());
   Run run{o, {}, {}, o.scale == Scale::Ct ? 1 : 2, 1, 0.0f, false};
   if (o.threads > 0) omp_set_num_threads(o.threads);
