@@ -82,6 +82,13 @@ std::vector<ReportedRow> rankSingleGenes(const Run& run, const SingleAnalyses& a
     case Measure::GeNorm:
       return rankElimination(buildJob(run, Measure::GeNorm, 1, genes).singles, top);
     case Measure::NormFinder:
+      if (o.fast) {
+        std::vector<double> values;
+        for (const SingleRow& row : buildJob(run, Measure::NormFinder, 1, genes).singles) {
+          values.push_back(row.value);
+        }
+        return rankValues(values, top);
+      }
       return rankValues(a.normfinder->stability, top);
     case Measure::BestKeeper: {
       std::vector<double> values;

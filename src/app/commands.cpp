@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,7 +204,8 @@ void printSummary(const Run& run, const std::vector<std::uint64_t>& counts) {
     text += "\n";
   }
   text += std::string("  measure   ") + measureName(o.measure) + ", scale " +
-          (o.scale == Scale::Ct ? "ct" : "linear") + "\n";
+          (o.scale == Scale::Ct ? "ct" : "linear") +
+          (o.fast ? ", --fast (scores from moments in double precision)" : "") + "\n";
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const int k = o.kMin + static_cast<int>(i);
     text += "  k = " + std::to_string(k) + std::string(k < 10 ? "     " : "    ") +
@@ -451,8 +453,9 @@ int runCommand(const CommandOptions& o) {
   return 0;
 }
 
-int runCommandLine(int argc, const char* const* argv) {
-  const CommandLine line = parseCommandLine(argc, argv);
+namespace {
+
+int runParsed(const CommandLine& line) {
   switch (line.action) {
     case CommandLine::Action::Print:
       std::fputs(line.text.c_str(), stdout);
@@ -462,6 +465,19 @@ int runCommandLine(int argc, const char* const* argv) {
       return 2;
     default:
       return runCommand(line.options);
+  }
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  try {
+    return runParsed(line);
+  } catch (const std::bad_alloc&) {
+    return fail(
+        "not enough memory for this table and these options (geNorm and --fast hold a gene x "
+        "gene matrix; --memory bounds the batches)");
   }
 }
 

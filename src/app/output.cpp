@@ -293,6 +293,7 @@ std::string jsonText(const Run& run, const SingleAnalyses& a,
   json.key("command").value(commandName(o.measure));
   json.key("measure").value(measureName(o.measure));
   json.key("scale").value(o.scale == Scale::Ct ? "ct" : "linear");
+  json.key("fast").boolean(o.fast);
   jsonTable(json, run);
   if (o.measure == Measure::NormFinder || o.measure == Measure::All) {
     json.key("groups").beginArray();

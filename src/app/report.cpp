@@ -52,6 +52,8 @@ void runSection(report::Page& page, const StudyReport& r) {
       {"k", o.kMin == o.kMax ? std::to_string(o.kMin)
                              : std::to_string(o.kMin) + " to " + std::to_string(o.kMax)},
       {"scale", o.scale == Scale::Ct ? "ct (log scale)" : "linear quantities (taken to log2)"},
+      {"scores", o.fast ? "--fast: from variances and covariances, in double precision"
+                        : "the service interface's single-precision arithmetic"},
       {"samples", std::to_string(in.table.samples)},
       {"genes", std::to_string(in.genesRead) + " read, " + std::to_string(in.table.genes) +
                     " kept, " + std::to_string(in.dropped.size()) + " dropped"},

@@ -8,12 +8,15 @@
 
 #include "app/progress.hpp"
 #include "app/service_report.hpp"
+#include "bestkeeper/fast_job.hpp"
 #include "bestkeeper/job.hpp"
 #include "combinations/combinations.hpp"
 #include "deltact/job.hpp"
 #include "device/attach.hpp"
 #include "engine/batch_loop.hpp"
+#include "genorm/fast_job.hpp"
 #include "genorm/job.hpp"
+#include "normfinder/fast_job.hpp"
 #include "normfinder/job.hpp"
 #include "normfinder/published_job.hpp"
 #include "numeric/scale.hpp"
@@ -38,9 +41,11 @@ PreparedJob prepare(Job job, RowOrder order) {
 PreparedJob buildJob(const Run& run, Measure measure, int k, std::uint64_t combinations) {
   const GeneTable& table = run.input.table;
   switch (measure) {
-    case Measure::GeNorm:
-      return prepare(buildGeNormJob(table, run.method, k, combinations),
-                     k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability);
+    case Measure::GeNorm: {
+      const RowOrder order = k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
+      if (run.o.fast) return prepare(buildFastGeNormJob(table, run.method, k, combinations), order);
+      return prepare(buildGeNormJob(table, run.method, k, combinations), order);
+    }
     case Measure::NormFinder:
       if (run.o.estimator == Estimator::Published && k == 2) {
         const std::vector<double> y =

@@ -220,6 +220,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App* command = app.add_subcommand(commandName(c.measure), c.help);
     addCommon(*command, o, words);
     const bool all = c.measure == Measure::All;
+    if (c.measure != Measure::DeltaCt) {
+      command
+          ->add_flag("--fast", o.fast,
+                     "Score every gene and combination from variances and covariances computed "
+                     "once per run, in double precision: as accurate, many times faster; the "
+                     "default is the service interface's arithmetic, bit for bit")
+          ->group("Scoring");
+    }
     if (c.measure == Measure::GeNorm || all) {
       command
           ->add_option("--v-cutoff", o.vCutoff,
@@ -338,6 +346,9 @@ std::string checkCommandOptions(const CommandOptions& o) {
   if (o.estimator == Estimator::Published && o.kMax > 2) {
     return "--estimator published: the published method defines single genes and pairs only; "
            "use -k 1, 2 or 1-2";
+  }
+  if (o.fast && o.estimator == Estimator::Published) {
+    return "--fast: scores with the default estimator; --estimator published has its own pairs";
   }
   if (o.all && o.measure == Measure::All) {
     return "--all: the combined ranking needs every combination's ranks; use --top";

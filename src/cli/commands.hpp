@@ -36,7 +36,8 @@ struct CommandOptions {
   Estimator estimator = Estimator::Default;  // NormFinder
   double sdLimit = 1.0;                      // BestKeeper: inconsistent above it
   bool excludeInconsistent = false;          // BestKeeper: leave them out of the index
-  int kMin = 1;                              // combination sizes kMin .. kMax
+  bool fast = false;  // scores from moments computed once per run, in double precision
+  int kMin = 1;       // combination sizes kMin .. kMax
   int kMax = 1;
   std::size_t top = 10;  // the N best of each size
   bool all = false;      // every row instead, to `output`

@@ -413,3 +413,47 @@ TEST(Commands, SharedDataGivesTheServiceInterfacesNumbers) {
 
 }  // namespace
 }  // namespace normscan::test
+
+namespace normscan::test {
+namespace {
+
+// --fast scores from moments in double precision: the same best rows as the
+// exact path where their scores are apart, each score within the exact
+// path's single-precision error.
+TEST(Commands, FastGivesTheSameBestRows) {
+  const Seed seed(34);
+  std::mt19937 rng(seed.value());
+  TempDir dir;
+  TableSpec spec;
+  spec.genes = 40;
+  spec.samples = 12;
+  const std::string table =
+      dir.write("t.tsv", tableText(randomTable(rng, spec), spec.genes, spec.samples));
+  for (const char* measure : {"genorm", "normfinder", "bestkeeper"}) {
+    SCOPED_TRACE(measure);
+    const std::vector<std::string> args = {measure, table, "--skip", "2", "--id-column",
+                                           "-k",    "2",   "--top",  "5", "-q"};
+    std::vector<std::string> fast = args;
+    fast.push_back("--fast");
+    const RunOutput exact = runNormscan(dir, args);
+    const RunOutput quick = runNormscan(dir, fast);
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    ASSERT_EQ(quick.status, 0) << quick.err;
+    const std::vector<std::string> a = lines(exact.out), b = lines(quick.out);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 1; i < a.size(); ++i) {
+      std::vector<std::string> fa, fb;
+      std::istringstream sa(a[i]), sb(b[i]);
+      for (std::string f; std::getline(sa, f, '\t');) fa.push_back(f);
+      for (std::string f; std::getline(sb, f, '\t');) fb.push_back(f);
+      const double x = std::stod(fa[2]), y = std::stod(fb[2]);
+      EXPECT_NEAR(x, y, 1e-3 * std::fabs(x)) << a[i] << " / " << b[i];
+    }
+  }
+  const RunOutput mixed =
+      runNormscan(dir, {"normfinder", table, "--fast", "--estimator", "published"});
+  EXPECT_EQ(mixed.status, 2);
+}
+
+}  // namespace
+}  // namespace normscan::test
