@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,18 +25,11 @@
 #include "app/run.hpp"
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
-#include "bestkeeper/job.hpp"
 #include "combinations/combinations.hpp"
-#include "device/attach.hpp"
 #include "device/device.hpp"
-#include "genorm/job.hpp"
-#include "normfinder/job.hpp"
 #include "numeric/format.hpp"
 #include "results/all_rows.hpp"
-#include "results/json.hpp"
 #include "results/result_file.hpp"
-#include "results/text_table.hpp"
-#include "results/top_rows.hpp"
 #include "service/meta_log.hpp"
 #include "table/delimited.hpp"
 #include "table/groups.hpp"
