@@ -1,3 +1,11 @@
 #include "app/pipeline.hpp"
+#include "cluster/transport.hpp"
+#include "cluster/work.hpp"
 
-int main(int argc, char** argv) { return normscan::runPositional(argc, argv); }
+int main(int argc, char** argv) {
+  if (!normscan::startCluster(&argc, &argv)) return 255;
+  const int status = normscan::runPositional(argc, argv);
+  normscan::releaseClusterRanks();
+  normscan::stopCluster();
+  return status;
+}

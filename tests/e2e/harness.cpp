@@ -30,6 +30,11 @@ TempDir::~TempDir() {
 
 RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>& args,
                               const Env& env) {
+  return startNormscanUnder({}, dir, args, env);
+}
+
+RunningNormscan startNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                                   const std::vector<std::string>& args, const Env& env) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -42,10 +47,11 @@ RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>
     setenv("NORMSCAN_LOCK_FILE", dir.file("lock").c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
+    for (const auto& arg : launcher) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(const_cast<char*>(NORMSCAN_BINARY));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(NORMSCAN_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -67,6 +73,12 @@ RunOutput finishNormscan(RunningNormscan& run) {
 
 RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env) {
   RunningNormscan run = startNormscan(dir, args, env);
+  return finishNormscan(run);
+}
+
+RunOutput runNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                           const std::vector<std::string>& args, const Env& env) {
+  RunningNormscan run = startNormscanUnder(launcher, dir, args, env);
   return finishNormscan(run);
 }
 

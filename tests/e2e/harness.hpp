@@ -45,6 +45,14 @@ RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>
                               const Env& env = {});
 RunOutput finishNormscan(RunningNormscan& run);
 
+// The same with the binary started by a launcher: launcher[0] runs with
+// launcher[1..], the binary and args (for example mpirun -np 3).
+using Launcher = std::vector<std::string>;
+RunningNormscan startNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                                   const std::vector<std::string>& args, const Env& env = {});
+RunOutput runNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                           const std::vector<std::string>& args, const Env& env = {});
+
 // Waits up to timeoutMs for path to exist.
 bool waitForFile(const std::string& path, int timeoutMs = 10000);
 
