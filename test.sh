@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format check, the layer check, the plain
 # build (with the benchmarks compiled, not run), the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the CUDA build where nvcc is
-# installed. Usage: bash test.sh
+# UndefinedBehaviorSanitizer build, the MPI build (its cluster tests run
+# under mpirun), and the CUDA build where nvcc is installed.
+# Usage: bash test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
 if ! command -v clang-format >/dev/null 2>&1; then
   apt-get update -qq && apt-get install -y -qq clang-format >/dev/null
+fi
+if ! command -v mpicxx >/dev/null 2>&1 || ! command -v mpirun >/dev/null 2>&1; then
+  apt-get update -qq && apt-get install -y -qq libopenmpi-dev openmpi-bin >/dev/null
 fi
 echo "== format check"
 git ls-files '*.cpp' '*.hpp' '*.cu' '*.cuh' | xargs clang-format --dry-run --Werror
@@ -26,6 +30,7 @@ build_and_test() {
 
 build_and_test build-test -DNORMSCAN_BENCH=ON
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build-mpi -DNORMSCAN_MPI=ON
 
 if command -v nvcc >/dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   build_and_test build-cuda -DNORMSCAN_CUDA=ON

@@ -163,7 +163,7 @@ void broadcastBytes(void*, std::size_t) {}
 #endif
 
 void pauseBriefly(int& idlePolls) {
-  const int shift = std::min(idlePolls, 6);
+  const int shift = std::min(idlePolls, 3);
   std::this_thread::sleep_for(std::chrono::microseconds(16 << shift));
   ++idlePolls;
 }

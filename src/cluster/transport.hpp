@@ -66,8 +66,8 @@ void receiveMessage(const Arrival& arrival, void* data);
 
 // A wait between two polls: ranks sleep instead of spinning in MPI (which
 // would take a core from the scoring threads), 16 microseconds at first,
-// doubling up to about a millisecond while nothing comes (idlePolls counts
-// the polls since something came).
+// doubling up to 128 while nothing comes (idlePolls counts the polls since
+// something came). The kernel adds its timer slack to each.
 void pauseBriefly(int& idlePolls);
 
 // Sends size bytes from rank 0 to every rank (any size), or receives them
