@@ -34,7 +34,9 @@ class ChunkScores {
   // Room for a chunk of count scores (or just the header).
   ChunkScores(Chunk chunk, bool withScores) { reset(chunk, withScores); }
   // Room for a message of bytes bytes, to be received into bytes().
-  explicit ChunkScores(std::size_t bytes) { allocate((bytes + 3) / 4); }
+  explicit ChunkScores(std::size_t bytes) : whole_(bytes % 4 == 0 && bytes >= 16) {
+    allocate((bytes + 3) / 4);
+  }
 
   void reset(Chunk chunk, bool withScores) {
     const std::size_t floats = kHeaderFloats + (withScores ? 2 * chunk.count : 0);
@@ -58,7 +60,8 @@ class ChunkScores {
   // A received message holds what its header says.
   bool consistent() const {
     const Chunk c = chunk();
-    return size_ == kHeaderFloats || (c.count <= kMaxChunk && size_ == kHeaderFloats + 2 * c.count);
+    return whole_ && c.count > 0 && c.count <= kMaxChunk &&
+           (size_ == kHeaderFloats || size_ == kHeaderFloats + 2 * c.count);
   }
 
  private:
@@ -71,6 +74,7 @@ class ChunkScores {
   std::unique_ptr<float[]> data_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+  bool whole_ = true;
 };
 
 // A sink that copies the slices of one chunk into its ChunkScores.
@@ -114,6 +118,11 @@ std::string failureReason(const std::exception& error) {
 }
 
 // ---- rank 0 --------------------------------------------------------------
+
+// Rank 0 hands finished chunks that follow one another to the sink in runs
+// of up to this many rows, so that it formats them on all its threads (the
+// every-row sink formats 16,384 rows a thread at a time).
+constexpr std::uint64_t kGatherRows = std::uint64_t{1} << 18;
 
 struct Request {
   int from = 0;
@@ -217,8 +226,8 @@ void handOutLoop(Lead& lead) {
     }
     switch (arrival.tag) {
       case kTagRequest: {
-        Request request{arrival.from, 0};
-        receiveMessage(arrival, &request.wanted);
+        Request request{arrival.from, kFirstChunk};
+        receiveValue(arrival, request.wanted);
         Reply reply{arrival.from, {}};
         bool now = false;
         {
@@ -263,7 +272,7 @@ void handOutLoop(Lead& lead) {
       }
       case kTagDone: {
         RankFigures figures;
-        receiveMessage(arrival, &figures);
+        receiveValue(arrival, figures);
         std::lock_guard<std::mutex> lock(lead.mutex);
         lead.figures[static_cast<std::size_t>(arrival.from)] = figures;
         ++lead.ended;
@@ -288,27 +297,49 @@ void handOutLoop(Lead& lead) {
 bool leadBatch(Lead& lead, RangeLoop& loop, RowSink& sink, const BatchEvents& events,
                std::uint64_t scoredBefore, RangeTimes& times, RankFigures& own, bool selecting) {
   double rate = 0.0;
+  ChunkScores gathered;
   std::unique_lock<std::mutex> lock(lead.mutex);
   for (;;) {
     if (lead.stopping) return false;
     Dispenser& d = lead.dispenser;
     if (!lead.finished.empty() && lead.finished.begin()->first == d.written) {
-      ChunkScores scores = std::move(lead.finished.begin()->second);
-      lead.finished.erase(lead.finished.begin());
+      // The earliest chunk and those that follow it without a gap, up to a
+      // round of the sink on every thread, go to the sink together.
+      std::vector<ChunkScores> run;
+      std::uint64_t rows = 0;
+      for (auto at = lead.finished.begin();
+           at != lead.finished.end() && at->first == d.written + rows && rows < kGatherRows;
+           at = lead.finished.erase(at)) {
+        rows += at->second.chunk().count;
+        run.push_back(std::move(at->second));
+      }
       lock.unlock();
-      const Chunk chunk = scores.chunk();
+      const std::uint64_t first = d.written;  // only this thread moves it
       bool taken = true;
-      if (scores.hasScores()) {
+      if (run.front().hasScores()) {
         const Stopwatch writing;
-        taken = sink.take(chunk.first, static_cast<std::size_t>(chunk.count), scores.rankings(),
-                          scores.stabilities());
+        if (run.size() == 1) {
+          taken = sink.take(first, static_cast<std::size_t>(rows), run.front().rankings(),
+                            run.front().stabilities());
+        } else {
+          gathered.reset(Chunk{first, rows}, true);
+          std::uint64_t at = 0;
+          for (ChunkScores& scores : run) {
+            const std::uint64_t count = scores.chunk().count;
+            std::memcpy(gathered.rankings() + at, scores.rankings(), count * sizeof(float));
+            std::memcpy(gathered.stabilities() + at, scores.stabilities(), count * sizeof(float));
+            at += count;
+          }
+          taken = sink.take(first, static_cast<std::size_t>(rows), gathered.rankings(),
+                            gathered.stabilities());
+        }
         times.writingMs += writing.elapsedMs();
       }
       if (taken && events.progress) {
-        events.progress(scoredBefore + (chunk.first + chunk.count - lead.batchFirst));
+        events.progress(scoredBefore + (first + rows - lead.batchFirst));
       }
       lock.lock();
-      d.written += chunk.count;
+      d.written += rows;
       if (!taken) {
         lead.stopping = true;
         return false;
@@ -458,7 +489,7 @@ void ask(std::uint64_t wanted) { sendMessage(0, kTagRequest, &wanted, sizeof wan
 
 Chunk awaitChunk() {
   Chunk chunk;
-  receiveMessage(waitForMessage(0, kTagChunk), &chunk);
+  if (!receiveValue(waitForMessage(0, kTagChunk), chunk)) chunk = Chunk{};
   return chunk;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace normscan {
 
@@ -63,6 +64,19 @@ Arrival waitForMessage(int from, int tag);
 // Receives the message found by pollMessage or waitForMessage into data
 // (arrival.size bytes). Only one thread of a process receives.
 void receiveMessage(const Arrival& arrival, void* data);
+
+// Receives a message of exactly sizeof value bytes into value; one of any
+// other size is received and dropped (false).
+template <class T>
+bool receiveValue(const Arrival& arrival, T& value) {
+  if (arrival.size == sizeof value) {
+    receiveMessage(arrival, &value);
+    return true;
+  }
+  std::vector<unsigned char> other(arrival.size);
+  receiveMessage(arrival, other.data());
+  return false;
+}
 
 // A wait between two polls: ranks sleep instead of spinning in MPI (which
 // would take a core from the scoring threads), 16 microseconds at first,

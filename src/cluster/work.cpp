@@ -107,7 +107,7 @@ void shareWork(const ClusterWork& work) {
 
 Received receiveWork(ClusterWork& work, GeneTable& table) {
   std::uint64_t size = 0;
-  receiveMessage(waitForMessage(0, kTagWork), &size);
+  receiveValue(waitForMessage(0, kTagWork), size);
   if (size == 0) return Received::Released;
   std::vector<unsigned char> bytes(size);
   broadcastBytes(bytes.data(), bytes.size());
