@@ -33,8 +33,8 @@ bool lead() { return clusterRank() == 0; }
 float fakeRanking(std::uint64_t rank) { return static_cast<float>(rank % 1000) / 1000.0f; }
 float fakeStability(std::uint64_t rank) { return static_cast<float>(rank % 977) * 0.25f; }
 
-// A job of `combinations` fake scores; rank 1 scores slowly, so that chunks
-// finish out of order.
+// A job of `combinations` fake scores, taking some time; rank 1 takes eight
+// times as long, so that chunks finish out of order.
 ScoringJob fakeJob(std::uint64_t combinations) {
   ScoringJob job;
   job.genes = 100;
@@ -42,7 +42,7 @@ ScoringJob fakeJob(std::uint64_t combinations) {
   job.combinations = combinations;
   job.potentialBytes = combinations * 1024;  // 1 MB per thousand combinations
   job.scoreRange = [](std::uint64_t first, std::size_t count, float* rankings, float* stabilities) {
-    if (clusterRank() == 1) usleep(static_cast<useconds_t>(count / 8));
+    usleep(static_cast<useconds_t>(clusterRank() == 1 ? count / 2 : count / 16));
     for (std::size_t i = 0; i < count; ++i) {
       rankings[i] = fakeRanking(first + i);
       stabilities[i] = fakeStability(first + i);
