@@ -252,8 +252,10 @@ void handOutLoop(Lead& lead) {
         break;
       }
       case kTagSelection: {
-        std::vector<SelectedRow> rows(arrival.size / sizeof(SelectedRow));
+        std::vector<SelectedRow> rows((arrival.size + sizeof(SelectedRow) - 1) /
+                                      sizeof(SelectedRow));
         receiveMessage(arrival, rows.data());
+        rows.resize(arrival.size / sizeof(SelectedRow));  // whole rows only
         std::lock_guard<std::mutex> lock(lead.mutex);
         lead.selections[static_cast<std::size_t>(arrival.from)] = std::move(rows);
         break;
@@ -313,8 +315,8 @@ bool leadBatch(Lead& lead, RangeLoop& loop, RowSink& sink, const BatchEvents& ev
         rows += at->second.chunk().count;
         run.push_back(std::move(at->second));
       }
+      const std::uint64_t first = d.written;
       lock.unlock();
-      const std::uint64_t first = d.written;  // only this thread moves it
       bool taken = true;
       if (run.front().hasScores()) {
         const Stopwatch writing;
