@@ -16,8 +16,8 @@ namespace normscan {
 
 namespace {
 
-int rank = 0;
-int size = 1;
+int ownRank = 0;
+int rankCount = 1;
 
 // Started by a launcher of an MPI run: the variables the process managers
 // of OpenMPI and PMIx / PMI (srun, hydra) give every process they start.
@@ -33,7 +33,7 @@ int size = 1;
 // files.
 [[maybe_unused]] bool unconnectedTasks() {
   const char* tasks = std::getenv("SLURM_STEP_NUM_TASKS");
-  return size == 1 && tasks != nullptr && std::atoi(tasks) > 1;
+  return rankCount == 1 && tasks != nullptr && std::atoi(tasks) > 1;
 }
 
 }  // namespace
@@ -65,10 +65,10 @@ bool startCluster(int* argc, char*** argv) {
     int provided = 0;
     MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided);
     initialised = true;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    if (provided < MPI_THREAD_SERIALIZED && size > 1) {
-      if (rank == 0) std::fprintf(stderr, "normscan: this MPI library cannot serve threads\n");
+    MPI_Comm_rank(MPI_COMM_WORLD, &ownRank);
+    MPI_Comm_size(MPI_COMM_WORLD, &rankCount);
+    if (provided < MPI_THREAD_SERIALIZED && rankCount > 1) {
+      if (ownRank == 0) std::fprintf(stderr, "normscan: this MPI library cannot serve threads\n");
       MPI_Abort(MPI_COMM_WORLD, 255);
     }
   }
@@ -168,8 +168,8 @@ void pauseBriefly(int& idlePolls) {
   ++idlePolls;
 }
 
-int clusterRank() { return rank; }
-int clusterSize() { return size; }
+int clusterRank() { return ownRank; }
+int clusterSize() { return rankCount; }
 
 PendingSend::PendingSend() = default;
 PendingSend::~PendingSend() { wait(); }

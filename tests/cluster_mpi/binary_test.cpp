@@ -163,5 +163,18 @@ TEST(UnderMpirunFailure, ASignalToTheRunIsCaughtByRankZero) {
   EXPECT_FALSE(fileExists(run.dir.file("lock")));
 }
 
+TEST(UnderSrun, TasksThatDoNotFormOneRunRefuseToStart) {
+  TempDir dir;
+  std::mt19937 rng(1502);
+  writeFile(dir.file("in.tsv"), randomTable(rng, 5, 4, 1));
+  // What srun without an MPI plugin gives each of its tasks.
+  const RunOutput out = runNormscan(dir, standardArgs(dir, 1, 2, dir.file("in.tsv"), 5, 4, 1),
+                                    {{"SLURM_STEP_NUM_TASKS", "4"}, {"SLURM_PROCID", "0"}});
+  EXPECT_EQ(out.status, 255);
+  EXPECT_EQ(out.out, "");
+  EXPECT_FALSE(fileExists(dir.file("out.tsv")));
+  EXPECT_FALSE(fileExists(dir.file("meta.log")));
+}
+
 }  // namespace
 }  // namespace normscan::test
