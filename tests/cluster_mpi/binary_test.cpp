@@ -134,10 +134,14 @@ TEST(UnderMpirunFailure, AFailedRankIsReportedByRankZero) {
 
 TEST(UnderMpirunFailure, ARankThatDiesFailsTheRun) {
   LongRun run;
-  const RunOutput out = runNormscanUnder(mpirun(3), run.dir, run.args,
-                                         with(kThreads, "NORMSCAN_FAIL_RANK", "2:kill"));
+  // mpirun ends the other ranks with SIGTERM, and with SIGKILL one second
+  // later; on a machine as busy as a parallel test run, rank 0 gets three.
+  Launcher launcher = mpirun(3);
+  launcher.insert(launcher.begin() + 1, {"--mca", "odls_base_sigkill_timeout", "3"});
+  const RunOutput out =
+      runNormscanUnder(launcher, run.dir, run.args, with(kThreads, "NORMSCAN_FAIL_RANK", "2:kill"));
   EXPECT_NE(out.status, 0);
-  // mpirun ends the other ranks; rank 0 reports the signal it gets.
+  // Rank 0 reports the signal it gets.
   const std::string message = "Signal \"Terminated\" (15) caught...";
   EXPECT_NE(out.out.find(message), std::string::npos) << out.out;
   EXPECT_NE(run.errorLog().find(message), std::string::npos);
