@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format check, the layer check, the plain
 # build (with the benchmarks compiled, not run), the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the CUDA build where nvcc is
-# installed. Usage: bash test.sh
+# UndefinedBehaviorSanitizer build, the MPI build (its cluster tests run
+# under mpirun), and the CUDA build where nvcc is installed.
+# Usage: bash test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -10,8 +11,9 @@ jobs=$(nproc)
 # What the builds and tests need, from Debian's packages, installed when
 # missing: the compilers and CMake, GoogleTest, CLI11, help2man (the man
 # page), dpkg-dev (the package's dependencies), Chromium and Python (the
-# report's browser test).
-packages=(cmake g++ clang-format libgtest-dev libcli11-dev help2man dpkg-dev chromium python3)
+# report's browser test), OpenMPI (the MPI build), OpenBLAS (a benchmark).
+packages=(cmake g++ clang-format libgtest-dev libcli11-dev help2man dpkg-dev chromium python3
+  libopenmpi-dev openmpi-bin libopenblas-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -38,6 +40,7 @@ build_and_test() {
 
 build_and_test build-test -DNORMSCAN_BENCH=ON
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build-mpi -DNORMSCAN_MPI=ON
 
 if command -v nvcc >/dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   build_and_test build-cuda -DNORMSCAN_CUDA=ON

@@ -10,6 +10,9 @@
 #include "base/stopwatch.hpp"
 #include "bestkeeper/job.hpp"
 #include "cli/positional.hpp"
+#include "cluster/spread.hpp"
+#include "cluster/transport.hpp"
+#include "cluster/worker.hpp"
 #include "combinations/combinations.hpp"
 #include "device/attach.hpp"
 #include "device/device.hpp"
@@ -103,13 +106,17 @@ TableStage readAndFilter(const PositionalOptions& o, int method) {
 }
 
 // One algorithm's part of the run: its job, the result file with the
-// single-gene rows (k = 1) or every combination row (k > 1). false when the
-// result file could not be written.
+// single-gene rows (k = 1) or every combination row (k > 1), the
+// combinations scored on every rank of a cluster run. The failure message,
+// or empty.
 template <class Job>
-bool runJob(Job job, const GeneTable& table, const char* outputPath, int k, float freeMb,
-            const Stopwatch& single) {
+std::string runJob(Job job, const ClusterWork& work, const char* outputPath, float freeMb,
+                   const Stopwatch& single) {
+  const GeneTable& table = *work.table;
+  const int k = work.k;
+  const std::string cannotWrite = "Cannot write output file!";
   ResultFile file;
-  if (!file.open(outputPath)) return false;
+  if (!file.open(outputPath)) return cannotWrite;
   if (k == 1) {
     file.writeSingleHeader();
     for (const SingleRow& row : job.singles) file.writeSingleRow(table.names[row.gene], row.value);
@@ -121,14 +128,18 @@ bool runJob(Job job, const GeneTable& table, const char* outputPath, int k, floa
     AllRowsWriter writer(table.names, k, file, omp_get_max_threads());
     RowSink sink = writer.sink();
     const BatchEvents events = serviceBatchEvents(job.combinations.megabyteUnit);
-    if (!runBatches(job.combinations, freeMb, sink, events)) return false;
+    const ClusterOutcome outcome =
+        runClusterBatches(job.combinations, freeMb, sink, events, {.work = &work});
+    if (!outcome.failure.empty()) return outcome.failure;
+    if (!outcome.completed) return cannotWrite;
   }
-  return file.close();
+  return file.close() ? "" : cannotWrite;
 }
 
 }  // namespace
 
 int runPositional(int argc, const char* const* argv) {
+  if (clusterRank() != 0) return serveClusterRank();
   if (wantsUsage(argc, argv)) {
     for (const std::string_view line : usageLines()) printLine(line);
     return end(false);
@@ -173,24 +184,25 @@ int runPositional(int argc, const char* const* argv) {
   writeMetaRecord("setup", stage.elapsedMs());
 
   stage.restart();
-  bool written = false;
+  const ClusterWork work{options.algorithm.value, method, k, check.groups, combinations, &table};
+  std::string failure;
   switch (options.algorithm.value) {
     case 1:
-      written = runJob(buildGeNormJob(table, method, k, combinations), table, options.output, k,
-                       freeMb, stage);
+      failure = runJob(buildGeNormJob(table, method, k, combinations), work, options.output, freeMb,
+                       stage);
       break;
     case 2: {
       NormFinderJob job = buildNormFinderJob(table, method, check.groups, k, combinations);
       printLine("Group number: " + std::to_string(job.groupCount));
-      written = runJob(std::move(job), table, options.output, k, freeMb, stage);
+      failure = runJob(std::move(job), work, options.output, freeMb, stage);
       break;
     }
     default:
-      written = runJob(buildBestKeeperJob(table, method, k, combinations), table, options.output, k,
+      failure = runJob(buildBestKeeperJob(table, method, k, combinations), work, options.output,
                        freeMb, stage);
       break;
   }
-  if (!written) return fail("Cannot write output file!");
+  if (!failure.empty()) return fail(failure);
   writeMetaRecord("algorithm", stage.elapsedMs());
 
   deviceReset();

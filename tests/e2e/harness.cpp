@@ -19,6 +19,16 @@ Running startNormscan(const TempDir& dir, const std::vector<std::string>& args, 
   return startProgram(NORMSCAN_BINARY, dir, args, env);
 }
 
+RunOutput runNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                           const std::vector<std::string>& args, const Env& env) {
+  return runProgram(NORMSCAN_BINARY, dir, args, env, launcher);
+}
+
+Running startNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                           const std::vector<std::string>& args, const Env& env) {
+  return startProgram(NORMSCAN_BINARY, dir, args, env, launcher);
+}
+
 std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,
                                       const std::string& input, int mirs, int samples, int method,
                                       const std::string& groups) {

@@ -19,6 +19,12 @@ RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args,
 Running startNormscan(const TempDir& dir, const std::vector<std::string>& args,
                       const Env& env = {});
 
+// The same with the binary started by a launcher (for example mpirun -np 3).
+RunOutput runNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                           const std::vector<std::string>& args, const Env& env = {});
+Running startNormscanUnder(const Launcher& launcher, const TempDir& dir,
+                           const std::vector<std::string>& args, const Env& env = {});
+
 // The usual argument list: algorithm, k, input, out, err, meta file names
 // inside dir, mirs, samples, method, and the group string when not empty.
 std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,

@@ -12,9 +12,11 @@
 namespace normscan::test {
 
 Running startProgram(const std::string& binary, const TempDir& dir,
-                     const std::vector<std::string>& args, const Env& env) {
+                     const std::vector<std::string>& args, const Env& env,
+                     const Launcher& launcher) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> argvText = {binary};
+  std::vector<std::string> argvText = launcher;
+  argvText.push_back(binary);
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
@@ -44,7 +46,7 @@ Running startProgram(const std::string& binary, const TempDir& dir,
     dup2(errFds[1], STDERR_FILENO);
     for (const int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execve(binary.c_str(), argv.data(), envp.data());
+    execve(argvText.front().c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outFds[1]);
@@ -88,8 +90,9 @@ RunOutput finishProgram(Running& run) {
 }
 
 RunOutput runProgram(const std::string& binary, const TempDir& dir,
-                     const std::vector<std::string>& args, const Env& env) {
-  Running run = startProgram(binary, dir, args, env);
+                     const std::vector<std::string>& args, const Env& env,
+                     const Launcher& launcher) {
+  Running run = startProgram(binary, dir, args, env, launcher);
   return finishProgram(run);
 }
 

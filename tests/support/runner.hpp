@@ -30,11 +30,16 @@ struct Running {
 
 // Starts binary with args (argv[1..]) in dir, NORMSCAN_LOCK_FILE set to
 // dir/lock unless env names it, plus env.
+// launcher (when not empty) runs first with the binary and args after its
+// own arguments: mpirun -np 3, say.
+using Launcher = std::vector<std::string>;
 Running startProgram(const std::string& binary, const TempDir& dir,
-                     const std::vector<std::string>& args, const Env& env = {});
+                     const std::vector<std::string>& args, const Env& env = {},
+                     const Launcher& launcher = {});
 // Reads the output to its end and waits for the process.
 RunOutput finishProgram(Running& run);
 RunOutput runProgram(const std::string& binary, const TempDir& dir,
-                     const std::vector<std::string>& args, const Env& env = {});
+                     const std::vector<std::string>& args, const Env& env = {},
+                     const Launcher& launcher = {});
 
 }  // namespace normscan::test

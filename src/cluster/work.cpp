@@ -1,0 +1,123 @@
+#include "cluster/work.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "cluster/protocol.hpp"
+#include "cluster/transport.hpp"
+
+namespace normscan {
+
+namespace {
+
+class Packer {
+ public:
+  template <class T>
+  void put(const T& value) {
+    putBytes(&value, sizeof value);
+  }
+  void putBytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+  }
+  std::vector<unsigned char> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  template <class T>
+  bool get(T& value) {
+    return getBytes(&value, sizeof value);
+  }
+  bool getBytes(void* data, std::size_t size) {
+    if (size > bytes_.size() - at_) return false;
+    if (size > 0) std::memcpy(data, bytes_.data() + at_, size);
+    at_ += size;
+    return true;
+  }
+  std::size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  const std::vector<unsigned char>& bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::vector<unsigned char> packWork(const ClusterWork& work) {
+  const GeneTable& table = *work.table;
+  Packer out;
+  out.put(work.algorithm);
+  out.put(work.method);
+  out.put(work.k);
+  out.put(work.combinations);
+  out.put(static_cast<std::uint64_t>(work.groups.size()));
+  out.putBytes(work.groups.data(), work.groups.size() * sizeof(int));
+  out.put(table.genes);
+  out.put(table.samples);
+  for (const std::string& name : table.names) {
+    out.put(static_cast<std::uint64_t>(name.size()));
+    out.putBytes(name.data(), name.size());
+  }
+  out.put(static_cast<std::uint64_t>(table.values.size()));
+  out.putBytes(table.values.data(), table.values.size() * sizeof(float));
+  return out.take();
+}
+
+bool unpackWork(const std::vector<unsigned char>& bytes, ClusterWork& work, GeneTable& table) {
+  Unpacker in(bytes);
+  std::uint64_t count = 0;
+  if (!in.get(work.algorithm) || !in.get(work.method) || !in.get(work.k) ||
+      !in.get(work.combinations) || !in.get(count) || count > in.left() / sizeof(int)) {
+    return false;
+  }
+  work.groups.resize(count);
+  if (!in.getBytes(work.groups.data(), count * sizeof(int))) return false;
+  if (!in.get(table.genes) || !in.get(table.samples) || table.genes < 0 || table.samples < 0 ||
+      static_cast<std::uint64_t>(table.genes) > in.left() / sizeof(std::uint64_t)) {
+    return false;
+  }
+  table.names.assign(static_cast<std::size_t>(table.genes), std::string());
+  for (std::string& name : table.names) {
+    if (!in.get(count) || count > in.left()) return false;
+    name.resize(count);
+    if (!in.getBytes(name.data(), count)) return false;
+  }
+  if (!in.get(count) || count != in.left() / sizeof(float) || in.left() % sizeof(float) != 0 ||
+      count !=
+          static_cast<std::uint64_t>(table.genes) * static_cast<std::uint64_t>(table.samples)) {
+    return false;
+  }
+  table.values.resize(count);
+  if (!in.getBytes(table.values.data(), count * sizeof(float))) return false;
+  work.table = &table;
+  return true;
+}
+
+void shareWork(const ClusterWork& work) {
+  std::vector<unsigned char> bytes = packWork(work);
+  const std::uint64_t size = bytes.size();
+  for (int rank = 1; rank < clusterSize(); ++rank) sendMessage(rank, kTagWork, &size, sizeof size);
+  broadcastBytes(bytes.data(), bytes.size());
+}
+
+Received receiveWork(ClusterWork& work, GeneTable& table) {
+  std::uint64_t size = 0;
+  receiveValue(waitForMessage(0, kTagWork), size);
+  if (size == 0) return Received::Released;
+  std::vector<unsigned char> bytes(size);
+  broadcastBytes(bytes.data(), bytes.size());
+  return unpackWork(bytes, work, table) ? Received::Work : Received::Unreadable;
+}
+
+void releaseClusterRanks() {
+  if (clusterRank() != 0) return;
+  const std::uint64_t none = 0;
+  for (int rank = 1; rank < clusterSize(); ++rank) sendMessage(rank, kTagWork, &none, sizeof none);
+}
+
+}  // namespace normscan
