@@ -8,68 +8,38 @@
 
 #include "app/progress.hpp"
 #include "app/service_report.hpp"
-#include "bestkeeper/fast_job.hpp"
-#include "bestkeeper/job.hpp"
 #include "combinations/combinations.hpp"
-#include "deltact/job.hpp"
-#include "device/attach.hpp"
 #include "engine/batch_loop.hpp"
-#include "genorm/fast_job.hpp"
-#include "genorm/job.hpp"
-#include "normfinder/fast_job.hpp"
-#include "normfinder/job.hpp"
-#include "normfinder/published_job.hpp"
-#include "numeric/scale.hpp"
 
 namespace normscan {
 
-namespace {
-
-template <class Job>
-PreparedJob prepare(Job job, RowOrder order) {
-  attachDevice(job);
-  PreparedJob prepared;
-  prepared.singles = std::move(job.singles);
-  prepared.combinations = std::move(job.combinations);
-  prepared.keep = job.scoring;
-  prepared.order = order;
-  return prepared;
+JobSpec jobSpec(const Run& run, Measure measure, int k, std::uint64_t combinations) {
+  JobSpec spec;
+  switch (measure) {
+    case Measure::GeNorm:
+      spec.measure = JobMeasure::GeNorm;
+      break;
+    case Measure::NormFinder:
+      spec.measure = JobMeasure::NormFinder;
+      break;
+    case Measure::BestKeeper:
+      spec.measure = JobMeasure::BestKeeper;
+      break;
+    default:
+      spec.measure = JobMeasure::DeltaCt;
+      break;
+  }
+  spec.method = run.method;
+  spec.k = k;
+  if (measure == Measure::NormFinder) spec.groups = run.groups.group;
+  spec.combinations = combinations;
+  spec.fast = run.o.fast && measure != Measure::DeltaCt;
+  spec.publishedPairs = run.o.estimator == Estimator::Published;
+  return spec;
 }
 
-}  // namespace
-
 PreparedJob buildJob(const Run& run, Measure measure, int k, std::uint64_t combinations) {
-  const GeneTable& table = run.input.table;
-  switch (measure) {
-    case Measure::GeNorm: {
-      const RowOrder order = k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
-      if (run.o.fast) return prepare(buildFastGeNormJob(table, run.method, k, combinations), order);
-      return prepare(buildGeNormJob(table, run.method, k, combinations), order);
-    }
-    case Measure::NormFinder:
-      if (run.o.estimator == Estimator::Published && k == 2) {
-        const std::vector<double> y =
-            log2Values(table.values.data(), table.values.size(), run.o.scale);
-        normfinder::PublishedPairJob pairs = normfinder::buildPublishedPairJob(
-            normfinder::fitPublished(y.data(), table.genes, table.samples, run.groups.group));
-        PreparedJob prepared;
-        prepared.combinations = std::move(pairs.combinations);
-        prepared.keep = pairs.scoring;
-        return prepared;
-      }
-      return prepare(buildNormFinderJob(table, run.method, run.groups.group, k, combinations),
-                     RowOrder::ByStability);
-    case Measure::BestKeeper:
-      return prepare(buildBestKeeperJob(table, run.method, k, combinations), RowOrder::ByStability);
-    default: {
-      DeltaCtJob job = buildDeltaCtJob(table, run.o.scale, k, combinations);
-      PreparedJob prepared;
-      prepared.singles = std::move(job.singles);
-      prepared.combinations = std::move(job.combinations);
-      prepared.keep = job.scoring;
-      return prepared;
-    }
-  }
+  return buildScoringJob(jobSpec(run, measure, k, combinations), run.input.table);
 }
 
 bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink) {

@@ -10,6 +10,7 @@
 #include "app/ranked.hpp"
 #include "cli/commands.hpp"
 #include "engine/job.hpp"
+#include "jobs/build.hpp"
 #include "results/top_rows.hpp"
 #include "table/delimited.hpp"
 #include "table/groups.hpp"
@@ -27,16 +28,14 @@ struct Run {
 };
 
 // The parts of a measure's job the run needs, whatever the measure.
-struct PreparedJob {
-  std::vector<SingleRow> singles;    // the measure's single genes, its own order
-  ScoringJob combinations;           // k > 1
-  std::shared_ptr<const void> keep;  // the job's scoring data
-  RowOrder order = RowOrder::ByStability;
-};
+using PreparedJob = BuiltJob;
+
+// What a cluster's ranks need to build the same job as this process.
+JobSpec jobSpec(const Run& run, Measure measure, int k, std::uint64_t combinations);
 
 // The scoring job of one measure (not All) for size k: the exact path of the
-// service interface, or for the published NormFinder estimator its pairs,
-// or the comparative delta-Ct method.
+// service interface or --fast, for the published NormFinder estimator its
+// pairs, or the comparative delta-Ct method.
 PreparedJob buildJob(const Run& run, Measure measure, int k, std::uint64_t combinations);
 
 // Scores every combination of the job into sink, with the progress line

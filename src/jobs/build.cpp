@@ -1,0 +1,76 @@
+#include "jobs/build.hpp"
+
+#include <utility>
+
+#include "bestkeeper/fast_job.hpp"
+#include "bestkeeper/job.hpp"
+#include "deltact/job.hpp"
+#include "device/attach.hpp"
+#include "genorm/fast_job.hpp"
+#include "genorm/job.hpp"
+#include "normfinder/fast_job.hpp"
+#include "normfinder/job.hpp"
+#include "normfinder/published_job.hpp"
+#include "numeric/scale.hpp"
+
+namespace normscan {
+
+namespace {
+
+template <class Job>
+BuiltJob prepare(Job job, RowOrder order) {
+  attachDevice(job);
+  BuiltJob built;
+  built.singles = std::move(job.singles);
+  built.combinations = std::move(job.combinations);
+  built.keep = job.scoring;
+  built.order = order;
+  return built;
+}
+
+}  // namespace
+
+BuiltJob buildScoringJob(const JobSpec& s, const GeneTable& table) {
+  const Scale scale = s.method == 1 ? Scale::Ct : Scale::Linear;
+  switch (s.measure) {
+    case JobMeasure::GeNorm: {
+      const RowOrder order = s.k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
+      if (s.fast) return prepare(buildFastGeNormJob(table, s.method, s.k, s.combinations), order);
+      return prepare(buildGeNormJob(table, s.method, s.k, s.combinations), order);
+    }
+    case JobMeasure::NormFinder: {
+      if (s.publishedPairs && s.k == 2) {
+        const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
+        normfinder::PublishedPairJob pairs = normfinder::buildPublishedPairJob(
+            normfinder::fitPublished(y.data(), table.genes, table.samples, s.groups));
+        BuiltJob built;
+        built.combinations = std::move(pairs.combinations);
+        built.keep = pairs.scoring;
+        return built;
+      }
+      if (s.fast) {
+        return prepare(buildFastNormFinderJob(table, s.method, s.groups, s.k, s.combinations),
+                       RowOrder::ByStability);
+      }
+      return prepare(buildNormFinderJob(table, s.method, s.groups, s.k, s.combinations),
+                     RowOrder::ByStability);
+    }
+    case JobMeasure::BestKeeper:
+      if (s.fast) {
+        return prepare(buildFastBestKeeperJob(table, s.method, s.k, s.combinations),
+                       RowOrder::ByStability);
+      }
+      return prepare(buildBestKeeperJob(table, s.method, s.k, s.combinations),
+                     RowOrder::ByStability);
+    default: {
+      DeltaCtJob job = buildDeltaCtJob(table, scale, s.k, s.combinations);
+      BuiltJob built;
+      built.singles = std::move(job.singles);
+      built.combinations = std::move(job.combinations);
+      built.keep = job.scoring;
+      return built;
+    }
+  }
+}
+
+}  // namespace normscan

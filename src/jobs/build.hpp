@@ -1,0 +1,38 @@
+// The scoring job of any measure from one plain description: what the
+// commands for people and every rank of a cluster run build alike, so that
+// each rank scores every combination to the same bits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/job.hpp"
+#include "results/top_rows.hpp"
+#include "table/genetable.hpp"
+
+namespace normscan {
+
+enum class JobMeasure : int { GeNorm = 1, NormFinder = 2, BestKeeper = 3, DeltaCt = 4 };
+
+struct JobSpec {
+  JobMeasure measure = JobMeasure::GeNorm;
+  int method = 1;           // 1 log-scale values (Ct), 2 linear quantities
+  int k = 1;                // combination length
+  std::vector<int> groups;  // NormFinder: one group number per sample
+  std::uint64_t combinations = 0;
+  bool fast = false;            // scores from moments in double precision
+  bool publishedPairs = false;  // NormFinder, k = 2: the published estimator's pairs
+};
+
+struct BuiltJob {
+  std::vector<SingleRow> singles;    // the measure's single genes, its own order
+  ScoringJob combinations;           // k > 1
+  std::shared_ptr<const void> keep;  // the job's scoring data
+  RowOrder order = RowOrder::ByStability;
+};
+
+// With the device path attached where there is one.
+BuiltJob buildScoringJob(const JobSpec& spec, const GeneTable& table);
+
+}  // namespace normscan
