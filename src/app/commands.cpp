@@ -25,6 +25,7 @@
 #include "app/run.hpp"
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
+#include "cluster/transport.hpp"
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "numeric/format.hpp"
@@ -126,6 +127,12 @@ double freeBytesFor(const std::string& path) {
   if (::statvfs(folder.c_str(), &info) != 0) return -1.0;
   return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
 }
+
+// Under an MPI launcher the streams of the processes are the launcher's
+// pseudo-terminals whatever its own are connected to (a file, a pipe), so a
+// cluster run takes none of them for a person's terminal: the results are
+// tab-separated and the progress line is off unless asked for.
+bool onTerminal(int descriptor) { return clusterSize() == 1 && ::isatty(descriptor) != 0; }
 
 bool toStandardOutput(const CommandOptions& o) { return o.output.empty() || o.output == "-"; }
 
@@ -264,7 +271,7 @@ int runCommand(const CommandOptions& o) {
   Run run{o, {}, {}, o.scale == Scale::Ct ? 1 : 2, 1, 0.0f, false};
   if (o.threads > 0) omp_set_num_threads(o.threads);
   run.threads = std::max(1, omp_get_max_threads());
-  run.progress = !o.quiet && (o.progress || ::isatty(STDERR_FILENO));
+  run.progress = !o.quiet && (o.progress || onTerminal(STDERR_FILENO));
 
   Stopwatch stage;
   std::string bytes;
@@ -423,8 +430,8 @@ int runCommand(const CommandOptions& o) {
   if (!o.all) {
     OutputFormat format = o.format;
     if (format == OutputFormat::Auto) {
-      format =
-          toStandardOutput(o) && ::isatty(STDOUT_FILENO) ? OutputFormat::Table : OutputFormat::Tsv;
+      format = toStandardOutput(o) && onTerminal(STDOUT_FILENO) ? OutputFormat::Table
+                                                                : OutputFormat::Tsv;
     }
     const std::string text = resultsText(run, analyses, results, format);
     if (toStandardOutput(o)) {
@@ -469,6 +476,8 @@ int runCommandLine(int argc, const char* const* argv) {
     return fail(
         "not enough memory for this table and these options (geNorm and --fast hold a gene x "
         "gene matrix; --memory bounds the batches)");
+  } catch (const ClusterFailure& failure) {
+    return fail(failure.what());
   }
 }
 

@@ -3,10 +3,13 @@
 #include "cli/commands.hpp"
 #include "cluster/transport.hpp"
 #include "cluster/work.hpp"
+#include "cluster/worker.hpp"
 
 int main(int argc, char** argv) {
   if (!normscan::startCluster(&argc, &argv)) return 255;
-  const int status = normscan::isServiceCommandLine(argc, argv)
+  // Every rank but 0 of a cluster run scores what rank 0 hands out.
+  const int status = normscan::clusterRank() != 0 ? normscan::serveClusterRank()
+                     : normscan::isServiceCommandLine(argc, argv)
                          ? normscan::runPositional(argc, argv)
                          : normscan::runCommandLine(argc, argv);
   normscan::releaseClusterRanks();

@@ -11,8 +11,6 @@
 #include "bestkeeper/job.hpp"
 #include "cli/positional.hpp"
 #include "cluster/spread.hpp"
-#include "cluster/transport.hpp"
-#include "cluster/worker.hpp"
 #include "combinations/combinations.hpp"
 #include "device/attach.hpp"
 #include "device/device.hpp"
@@ -113,7 +111,7 @@ template <class Job>
 std::string runJob(Job job, const ClusterWork& work, const char* outputPath, float freeMb,
                    const Stopwatch& single) {
   const GeneTable& table = *work.table;
-  const int k = work.k;
+  const int k = work.job.k;
   const std::string cannotWrite = "Cannot write output file!";
   ResultFile file;
   if (!file.open(outputPath)) return cannotWrite;
@@ -139,7 +137,6 @@ std::string runJob(Job job, const ClusterWork& work, const char* outputPath, flo
 }  // namespace
 
 int runPositional(int argc, const char* const* argv) {
-  if (clusterRank() != 0) return serveClusterRank();
   if (wantsUsage(argc, argv)) {
     for (const std::string_view line : usageLines()) printLine(line);
     return end(false);
@@ -184,7 +181,10 @@ int runPositional(int argc, const char* const* argv) {
   writeMetaRecord("setup", stage.elapsedMs());
 
   stage.restart();
-  const ClusterWork work{options.algorithm.value, method, k, check.groups, combinations, &table};
+  const ClusterWork work{
+      {static_cast<JobMeasure>(options.algorithm.value), method, k, check.groups, combinations},
+      0,
+      &table};
   std::string failure;
   switch (options.algorithm.value) {
     case 1:

@@ -8,6 +8,9 @@
 
 #include "app/progress.hpp"
 #include "app/service_report.hpp"
+#include "cluster/spread.hpp"
+#include "cluster/transport.hpp"
+#include "cluster/work.hpp"
 #include "combinations/combinations.hpp"
 #include "engine/batch_loop.hpp"
 
@@ -42,7 +45,7 @@ PreparedJob buildJob(const Run& run, Measure measure, int k, std::uint64_t combi
   return buildScoringJob(jobSpec(run, measure, k, combinations), run.input.table);
 }
 
-bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink) {
+bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink, TopRows* selection) {
   BatchEvents events = run.o.timings.empty() ? BatchEvents{} : timingBatchEvents();
   std::atomic<std::uint64_t> scored{0};
   events.scored = &scored;
@@ -51,13 +54,33 @@ bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink) {
     progress.emplace(std::string(commandName(run.o.measure)) + " k = " + std::to_string(k),
                      job.combinations.combinations, scored);
   }
-  return runBatches(job.combinations, run.freeMb, sink, events);
+  if (clusterSize() == 1) return runBatches(job.combinations, run.freeMb, sink, events);
+
+  // Every rank builds the job from its description; a selection stays on
+  // each rank until rank 0 merges the others' best rows into its own.
+  // A selection too large for one message comes to rank 0 row by row.
+  if (selection != nullptr && run.o.top > kMaxMessageBytes / sizeof(SelectedRow)) {
+    selection = nullptr;
+  }
+  const ClusterWork work{job.spec, selection != nullptr ? run.o.top : 0, &run.input.table};
+  SelectionExchange exchange;
+  exchange.mergeRows = [selection](const std::vector<SelectedRow>& rows) {
+    std::vector<ScoredRow> theirs;
+    theirs.reserve(rows.size());
+    for (const SelectedRow& row : rows) theirs.push_back({row.rank, row.ranking, row.stability});
+    selection->merge(theirs);
+  };
+  const ClusterOutcome outcome =
+      runClusterBatches(job.combinations, run.freeMb, sink, events,
+                        {.work = &work, .selection = selection != nullptr ? &exchange : nullptr});
+  if (!outcome.failure.empty()) throw ClusterFailure(outcome.failure);
+  return outcome.completed;
 }
 
 std::vector<ReportedRow> bestCombinations(const Run& run, const PreparedJob& job, int k) {
   TopRows selection(run.o.top, job.order, run.threads);
   RowSink sink = selection.sink();
-  scoreAll(run, job, k, sink);
+  scoreAll(run, job, k, sink, &selection);
   std::vector<ReportedRow> rows;
   std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
   for (const ScoredRow& best : selection.best()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,18 @@ JobSpec jobSpec(const Run& run, Measure measure, int k, std::uint64_t combinatio
 // pairs, or the comparative delta-Ct method.
 PreparedJob buildJob(const Run& run, Measure measure, int k, std::uint64_t combinations);
 
+// Another rank of a cluster run failed; what() is the message to show.
+struct ClusterFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Scores every combination of the job into sink, with the progress line
-// when the run shows one. Returns false when the sink stopped the run.
-bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink);
+// when the run shows one, over every rank of a cluster run: every row comes
+// to sink in list order or, when sink is that of `selection` (the run's
+// --top best), each rank selects its own and they are merged into it.
+// Returns false when the sink stopped the run; throws ClusterFailure.
+bool scoreAll(const Run& run, const PreparedJob& job, int k, RowSink& sink,
+              TopRows* selection = nullptr);
 
 // The N best combinations of a job of size k > 1.
 std::vector<ReportedRow> bestCombinations(const Run& run, const PreparedJob& job, int k);

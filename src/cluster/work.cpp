@@ -51,12 +51,16 @@ class Unpacker {
 std::vector<unsigned char> packWork(const ClusterWork& work) {
   const GeneTable& table = *work.table;
   Packer out;
-  out.put(work.algorithm);
-  out.put(work.method);
-  out.put(work.k);
-  out.put(work.combinations);
-  out.put(static_cast<std::uint64_t>(work.groups.size()));
-  out.putBytes(work.groups.data(), work.groups.size() * sizeof(int));
+  const JobSpec& job = work.job;
+  out.put(static_cast<int>(job.measure));
+  out.put(job.method);
+  out.put(job.k);
+  out.put(job.combinations);
+  out.put(static_cast<unsigned char>(job.fast));
+  out.put(static_cast<unsigned char>(job.publishedPairs));
+  out.put(work.top);
+  out.put(static_cast<std::uint64_t>(job.groups.size()));
+  out.putBytes(job.groups.data(), job.groups.size() * sizeof(int));
   out.put(table.genes);
   out.put(table.samples);
   for (const std::string& name : table.names) {
@@ -70,13 +74,22 @@ std::vector<unsigned char> packWork(const ClusterWork& work) {
 
 bool unpackWork(const std::vector<unsigned char>& bytes, ClusterWork& work, GeneTable& table) {
   Unpacker in(bytes);
+  JobSpec& job = work.job;
   std::uint64_t count = 0;
-  if (!in.get(work.algorithm) || !in.get(work.method) || !in.get(work.k) ||
-      !in.get(work.combinations) || !in.get(count) || count > in.left() / sizeof(int)) {
+  int measure = 0;
+  unsigned char fast = 0, publishedPairs = 0;
+  if (!in.get(measure) || measure < static_cast<int>(JobMeasure::GeNorm) ||
+      measure > static_cast<int>(JobMeasure::DeltaCt) || !in.get(job.method) || !in.get(job.k) ||
+      !in.get(job.combinations) || !in.get(fast) || fast > 1 || !in.get(publishedPairs) ||
+      publishedPairs > 1 || !in.get(work.top) || !in.get(count) ||
+      count > in.left() / sizeof(int)) {
     return false;
   }
-  work.groups.resize(count);
-  if (!in.getBytes(work.groups.data(), count * sizeof(int))) return false;
+  job.measure = static_cast<JobMeasure>(measure);
+  job.fast = fast != 0;
+  job.publishedPairs = publishedPairs != 0;
+  job.groups.resize(count);
+  if (!in.getBytes(job.groups.data(), count * sizeof(int))) return false;
   if (!in.get(table.genes) || !in.get(table.samples) || table.genes < 0 || table.samples < 0 ||
       static_cast<std::uint64_t>(table.genes) > in.left() / sizeof(std::uint64_t)) {
     return false;

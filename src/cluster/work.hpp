@@ -1,22 +1,23 @@
 // What the other ranks of a cluster run need to build the same scoring job
-// as rank 0: the filtered table and the parameters of the measure. Rank 0
-// reads and filters the table and sends it; the job builders are
-// deterministic, so every rank scores any combination to the same bits.
+// as rank 0: the filtered table, the description of the job and how the
+// rows come back. Rank 0 reads and filters the table and sends it; the job
+// builders are deterministic, so every rank scores any combination to the
+// same bits.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "jobs/build.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {
 
 struct ClusterWork {
-  int algorithm = 0;        // 1 geNorm, 2 NormFinder, 3 BestKeeper
-  int method = 1;           // 1 log-scale values, 2 linear values
-  int k = 0;                // combination length
-  std::vector<int> groups;  // NormFinder: one group number per sample, as given
-  std::uint64_t combinations = 0;
+  JobSpec job;
+  // 0: every row goes to rank 0 in list order; above 0: each rank keeps its
+  // `top` best rows in the job's order, and rank 0 merges them.
+  std::uint64_t top = 0;
   const GeneTable* table = nullptr;  // the filtered table (on rank 0)
 };
 

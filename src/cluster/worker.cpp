@@ -1,43 +1,20 @@
 #include "cluster/worker.hpp"
 
+#include <omp.h>
+
 #include <exception>
 #include <new>
+#include <optional>
 
-#include "bestkeeper/job.hpp"
 #include "cluster/spread.hpp"
 #include "cluster/work.hpp"
-#include "device/attach.hpp"
 #include "device/device.hpp"
-#include "genorm/job.hpp"
-#include "normfinder/job.hpp"
+#include "jobs/build.hpp"
+#include "results/top_rows.hpp"
 
 namespace normscan {
 
 namespace {
-
-// The scoring job rank 0 built from the same work: the builders are
-// deterministic, so every rank scores each combination to the same bits.
-ScoringJob buildJob(const ClusterWork& work) {
-  const GeneTable& table = *work.table;
-  switch (work.algorithm) {
-    case 1: {
-      GeNormJob job = buildGeNormJob(table, work.method, work.k, work.combinations);
-      attachDevice(job);
-      return job.combinations;
-    }
-    case 2: {
-      NormFinderJob job =
-          buildNormFinderJob(table, work.method, work.groups, work.k, work.combinations);
-      attachDevice(job);
-      return job.combinations;
-    }
-    default: {
-      BestKeeperJob job = buildBestKeeperJob(table, work.method, work.k, work.combinations);
-      attachDevice(job);
-      return job.combinations;
-    }
-  }
-}
 
 // Device errors of this rank stay unreported: rank 0 alone speaks.
 void silent(std::string_view) {}
@@ -56,11 +33,12 @@ int serveClusterRank() {
       reportClusterFailure("unreadable work");
       continue;
     }
-    ScoringJob job;
+    // The job rank 0 built from the same description.
+    BuiltJob job;
     try {
       if (!deviceReady) deviceSetup();
       deviceReady = true;
-      job = buildJob(work);
+      job = buildScoringJob(work.job, table);
     } catch (const std::bad_alloc&) {
       reportClusterFailure("out of memory");
       continue;
@@ -68,7 +46,21 @@ int serveClusterRank() {
       reportClusterFailure(error.what());
       continue;
     }
-    serveClusterBatches(job, nullptr, nullptr);
+    if (work.top == 0) {
+      serveClusterBatches(job.combinations, nullptr, nullptr);
+      continue;
+    }
+    // This rank's best rows of the chunks it scores, merged on rank 0.
+    TopRows best(static_cast<std::size_t>(work.top), job.order, omp_get_max_threads());
+    RowSink sink = best.sink();
+    SelectionExchange exchange;
+    exchange.exportRows = [&best] {
+      std::vector<SelectedRow> rows;
+      for (const ScoredRow& row : best.best())
+        rows.push_back({row.rank, row.ranking, row.stability});
+      return rows;
+    };
+    serveClusterBatches(job.combinations, &sink, &exchange);
   }
 }
 

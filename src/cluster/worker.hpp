@@ -1,6 +1,6 @@
-// The ranks other than 0 of a cluster run of the positional interface:
-// they print nothing and touch no file; they build the job rank 0 sends and
-// score the chunks it hands out.
+// The ranks other than 0 of a cluster run, whichever interface rank 0 runs:
+// they print nothing and touch no file; they build the job rank 0 sends,
+// score the chunks it hands out and return every row or their best ones.
 #pragma once
 
 namespace normscan {

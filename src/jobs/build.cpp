@@ -28,9 +28,7 @@ BuiltJob prepare(Job job, RowOrder order) {
   return built;
 }
 
-}  // namespace
-
-BuiltJob buildScoringJob(const JobSpec& s, const GeneTable& table) {
+BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
   const Scale scale = s.method == 1 ? Scale::Ct : Scale::Linear;
   switch (s.measure) {
     case JobMeasure::GeNorm: {
@@ -71,6 +69,14 @@ BuiltJob buildScoringJob(const JobSpec& s, const GeneTable& table) {
       return built;
     }
   }
+}
+
+}  // namespace
+
+BuiltJob buildScoringJob(const JobSpec& spec, const GeneTable& table) {
+  BuiltJob built = buildJob(spec, table);
+  built.spec = spec;
+  return built;
 }
 
 }  // namespace normscan

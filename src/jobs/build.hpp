@@ -26,6 +26,7 @@ struct JobSpec {
 };
 
 struct BuiltJob {
+  JobSpec spec;                      // what it was built from
   std::vector<SingleRow> singles;    // the measure's single genes, its own order
   ScoringJob combinations;           // k > 1
   std::shared_ptr<const void> keep;  // the job's scoring data

@@ -76,17 +76,20 @@ TEST(Work, PacksAndUnpacksTheTableAndParameters) {
   table.samples = 2;
   table.names = {"hsa-miR-16-5p", "", "RNU6B\r"};
   table.values = {1.5f, -0.0f, 3e-40f, 20.25f, 1e30f, 7.0f};
-  const ClusterWork work{2, 1, 2, {0, 1}, 3, &table};
+  const ClusterWork work{{JobMeasure::NormFinder, 2, 2, {0, 1}, 3, true, true}, 25, &table};
   const std::vector<unsigned char> bytes = packWork(work);
 
   ClusterWork back;
   GeneTable received;
   ASSERT_TRUE(unpackWork(bytes, back, received));
-  EXPECT_EQ(back.algorithm, 2);
-  EXPECT_EQ(back.method, 1);
-  EXPECT_EQ(back.k, 2);
-  EXPECT_EQ(back.groups, work.groups);
-  EXPECT_EQ(back.combinations, 3u);
+  EXPECT_EQ(back.job.measure, JobMeasure::NormFinder);
+  EXPECT_EQ(back.job.method, 2);
+  EXPECT_EQ(back.job.k, 2);
+  EXPECT_EQ(back.job.groups, work.job.groups);
+  EXPECT_EQ(back.job.combinations, 3u);
+  EXPECT_TRUE(back.job.fast);
+  EXPECT_TRUE(back.job.publishedPairs);
+  EXPECT_EQ(back.top, 25u);
   EXPECT_EQ(back.table, &received);
   EXPECT_EQ(received.genes, 3);
   EXPECT_EQ(received.samples, 2);

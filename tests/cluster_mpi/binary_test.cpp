@@ -2,7 +2,10 @@
 // result file, standard output and meta-log stages as the process started
 // on its own, for every measure, k = 1 to 3, one batch and many; a rank
 // that fails or dies, and a signal to the run, end it the way a single
-// process ends, never with a partial file reported as complete.
+// process ends, never with a partial file reported as complete. The
+// commands for people give under mpirun what they give on their own, the
+// N best merged from every rank's or every row in order, and report a
+// rank's failure.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "random_table.hpp"
 
 namespace normscan::test {
 namespace {
@@ -165,6 +169,65 @@ TEST(UnderMpirunFailure, ASignalToTheRunIsCaughtByRankZero) {
   EXPECT_NE(out.out.find(message + "\n"), std::string::npos) << out.out;
   EXPECT_NE(run.errorLog().find(message), std::string::npos);
   EXPECT_FALSE(fileExists(run.dir.file("lock")));
+}
+
+// A table of copies and shifted copies, whose tied scores the merge of the
+// ranks' selections must order as one process does (by list rank).
+class CommandsUnderMpirun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    std::mt19937 rng(1503);
+    TableSpec spec;
+    spec.genes = 60;
+    spec.samples = 10;
+    spec.grid = 40;
+    spec.copies = true;
+    table_ = dir_->write("t.tsv", tableText(randomTable(rng, spec), spec.genes, spec.samples));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static TempDir* dir_;
+  static std::string table_;
+};
+
+TempDir* CommandsUnderMpirun::dir_ = nullptr;
+std::string CommandsUnderMpirun::table_;
+
+TEST_F(CommandsUnderMpirun, ThreeRanksGiveTheOutputOfOneProcess) {
+  // Jobs long enough for every rank to get chunks: 487,635 combinations of
+  // four, 5,461,512 of five.
+  const std::vector<std::vector<std::string>> cases = {
+      {"genorm", "-k", "4", "--top", "5000"},
+      {"normfinder", "-k", "5", "--top", "25", "--format", "json"},
+      {"bestkeeper", "-k", "4-5", "--fast", "--memory", "4"},
+      {"deltact", "-k", "4", "--top", "2000000"},
+      {"all", "-k", "1-3", "--format", "json"},
+      {"normfinder", "-k", "2", "--estimator", "published"},
+      {"bestkeeper", "-k", "4", "--all", "-o", "rows.tsv"},
+  };
+  for (const std::vector<std::string>& words : cases) {
+    std::vector<std::string> args = {words.front(), table_, "--skip", "2", "--id-column", "-q"};
+    args.insert(args.end(), words.begin() + 1, words.end());
+    std::string trace;
+    for (const std::string& w : words) trace += w + " ";
+    SCOPED_TRACE(trace);
+    const RunOutput alone = runNormscan(*dir_, args, kThreads);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string rows = readFile(dir_->file("rows.tsv"));
+    const RunOutput run = runNormscanUnder(mpirun(3), *dir_, args, kThreads);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == alone.out) << run.out.substr(0, 2000);
+    EXPECT_TRUE(readFile(dir_->file("rows.tsv")) == rows) << "rows differ";
+  }
+}
+
+TEST_F(CommandsUnderMpirun, AFailedRankFailsTheCommand) {
+  const RunOutput out = runNormscanUnder(
+      mpirun(3), *dir_, {"genorm", table_, "--skip", "2", "--id-column", "-k", "4"},
+      with(kThreads, "NORMSCAN_FAIL_RANK", "2"));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find("Rank 2 failed: out of memory"), std::string::npos) << out.err;
+  EXPECT_EQ(out.out, "");
 }
 
 TEST(UnderSrun, TasksThatDoNotFormOneRunRefuseToStart) {
