@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace normscan::reference {
 
 // Each pass starts from entry 0, takes an entry only when it is strictly
-// smaller, appends its value and overwrites it with 100000.
+// smaller, appends its value and overwrites it with infinity.
 inline std::vector<float> selectionSort(std::vector<float> work) {
   std::vector<float> sorted(work.size());
   for (std::size_t pass = 0; pass < work.size(); ++pass) {
@@ -18,7 +19,7 @@ inline std::vector<float> selectionSort(std::vector<float> work) {
       if (work[j] < work[chosen]) chosen = j;
     }
     sorted[pass] = work[chosen];
-    work[chosen] = 100000;
+    work[chosen] = std::numeric_limits<float>::infinity();
   }
   return sorted;
 }
