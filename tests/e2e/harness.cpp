@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -28,8 +32,27 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+const char* binaryPath() {
+  const char* other = std::getenv("NORMSCAN_E2E_BINARY");
+  return other != nullptr && other[0] != '\0' ? other : NORMSCAN_BINARY;
+}
+
+bool sanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>& args,
-                              const Env& env) {
+                              const Env& env, const std::string& shell) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -42,31 +65,54 @@ RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>
     setenv("NORMSCAN_LOCK_FILE", dir.file("lock").c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(NORMSCAN_BINARY));
+    if (!shell.empty()) {
+      argv.push_back(const_cast<char*>("/bin/bash"));
+      argv.push_back(const_cast<char*>("-c"));
+      argv.push_back(const_cast<char*>(shell.c_str()));
+    }
+    argv.push_back(const_cast<char*>(binaryPath()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(NORMSCAN_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
   return RunningNormscan{pid, pipeFds[0]};
 }
 
-RunOutput finishNormscan(RunningNormscan& run) {
+RunOutput finishNormscan(RunningNormscan& run, int timeoutMs) {
   RunOutput result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto late = [&] { return timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline; };
   char buffer[65536];
-  ssize_t got;
-  while ((got = read(run.outFd, buffer, sizeof buffer)) > 0) result.out.append(buffer, got);
-  close(run.outFd);
+  while (run.outFd >= 0) {
+    pollfd ready{run.outFd, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs >= 0 ? 20 : -1) == 0) {
+      if (late()) break;
+      continue;
+    }
+    const ssize_t got = read(run.outFd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (run.outFd >= 0) close(run.outFd);
   int status = 0;
-  waitpid(run.pid, &status, 0);
+  while (waitpid(run.pid, &status, timeoutMs >= 0 ? WNOHANG : 0) == 0) {
+    if (late()) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      break;
+    }
+    usleep(2000);
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run = RunningNormscan{};
   return result;
 }
 
-RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env) {
-  RunningNormscan run = startNormscan(dir, args, env);
+RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env,
+                      const std::string& shell) {
+  RunningNormscan run = startNormscan(dir, args, env, shell);
   return finishNormscan(run);
 }
 
@@ -83,6 +129,22 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void expectErrorLog(const std::string& log, const std::vector<std::string>& messages) {
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*))");
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t stop = log.find('\n', start);
+    ASSERT_NE(stop, std::string::npos) << "unterminated error-log line";
+    const std::string text = log.substr(start, stop - start);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    found.push_back(match[1]);
+    start = stop + 1;
+  }
+  EXPECT_EQ(found, messages);
 }
 
 std::string withoutCudaErrors(const std::string& text) {

@@ -31,19 +31,33 @@ class TempDir {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The binary under test: NORMSCAN_E2E_BINARY from the environment when set
+// (to run the suite against another build), else the one built here.
+const char* binaryPath();
+
 // Runs the binary with args (argv[1..]) in dir, with NORMSCAN_LOCK_FILE set
-// to dir/lock unless env names it, plus env.
-RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args,
-                      const Env& env = {});
+// to dir/lock unless env names it, plus env. With a shell script, bash runs
+// the script with the binary as $0 and args as $@, so the script sets limits
+// or redirections and ends in kExecBinary.
+RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {},
+                      const std::string& shell = "");
+inline constexpr const char* kExecBinary = "exec \"$0\" \"$@\"";
 
 // A run in the background: start it, act on it, then collect it.
 struct RunningNormscan {
   int pid = -1;
-  int outFd = -1;
+  int outFd = -1;  // its standard output; the caller may close it early (-1)
 };
 RunningNormscan startNormscan(const TempDir& dir, const std::vector<std::string>& args,
-                              const Env& env = {});
-RunOutput finishNormscan(RunningNormscan& run);
+                              const Env& env = {}, const std::string& shell = "");
+// Reads standard output to its end and waits for the exit. A run still
+// going after timeoutMs (when >= 0) is killed with SIGKILL.
+RunOutput finishNormscan(RunningNormscan& run, int timeoutMs = -1);
+
+// The build under test has AddressSanitizer, whose shadow memory cannot
+// live under an address-space limit and whose allocator reports a failed
+// allocation itself.
+bool sanitizerBuild();
 
 // Waits up to timeoutMs for path to exist.
 bool waitForFile(const std::string& path, int timeoutMs = 10000);
@@ -51,6 +65,10 @@ bool waitForFile(const std::string& path, int timeoutMs = 10000);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+
+// Expects every line of the error log text to be local time, a blank and a
+// message, and the messages to be exactly `messages`.
+void expectErrorLog(const std::string& log, const std::vector<std::string>& messages);
 
 // The CUDA build on a machine without a usable GPU reports each failed
 // device-setup call on standard output and in the error log; these drop such
