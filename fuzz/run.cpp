@@ -45,7 +45,7 @@ Outcome runJob(const Job& job, const GeneTable& table, int k, float freeMb) {
   FUZZ_CHECK(job.singles.size() == static_cast<std::size_t>(table.genes));
   if (k == 1) return outcome;
   const ScoringJob& scoring = job.combinations;
-  const NameTable names = makeNameTable(table.names, k);
+  const NameTable names = makeNameTable(table.names);
   std::uint64_t next = 0;
   TextBuffer text;
   RowSink sink;
@@ -54,7 +54,7 @@ Outcome runJob(const Job& job, const GeneTable& table, int k, float freeMb) {
     FUZZ_CHECK(first == next);
     next += count;
     formatRows(names, table.genes, k, first, count, rankings, stabilities, text);
-    FUZZ_CHECK(text.size <= names.rowBound * count);
+    FUZZ_CHECK(text.size <= rowBound(names, k) * count);
     outcome.rows.append(text.data.get(), text.size);
     for (std::size_t i = 0; i < count; ++i) {
       FUZZ_CHECK(std::isnan(rankings[i]) || (rankings[i] >= 0.0f && rankings[i] <= 1.0f));

@@ -20,12 +20,12 @@ constexpr std::uint64_t kParallelRows = 4096;
 
 AllRowsWriter::AllRowsWriter(const std::vector<std::string>& names, int k, ResultFile& out,
                              int threads)
-    : names_(makeNameTable(names, k)),
+    : names_(makeNameTable(names)),
       genes_(static_cast<int>(names.size())),
       k_(k),
       out_(out),
       threads_(std::max(1, threads)),
-      grain_(std::clamp<std::uint64_t>(kPieceBytes / names_.rowBound, 1, kFormatGrain)) {
+      grain_(std::clamp<std::uint64_t>(kPieceBytes / rowBound(names_, k), 1, kFormatGrain)) {
   for (auto& set : texts_) set.resize(static_cast<std::size_t>(threads_));
 }
 

@@ -10,7 +10,7 @@
 
 namespace normscan {
 
-NameTable makeNameTable(const std::vector<std::string>& names, int k) {
+NameTable makeNameTable(const std::vector<std::string>& names) {
   NameTable table;
   table.offset.reserve(names.size() + 1);
   std::vector<std::size_t> lengths;
@@ -18,17 +18,22 @@ NameTable makeNameTable(const std::vector<std::string>& names, int k) {
   for (const auto& name : names) {
     table.offset.push_back(static_cast<std::uint32_t>(table.text.size()));
     table.text += name;
+    table.longest = std::max(table.longest, name.size());
     lengths.push_back(name.size());
   }
   table.offset.push_back(static_cast<std::uint32_t>(table.text.size()));
-  // A row names k different genes: its names are at most the k longest.
-  const std::size_t members = std::min(lengths.size(), static_cast<std::size_t>(k > 0 ? k : 0));
-  std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(members),
-                    lengths.end(), std::greater<>());
-  std::size_t longest = 0;
-  for (std::size_t i = 0; i < members; ++i) longest += lengths[i];
-  table.rowBound = longest + 3 * members + 2 * kNumberChars + 3;
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  table.longestSum.assign(1, 0);
+  for (const std::size_t length : lengths)
+    table.longestSum.push_back(table.longestSum.back() + length);
   return table;
+}
+
+std::size_t rowBound(const NameTable& names, int k) {
+  // A row names k different genes: its names are at most the k longest.
+  const std::size_t members =
+      std::min(names.longestSum.size() - 1, static_cast<std::size_t>(k > 0 ? k : 0));
+  return names.longestSum[members] + 3 * members + 2 * kNumberChars + 3;
 }
 
 namespace {
@@ -66,7 +71,7 @@ void formatRows(const NameTable& names, int genes, int k, std::uint64_t first, s
                 const float* rankings, const float* stabilities, TextBuffer& out) {
   std::vector<std::uint32_t> combination(static_cast<std::size_t>(k));
   unrankCombination(genes, k, first, combination.data());
-  out.reserve(names.rowBound * count);
+  out.reserve(rowBound(names, k) * count);
   NumberCache rankingText;
   char* p = out.data.get();
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -14,12 +14,16 @@ namespace normscan {
 struct NameTable {
   std::string text;
   std::vector<std::uint32_t> offset;  // genes + 1 entries
-  // The most bytes one row of k of these names can take: the k longest
-  // names, their separators, two numbers and the row's tab and line feed.
-  std::size_t rowBound = 0;
+  std::size_t longest = 0;
+  // longestSum[j]: the lengths of the j longest names added up (j = 0 .. genes).
+  std::vector<std::size_t> longestSum;
 };
 
-NameTable makeNameTable(const std::vector<std::string>& names, int k);
+NameTable makeNameTable(const std::vector<std::string>& names);
+
+// The most bytes one row of k names can take: the k longest names, their
+// separators, two numbers, the tabs and the line feed.
+std::size_t rowBound(const NameTable& names, int k);
 
 // Text of one thread's rows, filled through a raw pointer; pages that are
 // never written cost nothing.
@@ -37,7 +41,8 @@ struct TextBuffer {
 
 // Formats rows first .. first + count - 1 of the list of k-combinations of
 // `genes` genes into out (replacing what it held); out grows to
-// names.rowBound x count bytes, so a caller bounds its memory by the count.
+// rowBound(names, k) x count bytes, so a caller bounds its memory by the
+// count.
 void formatRows(const NameTable& names, int genes, int k, std::uint64_t first, std::uint64_t count,
                 const float* rankings, const float* stabilities, TextBuffer& out);
 
