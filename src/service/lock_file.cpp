@@ -59,7 +59,11 @@ bool createLockFile() {
 bool lockFileIsOurs() { return ours.load(); }
 
 void removeLockFile() {
-  if (ours.exchange(false)) ::unlink(lockFileName());
+  if (!ours.load()) return;
+  // Removed before it stops being ours: a signal in between finds it ours
+  // and removes it (again), never leaves it.
+  ::unlink(lockFileName());
+  ours.store(false);
 }
 
 void removeLockPath() { ::unlink(lockFileName()); }
