@@ -26,7 +26,9 @@ namespace {
 struct Layout {
   int genes;
   std::vector<int> groups;  // raw group per sample
-  int specialGenes;         // 0: none, 1: a constant gene, 2: also a NaN gene
+  // 0: none, 1: a constant gene, 2: also a NaN gene, 3: a constant gene and
+  // two of values near the float maximum, whose sums overflow
+  int specialGenes;
 };
 
 TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
@@ -42,6 +44,7 @@ TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
       {17, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1}, 2},                    // NaN gene
       {24, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, 1},  // contiguous groups
       {31, {2, 2, 2, 1, 1, 1, 1}, 0},
+      {9, {0, 1}, 3},  // one-sample groups and overflow: NaNs everywhere
   };
   const std::uint32_t baseSeed = 91217;
   const std::vector<std::size_t> counts = {1, 7, 8, 9, 17, 100};
@@ -63,8 +66,13 @@ TEST(NormFinderScan, BothPathsMatchTheLiteralLoopBitForBit) {
     if (layout.specialGenes >= 1) {
       for (int j = 0; j < S; ++j) values[static_cast<std::size_t>(2) * S + j] = 21.5f;
     }
-    if (layout.specialGenes >= 2) {
+    if (layout.specialGenes == 2) {
       values[static_cast<std::size_t>(M - 3) * S + 1] = std::numeric_limits<float>::quiet_NaN();
+    }
+    if (layout.specialGenes == 3) {
+      values[0] = 3.2e37f;
+      values[static_cast<std::size_t>(3) * S] = 3.3e38f;
+      values[static_cast<std::size_t>(5) * S + 1] = 1e20f;
     }
     std::vector<int> groups, sizes;
     renumberGroups(layout.groups, groups, sizes);
