@@ -2,7 +2,9 @@
 # Builds and runs every test: the format check, the layer check, the plain
 # build (with the benchmarks compiled, not run), the AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the MPI build (its cluster tests run
-# under mpirun), and the CUDA build where nvcc is installed.
+# under mpirun), the fuzz targets (clang++ and libFuzzer: every corpus
+# replayed once, and with CI=true each target fuzzed for 30 s), and the CUDA
+# build where nvcc is installed.
 # Usage: bash test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,9 +13,10 @@ jobs=$(nproc)
 # What the builds and tests need, from Debian's packages, installed when
 # missing: the compilers and CMake, GoogleTest, CLI11, help2man (the man
 # page), dpkg-dev (the package's dependencies), Chromium and Python (the
-# report's browser test), OpenMPI (the MPI build), OpenBLAS (a benchmark).
+# report's browser test), OpenMPI (the MPI build), OpenBLAS (a benchmark),
+# clang with its libFuzzer runtime and OpenMP (the fuzz targets).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev help2man dpkg-dev chromium python3
-  libopenmpi-dev openmpi-bin libopenblas-dev)
+  libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -41,6 +44,13 @@ build_and_test() {
 build_and_test build-test -DNORMSCAN_BENCH=ON
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-mpi -DNORMSCAN_MPI=ON
+
+build_and_test build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DNORMSCAN_FUZZ=ON -DNORMSCAN_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${CI:-}" = true ]; then
+  echo "== fuzzing each target for 30 s"
+  bash bench/fuzz --no-merge 30
+fi
 
 if command -v nvcc >/dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   build_and_test build-cuda -DNORMSCAN_CUDA=ON

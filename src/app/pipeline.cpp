@@ -22,6 +22,7 @@
 #include "service/error_log.hpp"
 #include "service/lock_file.hpp"
 #include "service/meta_log.hpp"
+#include "service/paths.hpp"
 #include "service/signals.hpp"
 #include "table/filter.hpp"
 #include "table/reader.hpp"
@@ -85,6 +86,9 @@ TableStage readAndFilter(const PositionalOptions& o, int method) {
     case ReadStatus::CannotOpen:
       stage.failure = "Input file does not exist!";
       return stage;
+    case ReadStatus::NotRegular:
+      stage.failure = "Input file is not a regular file!";
+      return stage;
     case ReadStatus::TooManyRows:
       stage.failure = "Input file has more rows than the mir number!";
       return stage;
@@ -134,24 +138,42 @@ std::string runJob(Job job, const ClusterWork& work, const char* outputPath, flo
   return file.close() ? "" : cannotWrite;
 }
 
+// True when the result file, a log or the lock file is the input file
+// itself; errorLog says whether the error log is among them.
+bool writesOverInput(const PositionalOptions& o, bool& errorLog) {
+  errorLog = sameFile(o.input, o.errorLog);
+  return errorLog || sameFile(o.input, o.output) || sameFile(o.input, o.metaLog) ||
+         sameFile(o.input, lockFileName());
+}
+
 }  // namespace
 
 int runPositional(int argc, const char* const* argv) {
+  openMissingStandardStreams();
   if (wantsUsage(argc, argv)) {
     for (const std::string_view line : usageLines()) printLine(line);
+    removeLockPath();
     return end(false);
   }
 
   const Stopwatch total;
   setErrorFileName(argv[5]);
+  const PositionalOptions options = parsePositional(argc, argv);
+  // Before anything is opened for writing, which would truncate, overwrite
+  // or delete the input.
+  bool errorLogIsInput = false;
+  if (writesOverInput(options, errorLogIsInput)) {
+    if (errorLogIsInput) setErrorFileName(nullptr);
+    return fail("Output file is the input file!");
+  }
+  installSignalHandler();
+  installOutOfMemoryHandler();
   if (!createLockFile()) {
     printLine("Cannot create lock file!");
     writeToErrorFile("Cannot create lock file!");
     return interrupt();
   }
-  installSignalHandler();
 
-  const PositionalOptions options = parsePositional(argc, argv);
   const int method = positionalMethod(options);
   openMetaLog(options.metaLog);
   const PositionalCheck check = checkPositional(options);
@@ -188,6 +210,7 @@ int runPositional(int argc, const char* const* argv) {
   std::string failure;
   switch (options.algorithm.value) {
     case 1:
+      if (!geNormTableFit(genes).fits) return fail("Not enough memory!");
       failure = runJob(buildGeNormJob(table, method, k, combinations), work, options.output, freeMb,
                        stage);
       break;

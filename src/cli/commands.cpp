@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -12,6 +14,14 @@
 namespace normscan {
 
 namespace {
+
+// CLI11's ranges let "nan" through (no comparison with it is true).
+const CLI::Validator kNotNaN(
+    [](std::string& text) {
+      const double value = std::strtod(text.c_str(), nullptr);
+      return std::isnan(value) ? std::string("expected a number, got ") + text : std::string();
+    },
+    "");
 
 constexpr const char* kPositionalForm =
     "The service interface, for programs that call normscan (a number first):\n"
@@ -107,6 +117,7 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
       ->type_name("N")
       ->group(scoring);
   command.add_option("--memory", o.memoryMb, "Memory for one batch in MB (default: available)")
+      ->check(kNotNaN)
       ->check(CLI::Range(1.0, 1.0e9).description(""))
       ->type_name("MB")
       ->group(scoring);
@@ -232,6 +243,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       command
           ->add_option("--v-cutoff", o.vCutoff,
                        "geNorm: the pairwise variation V(n/n+1) below which n genes are enough")
+          ->check(kNotNaN)
           ->check(CLI::Range(0.0, 1e9).description(""))
           ->type_name("V")
           ->default_str("0.15")
@@ -264,6 +276,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           ->add_option("--sd-limit", o.sdLimit,
                        "BestKeeper: a gene whose SD (mean absolute deviation, Ct) is above it "
                        "is flagged inconsistent")
+          ->check(kNotNaN)
           ->check(CLI::Range(0.0, 1e9).description(""))
           ->type_name("SD")
           ->default_str("1")
@@ -283,8 +296,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       known = known || std::string_view(argv[1]) == commandName(c.measure);
     if (!known) {
       line.action = CommandLine::Action::UsageError;
-      line.text = std::string("unknown command \"") + argv[1] +
-                  "\"; the commands are genorm, normfinder and bestkeeper (normscan --help)";
+      line.text =
+          std::string("unknown command \"") + argv[1] +
+          "\"; the commands are genorm, normfinder, bestkeeper, deltact and all (normscan --help)";
       return line;
     }
   }
@@ -337,6 +351,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string checkCommandOptions(const CommandOptions& o) {
+  if (o.table.empty()) return "TABLE: the path of the table is empty";
   if (o.all && o.kMin != o.kMax) return "--all: writes one size at a time; give -k N, not a range";
   if (o.all && o.output.empty()) return "--all: needs -o FILE (or -o - for standard output)";
   if (o.all && o.format != OutputFormat::Auto && o.format != OutputFormat::Tsv) {

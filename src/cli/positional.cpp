@@ -92,7 +92,11 @@ PositionalCheck checkPositional(const PositionalOptions& o) {
     }
     check.groupsRead = true;
     check.groups.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) check.groups[i] = text[i] - '0';
+    // The character as an unsigned byte, so that groups are numbered in the
+    // ascending order of their bytes whatever the signedness of char.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      check.groups[i] = static_cast<unsigned char>(text[i]) - '0';
+    }
   }
   if (!o.k.valid || o.k.value < 1 || (o.genes.valid && o.k.value > o.genes.value)) {
     check.failure = "Incorrect combination length!";

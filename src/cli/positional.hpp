@@ -49,8 +49,9 @@ PositionalOptions parsePositional(int argc, const char* const* argv);
 
 // The first failure in the order of the run sequence, or none. When the
 // checks reach past the group string (NormFinder with a readable sample
-// count), groups holds one number per sample: the character code minus
-// that of '0' (the letter a gives 49); groupsRead says so.
+// count), groups holds one number per sample: the character's byte value
+// minus that of '0' (the letter a gives 49, the byte 0xC3 gives 147);
+// groupsRead says so.
 struct PositionalCheck {
   const char* failure = nullptr;  // the message, without "ERROR: "
   bool groupsRead = false;

@@ -22,6 +22,14 @@ std::uint64_t geNormPotentialBytes(int genes, int samples, int k, std::uint64_t 
 
 }  // namespace
 
+GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes) {
+  const std::uint64_t n = genes > 0 ? static_cast<std::uint64_t>(genes) : 0;
+  GeNormTableFit fit;
+  fit.bytes = n * n * sizeof(float);
+  fit.fits = fit.bytes <= availableBytes;
+  return fit;
+}
+
 GeNormJob buildGeNormJob(const GeneTable& table, int method, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;

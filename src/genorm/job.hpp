@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "engine/job.hpp"
 #include "genorm/model.hpp"
 #include "genorm/range.hpp"
@@ -29,6 +30,15 @@ struct GeNormJob {
   std::shared_ptr<const GeNormScoring> scoring;  // k > 1 only
   ScoringJob combinations;                       // k > 1 only
 };
+
+// The pairwise-variation table of the model, n x n floats for n genes at
+// every k, is by far its largest part: the bytes it needs and whether they
+// fit in the memory available, to be asked before the job is built.
+struct GeNormTableFit {
+  std::uint64_t bytes = 0;
+  bool fits = true;
+};
+GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes = availableMemoryBytes());
 
 // method 1: values on a log scale, 2: linear values. combinations is
 // C(genes, k).

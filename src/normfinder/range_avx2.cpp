@@ -142,8 +142,11 @@ NORMSCAN_AVX2_TARGET inline __m256 stabilityValue(const ScoreInputs& in, float* 
                                     _mm256_set1_ps(in.groupGeneMeans[g])),
                       c);
     const __m256 wg = _mm256_add_ps(w, gamma);
+    // magnitude() of score.hpp: the sign flipped where d < 0 only.
+    const __m256 negative = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 absD = _mm256_xor_ps(d, _mm256_and_ps(negative, signBit));
     const __m256 rho =
-        _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, d), gamma), wg),
+        _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(absD, gamma), wg),
                       _mm256_sqrt_ps(_mm256_add_ps(w, _mm256_div_ps(_mm256_mul_ps(w, gamma), wg))));
     sum = _mm256_add_ps(sum, _mm256_div_ps(rho, groupsF));
   }

@@ -112,13 +112,21 @@ struct GroupTerm {
   float rho;
 };
 
+// |d| that leaves a NaN as it is. Every NaN of the score is then the one an
+// invalid operation makes; fabs would flip its sign, and where NaNs of both
+// signs meet, which one an operation returns depends on the operand order
+// the compiler picked, so the printed "nan" / "-nan" would differ between
+// the loops. A negative zero stays negative: it only ever meets a sum with
+// a non-negative square root, which makes the same bits of either zero.
+NORMSCAN_HD inline float magnitude(float d) { return d < 0.0f ? -d : d; }
+
 NORMSCAN_HD inline GroupTerm groupTerm(const ScoreInputs& in, int g, float groupMean, float mean,
                                        float groupVariance) {
   const float gamma = in.gamma;
   GroupTerm t;
   t.w = groupVariance / static_cast<float>(in.groupSizes[g]);
   t.d = ((groupMean - mean) - in.groupGeneMeans[g]) + in.grandMean;
-  t.rho = (std::fabs(t.d) * gamma) / (t.w + gamma) + std::sqrt(t.w + (t.w * gamma) / (t.w + gamma));
+  t.rho = (magnitude(t.d) * gamma) / (t.w + gamma) + std::sqrt(t.w + (t.w * gamma) / (t.w + gamma));
   return t;
 }
 

@@ -12,37 +12,27 @@ namespace normscan {
 // - a NaN is never strictly smaller, so it is taken only by the pass that
 //   starts on it, the first one, and only when it sits at entry 0;
 // - every other pass takes the smallest remaining value, where each taken
-//   entry has left a 100000 behind; so the values come out in ascending
-//   order (equal values in index order) until the next one would exceed
-//   100000, and from then on only placeholders follow. The very first value
-//   may exceed 100000 when no placeholder exists yet.
+//   entry has left an infinity behind that no remaining number is above;
+//   so the numbers come out in ascending order (equal values in index
+//   order), and once they are all taken only placeholders follow.
 namespace {
 
 template <class Real>
 std::vector<Real> sortedOf(const std::vector<Real>& stabilities) {
-  const Real taken = static_cast<Real>(kTakenStability);
   const std::size_t M = stabilities.size();
   std::vector<Real> sorted;
   sorted.reserve(M);
   std::size_t start = 0;
-  bool placeholder = false;
   if (M > 0 && std::isnan(stabilities[0])) {
     sorted.push_back(stabilities[0]);
     start = 1;
-    placeholder = true;
   }
-  std::vector<Real> values;
-  values.reserve(M);
   for (std::size_t j = start; j < M; ++j) {
-    if (!std::isnan(stabilities[j])) values.push_back(stabilities[j]);
+    if (!std::isnan(stabilities[j])) sorted.push_back(stabilities[j]);
   }
-  std::stable_sort(values.begin(), values.end(), [](Real a, Real b) { return a < b; });
-  for (const Real v : values) {
-    if (placeholder && v > taken) break;
-    sorted.push_back(v);
-    placeholder = true;
-  }
-  sorted.resize(M, taken);
+  std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(start), sorted.end(),
+                   [](Real a, Real b) { return a < b; });
+  sorted.resize(M, static_cast<Real>(kTakenStability));
   return sorted;
 }
 

@@ -7,24 +7,27 @@
 // 8-lane AVX2 count is in ranking_avx2.hpp.
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "base/hostdevice.hpp"
 
 namespace normscan {
 
-// Placeholder written over a value once the selection has taken it.
-inline constexpr float kTakenStability = 100000.0f;
+// Placeholder written over a value once the selection has taken it:
+// infinity, which no finite stability equals and which is ordered after
+// every number (and, like every number, never before a NaN by comparison).
+inline constexpr float kTakenStability = std::numeric_limits<float>::infinity();
 
 // The single-gene values in ascending order, exactly as M selection passes
 // produce them: each pass takes entry 0 as its first choice, moves to a
 // later entry only when that is strictly smaller than the current choice
 // (never to or from a NaN by comparison, so the lowest index wins a tie),
-// records the chosen value and overwrites the entry with 100000.
-// Consequently a NaN can appear only at position 0 (when entry 0 is NaN), and
-// so can a value above 100000 (then followed by placeholders only); positions
-// 1..M-1 hold a non-decreasing, NaN-free sequence. Every NaN of another entry
-// turns into one 100000 at the end.
+// records the chosen value and overwrites the entry with the placeholder.
+// Consequently a NaN can appear only at position 0 (when entry 0 is NaN);
+// the other values follow in ascending order, a non-decreasing, NaN-free
+// sequence, and every NaN of another entry turns into one placeholder at
+// the end.
 std::vector<float> sortStabilities(const std::vector<float>& stabilities);
 
 // The same order over double-precision values (the --fast scores).

@@ -7,8 +7,14 @@ namespace normscan {
 
 namespace {
 
-// Rows formatted by one thread in one piece of a round.
+// Rows formatted by one thread in one piece of a round, at most.
 constexpr std::uint64_t kFormatGrain = 16384;
+// The text of one piece, at most (unless one row alone is longer): long
+// names make for fewer rows a piece, not for larger buffers.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+// A round of fewer rows (pieces of long rows) is formatted and written on
+// the calling thread: waking the threads would cost more than the work.
+constexpr std::uint64_t kParallelRows = 4096;
 
 }  // namespace
 
@@ -18,7 +24,8 @@ AllRowsWriter::AllRowsWriter(const std::vector<std::string>& names, int k, Resul
       genes_(static_cast<int>(names.size())),
       k_(k),
       out_(out),
-      threads_(std::max(1, threads)) {
+      threads_(std::max(1, threads)),
+      grain_(std::clamp<std::uint64_t>(kPieceBytes / rowBound(names_, k), 1, kFormatGrain)) {
   for (auto& set : texts_) set.resize(static_cast<std::size_t>(threads_));
 }
 
@@ -30,15 +37,16 @@ void AllRowsWriter::waitForWriter() {
 
 bool AllRowsWriter::take(std::uint64_t first, std::size_t count, const float* rankings,
                          const float* stabilities) {
-  const std::uint64_t round = kFormatGrain * static_cast<std::uint64_t>(threads_);
+  const std::uint64_t round = grain_ * static_cast<std::uint64_t>(threads_);
   for (std::uint64_t start = 0; start < count; start += round) {
     const std::uint64_t roundCount = std::min<std::uint64_t>(round, count - start);
-    const int parts = static_cast<int>((roundCount + kFormatGrain - 1) / kFormatGrain);
+    const int parts = static_cast<int>((roundCount + grain_ - 1) / grain_);
+    const bool parallel = parts > 1 && roundCount >= kParallelRows;
     std::vector<TextBuffer>& text = texts_[nextText_];
-#pragma omp parallel for schedule(static, 1) if (parts > 1)
+#pragma omp parallel for schedule(static, 1) if (parallel)
     for (int part = 0; part < parts; ++part) {
-      const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * kFormatGrain;
-      const std::uint64_t length = std::min<std::uint64_t>(kFormatGrain, count - offset);
+      const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * grain_;
+      const std::uint64_t length = std::min<std::uint64_t>(grain_, count - offset);
       formatRows(names_, genes_, k_, first + offset, length, rankings + offset,
                  stabilities + offset, text[static_cast<std::size_t>(part)]);
     }
@@ -54,7 +62,7 @@ bool AllRowsWriter::take(std::uint64_t first, std::size_t count, const float* ra
     // A result file that stopped taking rows fails the run; scoring the
     // remaining combinations would only waste time.
     if (!out_.ok()) return false;
-    if (parts > 1) {
+    if (parallel) {
       writer_ = std::thread(std::move(writeRound));
     } else {
       writeRound();  // a small round is not worth a thread

@@ -1,6 +1,7 @@
 // The sink that writes every combination row, in list order, to the result
 // file: rows are formatted in parallel into per-thread buffers, a round of
-// threads x 16,384 rows at a time, and each round is written by a thread of
+// threads x 16,384 rows at a time (fewer when long names would make a
+// buffer exceed a few megabytes), and each round is written by a thread of
 // its own while the next one is formatted (or the next slice scored).
 #pragma once
 
@@ -43,6 +44,7 @@ class AllRowsWriter {
   int k_;
   ResultFile& out_;
   int threads_;
+  std::uint64_t grain_;  // rows a thread formats in one piece of a round
   // Two sets of per-thread row buffers: one being written while the other
   // is filled.
   std::vector<TextBuffer> texts_[2];

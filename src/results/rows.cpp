@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "combinations/combinations.hpp"
@@ -12,13 +13,27 @@ namespace normscan {
 NameTable makeNameTable(const std::vector<std::string>& names) {
   NameTable table;
   table.offset.reserve(names.size() + 1);
+  std::vector<std::size_t> lengths;
+  lengths.reserve(names.size());
   for (const auto& name : names) {
     table.offset.push_back(static_cast<std::uint32_t>(table.text.size()));
     table.text += name;
     table.longest = std::max(table.longest, name.size());
+    lengths.push_back(name.size());
   }
   table.offset.push_back(static_cast<std::uint32_t>(table.text.size()));
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  table.longestSum.assign(1, 0);
+  for (const std::size_t length : lengths)
+    table.longestSum.push_back(table.longestSum.back() + length);
   return table;
+}
+
+std::size_t rowBound(const NameTable& names, int k) {
+  // A row names k different genes: its names are at most the k longest.
+  const std::size_t members =
+      std::min(names.longestSum.size() - 1, static_cast<std::size_t>(k > 0 ? k : 0));
+  return names.longestSum[members] + 3 * members + 2 * kNumberChars + 3;
 }
 
 namespace {
@@ -56,9 +71,7 @@ void formatRows(const NameTable& names, int genes, int k, std::uint64_t first, s
                 const float* rankings, const float* stabilities, TextBuffer& out) {
   std::vector<std::uint32_t> combination(static_cast<std::size_t>(k));
   unrankCombination(genes, k, first, combination.data());
-  const std::size_t longestRow =
-      static_cast<std::size_t>(k) * (names.longest + 3) + 2 * kNumberChars + 3;
-  out.reserve(longestRow * count);
+  out.reserve(rowBound(names, k) * count);
   NumberCache rankingText;
   char* p = out.data.get();
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -1,9 +1,11 @@
 #include "service/lock_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #ifndef NORMSCAN_DEFAULT_LOCK_FILE
@@ -12,6 +14,11 @@
 
 namespace normscan {
 
+namespace {
+std::atomic<bool> ours{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read by the signal handler");
+}  // namespace
+
 const char* lockFileName() {
   const char* fromEnv = std::getenv("NORMSCAN_LOCK_FILE");
   return (fromEnv != nullptr && fromEnv[0] != '\0') ? fromEnv : NORMSCAN_DEFAULT_LOCK_FILE;
@@ -19,7 +26,18 @@ const char* lockFileName() {
 
 bool createLockFile() {
   const char* path = lockFileName();
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  // O_EXCL first, to know whether the file is new: a new file that could
+  // not be written is removed again, someone else's is left alone.
+  bool created = true;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    created = false;
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   bool written = false;
   if (fd >= 0) {
     constexpr char kContent[] = "locked\n";
@@ -31,9 +49,23 @@ bool createLockFile() {
   if (fd >= 0) ::close(fd);
   // A lock file that could not be written is no lock file, even when some
   // other file stands at the path.
-  return exists && written;
+  const bool made = exists && written;
+  if (!made && created) ::unlink(path);
+  ours.store(made);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return made;
 }
 
-void removeLockFile() { ::unlink(lockFileName()); }
+bool lockFileIsOurs() { return ours.load(); }
+
+void removeLockFile() {
+  if (!ours.load()) return;
+  // Removed before it stops being ours: a signal in between finds it ours
+  // and removes it (again), never leaves it.
+  ::unlink(lockFileName());
+  ours.store(false);
+}
+
+void removeLockPath() { ::unlink(lockFileName()); }
 
 }  // namespace normscan

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <iterator>
+#include <new>
 #include <string>
 
 #include "service/error_log.hpp"
@@ -19,15 +23,20 @@ namespace normscan {
 
 namespace {
 
-// Everything the handler reads is prepared here by installSignalHandler.
-constexpr int kCaught[] = {SIGABRT, SIGTERM, SIGINT, SIGSEGV};
-constexpr int kCaughtCount = 4;
+// Everything the handlers read is prepared here by prepareExits.
+constexpr int kCaught[] = {SIGABRT, SIGTERM, SIGINT,  SIGSEGV, SIGHUP,
+                           SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2};
+constexpr int kCaughtCount = static_cast<int>(std::size(kCaught));
 char signalMessages[kCaughtCount][256];
 std::size_t signalMessageLengths[kCaughtCount];
+constexpr char kNoMemory[] = "Not enough memory!";
+constexpr char kNoMemoryLine[] = "ERROR: Not enough memory!\n";
 char lockPath[4096];
 char errorPath[4096];
 long utcOffsetSeconds = 0;
+// Set by the first way out that starts; any later one waits for its exit.
 std::atomic<int> handling{0};
+std::terminate_handler previousTerminate = nullptr;
 
 void appendDigits(char*& out, long value, int width) {
   char digits[24];
@@ -87,17 +96,11 @@ void writeAll(int fd, const char* data, std::size_t size) {
   }
 }
 
-extern "C" void sighandler(int sig) {
-  // A second signal while the first is being handled waits for the exit.
-  if (handling.exchange(1) != 0) {
-    for (;;) pause();
-  }
-  int index = 0;
-  while (index < kCaughtCount && kCaught[index] != sig) ++index;
-  if (index == kCaughtCount) _exit(1);
-  const char* message = signalMessages[index];
-  const std::size_t length = signalMessageLengths[index];
-
+// The error-log line (local time, a blank, message) and the standard-output
+// line, the lock file removed when it is this run's, the meta log closed:
+// the visible end of every way out, with async-signal-safe calls only.
+void reportAndRelease(const char* message, std::size_t length, const char* out,
+                      std::size_t outLength) {
   char line[400];
   std::size_t used = signalSafeTimestamp(line);
   line[used++] = ' ';
@@ -111,17 +114,57 @@ extern "C" void sighandler(int sig) {
       ::close(fd);
     }
   }
-  writeAll(STDOUT_FILENO, message, length);
-  writeAll(STDOUT_FILENO, "\n", 1);
-  ::unlink(lockPath);
+  writeAll(STDOUT_FILENO, out, outLength);
+  if (lockFileIsOurs()) ::unlink(lockPath);
   const int fd = setMetaLogDescriptor(-1);
   if (fd >= 0) ::close(fd);
+}
+
+extern "C" void sighandler(int sig) {
+  // A second signal while the first is being handled waits for the exit.
+  if (handling.exchange(1) != 0) {
+    for (;;) pause();
+  }
+  int index = 0;
+  while (index < kCaughtCount && kCaught[index] != sig) ++index;
+  if (index == kCaughtCount) _exit(1);
+  char out[260];
+  const std::size_t length = signalMessageLengths[index];
+  std::memcpy(out, signalMessages[index], length);
+  out[length] = '\n';
+  reportAndRelease(signalMessages[index], length, out, length + 1);
   _exit(1);
 }
 
-}  // namespace
+// An allocation failed, on whichever thread: the run ends as a rejected run
+// does. Nothing here allocates.
+[[noreturn]] void endWithoutMemory() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  if (handling.exchange(1) != 0) {
+    for (;;) pause();
+  }
+  reportAndRelease(kNoMemory, sizeof kNoMemory - 1, kNoMemoryLine, sizeof kNoMemoryLine - 1);
+  _exit(255);
+}
 
-void installSignalHandler() {
+void onTerminate() {
+  // A bad_alloc that no operator new reported (an array length beyond any
+  // allocation, or one thrown on a thread of the library) ends here too.
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      endWithoutMemory();
+    } catch (...) {
+    }
+  }
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+void prepareExits() {
   for (int i = 0; i < kCaughtCount; ++i) {
     const std::string message = std::string("Signal \"") + strsignal(kCaught[i]) + "\" (" +
                                 std::to_string(kCaught[i]) + ") caught...";
@@ -136,12 +179,30 @@ void installSignalHandler() {
   std::tm local{};
   localtime_r(&now, &local);
   utcOffsetSeconds = local.tm_gmtoff;
+}
 
+}  // namespace
+
+void installSignalHandler() {
+  prepareExits();
   struct sigaction action {};
   action.sa_handler = sighandler;
   sigemptyset(&action.sa_mask);
   for (const int sig : kCaught) sigaddset(&action.sa_mask, sig);
   for (const int sig : kCaught) sigaction(sig, &action, nullptr);
+  // A write to a closed pipe or beyond the file-size limit fails with an
+  // error the writer reports, instead of ending the process unreported.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void installOutOfMemoryHandler() {
+  prepareExits();
+  std::set_new_handler(endWithoutMemory);
+  previousTerminate = std::set_terminate(onTerminate);
 }
 
 int end(bool failed) {

@@ -30,7 +30,7 @@ bool holdsOnlyBlanks(const char* begin, const char* end) {
 bool readAll(int fd, RawTable& table) {
   struct stat info {};
   std::size_t capacity = 1 << 16;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (fstat(fd, &info) == 0 && info.st_size > 0) {
     // One byte more than the size, so that end of file is seen at once.
     capacity = static_cast<std::size_t>(info.st_size) + 1;
   }
@@ -154,8 +154,14 @@ ReadStatus parseRawTable(std::string_view bytes, int mirs, int samples, RawTable
 
 ReadStatus readInputFile(const char* path, int mirs, int samples, RawTable& table) {
   startTable(table, mirs, samples);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ReadStatus::CannotOpen;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return ReadStatus::NotRegular;
+  }
   const Stopwatch timer;
   if (!readAll(fd, table)) {
     close(fd);

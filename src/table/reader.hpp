@@ -9,7 +9,9 @@
 
 namespace normscan {
 
-enum class ReadStatus { Ok, CannotOpen, TooManyRows, TooManyColumns };
+// CannotOpen: missing or unreadable; NotRegular: a FIFO, a device, a
+// directory (a read from them may never end, or never begin).
+enum class ReadStatus { Ok, CannotOpen, NotRegular, TooManyRows, TooManyColumns };
 
 // The text cells of an input file. Row 0 is the header line, rows 1 .. mirs
 // the gene lines in file order; cell 0 of a row is the first field (the gene
@@ -48,12 +50,11 @@ struct RawTable {
   const char* cellText(long long row, long long c) const;
 };
 
-// Reads path as a table of mirs gene rows and samples values per row (both
-// >= 0). Gene lines beyond mirs, or values beyond samples on a line (the
-// header line included), are ignored when they hold only white space (blank,
-// tab, carriage return) and make the read fail otherwise, with the status of
-// whichever comes first in the file. The time the read took is in
-// table.readMs.
+// Reads path, which must be a regular file, as a table of mirs gene rows
+// and samples values per row (both >= 0). Gene lines beyond mirs, or values beyond samples on a
+// line (the header line included), are ignored when they hold only white space (blank, tab,
+// carriage return) and make the read fail otherwise, with the status of whichever comes first in
+// the file. The time the read took is in table.readMs.
 ReadStatus readInputFile(const char* path, int mirs, int samples, RawTable& table);
 
 // The same rules over bytes already in memory (a copy is kept): the table

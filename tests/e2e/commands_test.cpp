@@ -53,6 +53,8 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
       {{"genorm", "T", "--all"}, 2, "normscan: --all: needs -o FILE"},
       {{"genorm", "T", "--all", "-k", "1-2", "-o", "x"}, 2, "normscan: --all: writes one size"},
       {{"genrom", "T"}, 2, "normscan: unknown command \"genrom\""},
+      {{"genorm", ""}, 2, "normscan: TABLE: the path of the table is empty\n"},
+      {{"all", "T", "--memory", "nan"}, 2, "normscan: --memory: expected a number, got nan\n"},
       {{"normfinder", "T", "--groups", "01", "--groups-file", "g"}, 2, "normscan: --groups"},
       {{"genorm", "missing.tsv"}, 1, "normscan: error: missing.tsv: No such file or directory\n"},
       {{"genorm", "fifo"}, 1, "normscan: error: fifo: not a regular file\n"},

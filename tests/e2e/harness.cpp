@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -11,22 +12,55 @@
 
 namespace normscan::test {
 
-RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env) {
-  return runProgram(NORMSCAN_BINARY, dir, args, env);
+const char* binaryPath() {
+  const char* other = std::getenv("NORMSCAN_E2E_BINARY");
+  return other != nullptr && other[0] != '\0' ? other : NORMSCAN_BINARY;
 }
 
-Running startNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env) {
-  return startProgram(NORMSCAN_BINARY, dir, args, env);
+namespace {
+
+// A shell script runs as bash -c SCRIPT BINARY ARGS...
+Launcher shellLauncher(const std::string& shell) {
+  if (shell.empty()) return {};
+  return {"/bin/bash", "-c", shell};
+}
+
+}  // namespace
+
+RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env,
+                      const std::string& shell) {
+  return runProgram(binaryPath(), dir, args, env, shellLauncher(shell));
+}
+
+Running startNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env,
+                      const std::string& shell) {
+  return startProgram(binaryPath(), dir, args, env, shellLauncher(shell));
+}
+
+RunOutput finishNormscan(Running& run, int timeoutMs) { return finishProgram(run, timeoutMs); }
+
+bool sanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 RunOutput runNormscanUnder(const Launcher& launcher, const TempDir& dir,
                            const std::vector<std::string>& args, const Env& env) {
-  return runProgram(NORMSCAN_BINARY, dir, args, env, launcher);
+  return runProgram(binaryPath(), dir, args, env, launcher);
 }
 
 Running startNormscanUnder(const Launcher& launcher, const TempDir& dir,
                            const std::vector<std::string>& args, const Env& env) {
-  return startProgram(NORMSCAN_BINARY, dir, args, env, launcher);
+  return startProgram(binaryPath(), dir, args, env, launcher);
 }
 
 std::vector<std::string> standardArgs(const TempDir& dir, int algorithm, int k,

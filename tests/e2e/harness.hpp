@@ -12,12 +12,27 @@
 
 namespace normscan::test {
 
-// Runs the binary under test with args (argv[1..]) in dir.
-RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args,
-                      const Env& env = {});
-// The same in the background: finish it with finishProgram.
-Running startNormscan(const TempDir& dir, const std::vector<std::string>& args,
-                      const Env& env = {});
+// The binary under test: NORMSCAN_E2E_BINARY from the environment when set
+// (to run the suite against another build), else the one built here.
+const char* binaryPath();
+
+// Runs the binary under test with args (argv[1..]) in dir. With a shell
+// script, bash runs the script with the binary as $0 and args as $@, so the
+// script sets limits or redirections and ends in kExecBinary.
+RunOutput runNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {},
+                      const std::string& shell = "");
+inline constexpr const char* kExecBinary = "exec \"$0\" \"$@\"";
+// The same in the background: finish it with finishNormscan.
+Running startNormscan(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {},
+                      const std::string& shell = "");
+// Reads the output to its end and waits for the exit. A run still going
+// after timeoutMs (when >= 0) is killed with SIGKILL.
+RunOutput finishNormscan(Running& run, int timeoutMs = -1);
+
+// The build under test has AddressSanitizer, whose shadow memory cannot
+// live under an address-space limit and whose allocator reports a failed
+// allocation itself.
+bool sanitizerBuild();
 
 // The same with the binary started by a launcher (for example mpirun -np 3).
 RunOutput runNormscanUnder(const Launcher& launcher, const TempDir& dir,

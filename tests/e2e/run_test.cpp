@@ -240,18 +240,21 @@ TEST_F(ValidationTest, GroupEchoAndParameterEcho) {
 
 using LockTest = Fixture;
 
+// The meta log as a FIFO holds a run at its opening, after the lock file is
+// made, until the test reads it.
 TEST_F(LockTest, LockFileExistsDuringARunAndNotAfter) {
-  const std::string fifo = dir.file("fifo");
+  std::vector<std::string> arguments = args(1, 2);
+  const std::string fifo = dir.file("meta.fifo");
+  arguments[5] = fifo;
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   writeFile(dir.file("lock"), "stale\n");
-  Running running = startNormscan(dir, standardArgs(dir, 1, 2, fifo, 4, 4, 1));
-  // The run blocks opening the FIFO, after the lock file is made.
-  ASSERT_TRUE(waitForFile(dir.file("lock")));
-  for (int i = 0; i < 400 && readFile(dir.file("lock")) != "locked\n"; ++i) usleep(5000);
+  Running running = startNormscan(dir, arguments);
+  for (int i = 0; i < 2000 && readFile(dir.file("lock")) != "locked\n"; ++i) usleep(5000);
   EXPECT_EQ(readFile(dir.file("lock")), "locked\n");
-  writeFile(fifo, kTable);
-  const RunOutput run = finishProgram(running);
+  const std::string meta = readFile(fifo);  // lets the run go on, to its end
+  const RunOutput run = finishNormscan(running);
   EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(meta.find("time\ttotal\t"), std::string::npos) << meta;
   EXPECT_FALSE(fileExists(dir.file("lock")));
   EXPECT_TRUE(nothingLoggedButCudaErrors(dir.file("err.log")));
 }
@@ -269,18 +272,28 @@ TEST_F(LockTest, CaughtSignalsEndTheRunInOrder) {
     int signal;
     std::string message;
   };
-  const std::vector<Case> cases = {{SIGTERM, "Signal \"Terminated\" (15) caught..."},
-                                   {SIGINT, "Signal \"Interrupt\" (2) caught..."}};
+  const std::vector<Case> cases = {
+      {SIGTERM, "Signal \"Terminated\" (15) caught..."},
+      {SIGINT, "Signal \"Interrupt\" (2) caught..."},
+      {SIGHUP, "Signal \"Hangup\" (1) caught..."},
+      {SIGQUIT, "Signal \"Quit\" (3) caught..."},
+      {SIGALRM, "Signal \"Alarm clock\" (14) caught..."},
+      {SIGUSR1, "Signal \"User defined signal 1\" (10) caught..."},
+      {SIGUSR2, "Signal \"User defined signal 2\" (12) caught..."},
+  };
   for (const Case& c : cases) {
-    TempDir run_dir;
-    const std::string fifo = run_dir.file("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running running = startNormscan(run_dir, standardArgs(run_dir, 1, 1, fifo, 4, 4, 1));
-    ASSERT_TRUE(waitForFile(run_dir.file("meta.log")));
-    // The meta log is opened after the handler is installed.
-    kill(running.pid, c.signal);
-    const RunOutput run = finishProgram(running);
     SCOPED_TRACE(c.message);
+    TempDir run_dir;
+    std::vector<std::string> arguments = standardArgs(run_dir, 1, 1, input, 4, 4, 1);
+    const std::string fifo = run_dir.file("meta.fifo");
+    arguments[5] = fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Running running = startNormscan(run_dir, arguments);
+    // The handler is in place before the lock file is made; the run then
+    // waits at the meta log.
+    ASSERT_TRUE(waitForFile(run_dir.file("lock")));
+    kill(running.pid, c.signal);
+    const RunOutput run = finishNormscan(running, 10000);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(c.message + "\n"), std::string::npos) << run.out;
     expectErrorLog(readFile(run_dir.file("err.log")), {c.message});

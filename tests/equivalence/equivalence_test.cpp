@@ -55,6 +55,7 @@ enum Rows : unsigned {
   Mirror = 1u << 7,         // genes 1 and 2 with a constant sum: a constant profile on a grid
   Duplicate = 1u << 8,      // the last gene a copy of gene 0
   Coarse = 1u << 9,         // values on a grid of 8 points: ties everywhere
+  Huge = 1u << 10,          // values near the float maximum in genes 0, 3 and 5: sums overflow
 };
 
 struct Case {
@@ -116,6 +117,8 @@ const Case kCases[] = {
     {Measure::NormFinder, 2, 8, 6, {2, 3, 4}, Grid | FirstConstant, "001122"},
     {Measure::NormFinder, 2, 17, 9, {2, 3}, Drawn, "011100220"},
     {Measure::NormFinder, 1, 33, 5, {2, 3}, Grid | Copies | NaNZero, "00111"},
+    // One-sample groups and overflow: NaNs everywhere, of one sign on every path.
+    {Measure::NormFinder, 1, 9, 2, {2, 3, 4}, Constant | Huge, "01"},
 
     {Measure::BestKeeper, 1, 2, 1, {2}, Coarse},
     {Measure::BestKeeper, 2, 3, 2, {2, 3}, Coarse | FirstConstant},
@@ -171,7 +174,14 @@ std::vector<float> caseTable(const Case& c, std::mt19937& rng) {
   if ((c.rows & NaNCell) != 0) spec.plants.push_back({Plant::NaNCell, -3});
   if ((c.rows & Mirror) != 0) spec.plants.push_back({Plant::Mirror, 2, 1});
   if ((c.rows & Duplicate) != 0) spec.plants.push_back({Plant::Copy, -1, 0});
-  return test::randomTable(rng, spec);
+  std::vector<float> values = test::randomTable(rng, spec);
+  if ((c.rows & Huge) != 0) {
+    const std::size_t S = static_cast<std::size_t>(c.samples);
+    values[0] = 3.2e37f;
+    values[3 * S] = 3.3e38f;
+    values[5 * S + 1] = 1e20f;
+  }
+  return values;
 }
 
 GeneTable geneTable(const Case& c, std::vector<float> values) {

@@ -31,13 +31,14 @@ TEST(Ranking, SelectionSortKeepsItsPlaceholders) {
   };
   const Case cases[] = {
       {{0.3f, 0.1f, 0.2f, 0.1f}, {0.1f, 0.1f, 0.2f, 0.3f}},
-      // A NaN of gene 0 comes first; NaNs of other genes become 100000.
-      {{kNan, 0.3f, kNan, 0.1f}, {kNan, 0.1f, 0.3f, 100000.0f}},
-      {{0.3f, kNan, 0.1f}, {0.1f, 0.3f, 100000.0f}},
-      {{kNan, kNan}, {kNan, 100000.0f}},
-      // Values above the placeholder: only the first is ever taken.
-      {{kInf, 200000.0f, 0.5f}, {0.5f, 100000.0f, 100000.0f}},
-      {{kInf, 200000.0f}, {200000.0f, 100000.0f}},
+      // A NaN of gene 0 comes first; NaNs of other genes become placeholders.
+      {{kNan, 0.3f, kNan, 0.1f}, {kNan, 0.1f, 0.3f, kInf}},
+      {{0.3f, kNan, 0.1f}, {0.1f, 0.3f, kInf}},
+      {{kNan, kNan}, {kNan, kInf}},
+      // No value is too large to be sorted among the others.
+      {{kInf, 200000.0f, 0.5f}, {0.5f, 200000.0f, kInf}},
+      {{3e5f, 200000.0f, 1e38f, 100000.0f}, {100000.0f, 200000.0f, 3e5f, 1e38f}},
+      {{kNan, 2e5f, 1e5f, kNan}, {kNan, 1e5f, 2e5f, kInf}},
   };
   for (const Case& c : cases) {
     const std::vector<float> got = sortStabilities(c.in);
@@ -59,7 +60,8 @@ TEST(Ranking, RankingEdgeCases) {
     const char* ranking;
   };
   const std::vector<float> plain = {0.1f, 0.2f, 0.3f};
-  const std::vector<float> nanFirst = {kNan, 0.1f, 100000.0f};
+  const std::vector<float> nanFirst = {kNan, 0.1f, kInf};
+  const std::vector<float> large = {150000.0f, 250000.0f, 1e7f};
   const Case cases[] = {
       {plain, 0.05f, "0"},
       {plain, 0.1f, "0"},
@@ -72,11 +74,13 @@ TEST(Ranking, RankingEdgeCases) {
       {plain, kInf, "1"},
       {nanFirst, 0.05f, "0.333333"},
       {nanFirst, 0.2f, "0.666667"},
-      {nanFirst, kInf, "1"},
+      {nanFirst, kInf, "0.666667"},
       {nanFirst, 100000.0f, "0.666667"},
-      // A leading value above the placeholders stops the count on its own.
-      {{200000.0f, 100000.0f}, 150000.0f, "0"},
-      {{200000.0f, 100000.0f}, 300000.0f, "1"},
+      // Stabilities far above 100000 are ranked like any others.
+      {large, 100000.0f, "0"},
+      {large, 200000.0f, "0.333333"},
+      {large, 300000.0f, "0.666667"},
+      {large, 2e7f, "1"},
   };
   for (const Case& c : cases) {
     const int genes = static_cast<int>(c.sorted.size());
@@ -200,7 +204,6 @@ RankingInputs rankingInputs() {
 }
 
 // The ordered list equals the selection passes bit for bit. They leave NaN
-// (or a value above the 100000 placeholder, followed by placeholders only)
 // at entry 0 alone and a non-decreasing, NaN-free tail; the bisection, scalar
 // and by lanes, must count exactly like the linear loop on whatever they
 // produce, placeholders, infinities, signed zeros and ties included. Real is

@@ -51,7 +51,9 @@ void normFinderBatch(int M, int S, int k, int B, const float* table,
       for (int g = 0; g < G; ++g) {
         float w = Vc[g] / groupSizes[g];
         float d = ((Mc[g] - muc) - groupGeneMeans[g]) + grandMean;
-        float rho = (std::fabs(d) * gamma) / (w + gamma) + std::sqrt(w + (w * gamma) / (w + gamma));
+        // |d|, a NaN left as it is (fabs would clear its sign).
+        const float absD = d < 0.0f ? -d : d;
+        float rho = (absD * gamma) / (w + gamma) + std::sqrt(w + (w * gamma) / (w + gamma));
         stability = stability + rho / G;
       }
     } else {

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace normscan::reference {
 
 // Each pass starts from entry 0, takes an entry only when it is strictly
-// smaller, appends its value and overwrites it with 100000.
+// smaller, appends its value and overwrites it with infinity.
 template <class Real>
 std::vector<Real> selectionSort(std::vector<Real> work) {
   std::vector<Real> sorted(work.size());
@@ -21,7 +22,7 @@ std::vector<Real> selectionSort(std::vector<Real> work) {
       if (work[j] < work[chosen]) chosen = j;
     }
     sorted[pass] = work[chosen];
-    work[chosen] = 100000;
+    work[chosen] = std::numeric_limits<Real>::infinity();
   }
   return sorted;
 }

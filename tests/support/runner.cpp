@@ -1,11 +1,13 @@
 #include "runner.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -54,18 +56,30 @@ Running startProgram(const std::string& binary, const TempDir& dir,
   return Running{pid, outFds[0], errFds[0]};
 }
 
-RunOutput finishProgram(Running& run) {
+RunOutput finishProgram(Running& run, int timeoutMs) {
   RunOutput result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto late = [&] { return timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline; };
+  bool killed = false;
+  const auto killIfLate = [&] {
+    if (!killed && late()) {
+      kill(run.pid, SIGKILL);
+      killed = true;
+    }
+  };
   // Both streams at once, so that neither pipe fills while the other is read.
   pollfd fds[2] = {{run.outFd, POLLIN, 0}, {run.errFd, POLLIN, 0}};
   std::string* texts[2] = {&result.out, &result.err};
   char buffer[65536];
-  int open = 2;
+  int open = (run.outFd >= 0 ? 1 : 0) + (run.errFd >= 0 ? 1 : 0);
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const int ready = poll(fds, 2, timeoutMs >= 0 ? 20 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    killIfLate();
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
@@ -81,7 +95,13 @@ RunOutput finishProgram(Running& run) {
   }
   int status = 0;
   rusage usage{};
-  while (wait4(run.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = wait4(run.pid, &status, timeoutMs >= 0 && !killed ? WNOHANG : 0, &usage);
+    if (done == run.pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      killIfLate();
+      usleep(2000);
+    }
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.peakKb = usage.ru_maxrss;

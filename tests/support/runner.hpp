@@ -24,7 +24,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // collect it.
 struct Running {
   int pid = -1;
-  int outFd = -1;
+  int outFd = -1;  // the caller may close either early (and set it to -1)
   int errFd = -1;
 };
 
@@ -36,8 +36,9 @@ using Launcher = std::vector<std::string>;
 Running startProgram(const std::string& binary, const TempDir& dir,
                      const std::vector<std::string>& args, const Env& env = {},
                      const Launcher& launcher = {});
-// Reads the output to its end and waits for the process.
-RunOutput finishProgram(Running& run);
+// Reads the output to its end and waits for the process. A process still
+// going after timeoutMs (when >= 0) is killed with SIGKILL.
+RunOutput finishProgram(Running& run, int timeoutMs = -1);
 RunOutput runProgram(const std::string& binary, const TempDir& dir,
                      const std::vector<std::string>& args, const Env& env = {},
                      const Launcher& launcher = {});

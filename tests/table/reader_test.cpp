@@ -1,6 +1,7 @@
 #include "table/reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <ostream>
@@ -178,11 +179,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadCases, ::testing::ValuesIn(readCases()),
                            return "case" + std::to_string(param.index);
                          });
 
-TEST(ReadInputFile, MissingFileOrDirectoryCannotBeOpened) {
+// A FIFO is refused at once: reading it would wait for a writer, perhaps for
+// ever. A device or a directory is refused alike.
+TEST(ReadInputFile, MissingFileCannotBeOpenedAndOnlyRegularFilesAreRead) {
   test::TempDir dir;
   RawTable table;
   EXPECT_EQ(readInputFile(dir.file("absent.tsv").c_str(), 3, 3, table), ReadStatus::CannotOpen);
-  EXPECT_EQ(readInputFile(dir.file("").c_str(), 3, 3, table), ReadStatus::CannotOpen);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.file(""), std::string("/dev/zero")}) {
+    EXPECT_EQ(readInputFile(path.c_str(), 3, 3, table), ReadStatus::NotRegular) << path;
+  }
 }
 
 TEST(ReadInputFile, ParsesBytesInMemoryAsFromAFile) {

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of fuzz/corpus/<target>/seed-* from the example
+table and the tables and cases of the tests. bench/fuzz adds what the
+fuzzers find; run this again only to renew the seeds.
+Usage: fuzz/make_seeds.py"""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+example = open(os.path.join(here, "..", "examples", "plasma_mirna_ct.tsv"), "rb").read()
+example_lines = example.split(b"\n")
+
+# Tables of the tests: (bytes, mirs, samples, method, groups).
+four_genes = (b"preamble line one\npreamble\tline two\nName\tid\ts1\ts2\ts3\ts4\n"
+              b"G1\t1\t20\t21\t22\t23\nG2\t2\t25\t25\t26\t28\nG3\t3\t30\t32\t31\t33\n"
+              b"G4\t4\t18\t22\t19\t25\n")
+normfinder = (b"four genes, eight samples\nqPCR values\n"
+              b"Name\tNote\ts1\ts2\ts3\ts4\ts5\ts6\ts7\ts8\n"
+              b"miR-a\tx\t20\t21\t22\t21\t24\t25\t23\t24\n"
+              b"miR-b\tx\t18\t18.5\t19\t18.5\t19\t19.5\t20\t19.5\n"
+              b"miR-c\tx\t25\t24\t26\t25\t25\t27.5\t26\t26\n"
+              b"miR-d\tx\t30\t31\t29\t30\t33\t32\t34\t33.5\n")
+linear = (b"a\nb\nName\tNote\ts1\ts2\ts3\ts4\ts5\ts6\n"
+          b"g0\t-\t1048576\t2097152\t8388608\t4194304\t16777216\t33554432\n"
+          b"g1\t-\t262144\t524288\t262144\t1048576\t524288\t524288\n"
+          b"g2\t-\t33554432\t16777216\t67108864\t134217728\t67108864\t67108864\n")
+filtered = (b"a\nb\nName\tid\ts1\ts2\n"
+            b"G1\t1\t20\t21\nG2\t2\t20\t21\nG3\t3\t-1\t2\nG4\t4\tn/a\t2\nG5\t5\t1e40\t3\n"
+            b"G6\t6\t 2.5\t2.5x\nG7\t7\tnan\t0\nG8\t8\t\t4\n")
+windows = b"p\r\nq\r\nH\tx\ta\tb\r\ng1\tx\t1\t2.5\r\ng2\tx\t3\t4\r\ng3\tx\t3\t5\r\n"
+surplus_row = b"a\nb\nName\tid\ts1\ts2\nG1\t1\t20\t21\nG2\t2\t22\t21\n \t\r\nG3\t3\t20\t2\n"
+surplus_column = b"a\nb\nName\tid\ts1\ts2\nG1\t1\t20\t21\t7\nG2\t2\t22\t21\t \r\n"
+example_12 = b"\n".join(example_lines[:15]) + b"\n"  # 12 of the 14 assays
+
+tables = [
+    (example, 14, 8, 1, b"00001111"),
+    (example_12, 12, 8, 1, b"00001111"),
+    (four_genes, 4, 4, 1, b"0011"),
+    (normfinder, 4, 8, 1, b"00001111"),
+    (normfinder, 4, 8, 2, b"0000\xc3\xc3\xc3\xc3"),
+    (linear, 3, 6, 2, b"001122"),
+    (filtered, 8, 2, 1, b"01"),
+    (filtered, 8, 2, 2, b"00"),
+    (windows, 3, 2, 1, b"01"),
+    (surplus_row, 2, 2, 1, b"01"),
+    (surplus_column, 2, 2, 1, b"01"),
+]
+
+def write(target, name, data):
+    folder = os.path.join(here, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as out:
+        out.write(data)
+
+for i, (text, mirs, samples, method, groups) in enumerate(tables):
+    write("table", str(i), bytes([mirs, samples, method - 1]) + text)
+    if mirs <= 12 and samples <= 11:
+        for flags in (method - 1, method - 1 + 2 * 3):  # the largest and smallest memory
+            write("run", f"{i}-{flags}", bytes([mirs, samples, flags]) + groups + text)
+
+numbers = ["0", "-0", "0.0", "00012", ".5", "-.5", "5.", "-", ".", "+1", " 1", "\t\r1", "",
+           "1e", "1e+", "1e5x", "2.5x", "2.5\r", "1.5abc", "0x1p3", "-0x1.8p1", "0x", "0xg",
+           "inf", "-inf", "INFINITY", "nan", "-nan", "NAN(123)", "n/a", "1e40", "-1e40",
+           "1e-50", "1e-40", "1e-45", "1e-46", "3.4028235e38", "3.4028236e38",
+           "1.17549435e-38", "23.23", "20.39", "1048576", "0.000621796"]
+for i, text in enumerate(numbers):
+    write("value", str(i), text.encode())
+
+for i, value in enumerate([0.000621796, 1234567.0, 12.5, 0.0001, 0.00001, 100000.0, 1e6, 0.0,
+                           -0.0, 0.5, 1.0 / 3.0, 123456.5, 999999.5, 9.9999995e-5,
+                           float("nan"), float("inf"), -float("inf"), 5e-324, 1.7976931348623157e308]):
+    write("format", f"double-{i}", struct.pack("<d", value))
+    write("format", f"float-{i}", struct.pack("<f", value) if abs(value) < 3e38 else b"\0\0\x80\x7f")
+
+for i, (n, k, rank, last) in enumerate([(4, 2, 0, 0), (4, 2, 5, 0), (30, 3, 1000, 0),
+                                        (200, 3, 1, 1), (2999, 7, 123456789, 0), (12, 12, 0, 0),
+                                        (1, 1, 0, 0), (64, 5, 0, 1)]):
+    write("combinations", str(i), struct.pack(">HB", n - 1, k - 1) + struct.pack(">Q", rank) +
+          bytes([last]))
+
+argument_lists = [
+    ["1", "1", "in", "out", "err", "meta", "4", "4", "1"],
+    ["2", "2", "in", "out", "err", "meta", "4", "8", "1", "00001111"],
+    ["3", "3", "in", "out", "err", "meta", "14", "8", "2"],
+    ["2", "1", "in", "out", "err", "meta", "4", "4", "1"],
+    ["1", "2"],
+    ["4", "1", "in", "out", "err", "meta", "4", "4", "3"],
+    ["x", "1", "in", "out", "err", "meta", "4", "4", "1"],
+    ["99999999999", "1", "in", "out", "err", "meta", "4", "4", "1"],
+    ["2", "1", "in", "out", "err", "meta", "4", "4", "1", "001"],
+    ["2", "0", "in", "out", "err", "meta", "4", "4", "1", "00110"],
+    ["1", "0", "in", "out", "err", "meta", "4", "4", "1"],
+    ["1", "5", "in", "out", "err", "meta", "4", "4", "1"],
+    ["1", "-1", "in", "out", "err", "meta", "4", "4", "1"],
+    ["1", "4294967297", "in", "out", "err", "meta", "4", "4", "1"],
+    ["1", "1", "in", "out", "err", "meta", "4", "4", ""],
+    ["1", "1", "in", "out", "err", "meta", "many", "4", "1"],
+    ["1", "1", "in", "out", "err", "meta", "3000000000", "4", "1"],
+    ["1", "1", "in", "out", "err", "meta", "4", "-1", "1"],
+    ["2", "1", "in", "out", "err", "meta", "4", "x", "1", "0011"],
+    ["1x", "1", "in", "out", "err", "meta", "2000000000", "4", "1"],
+    ["2", "1", "in", "out", "err", "meta", "2", "9", "1", "0000\xc3\xc3\xc3\xc3\xc3"],
+]
+for i, words in enumerate(argument_lists):
+    write("positional", str(i), "\0".join(words).encode("latin-1"))
+
+# The commands for people: a first byte below 8 names the command.
+option_lists = [
+    (0, ["t.csv"]),
+    (0, ["t.csv", "-k", "2-3", "--top", "5", "--format", "json"]),
+    (1, ["t.csv", "--groups", "0011", "--estimator", "published", "-k", "1-2"]),
+    (1, ["t.csv", "--groups-file", "g.tsv", "--fast", "-k", "3"]),
+    (2, ["t.csv", "--sd-limit", "0.5", "--exclude-inconsistent", "--all", "-o", "rows.tsv", "-k", "2"]),
+    (3, ["t.csv", "--sep", "semicolon", "--decimal-comma", "--skip", "2", "--id-column"]),
+    (4, ["t.csv", "--v-cutoff", "0.2", "--report", "r.html", "--threads", "4", "--memory", "512"]),
+    (5, []),
+    (6, []),
+    (0, ["t.csv", "-k", "3-2", "--quiet", "--verbose"]),
+    (2, ["t.csv", "--top", "0", "--scale", "linear", "--samples-in-rows"]),
+    (8, ["genorm", "t.csv", "--help-all"]),
+]
+for i, (first, words) in enumerate(option_lists):
+    write("options", str(i), (bytes([first]) if first < 8 else b"") + "\0".join(words).encode())
+
+# Tables as they come: the layout flags byte, then the file.
+delimited_tables = [
+    (0, open(os.path.join(here, "..", "examples", "reference_genes_ct.csv"), "rb").read()),
+    (0, open(os.path.join(here, "..", "examples", "plasma_mirna_cpm.tsv"), "rb").read()),
+    (2 << 2 | 16, example),
+    (0, b"\xef\xbb\xbfGene,\"S 1\",S2\r\n\"a,b\",19.5,20\r\nNA_gene,NA,1\r\ndup,19.5,20\r\n"),
+    (3 | 64, b"Gene;S1;S2\nG1;19,5;20,25\nG2;-;21\nG3;Undetermined;22\n"),
+    (32, b"Sample\tG1\tG2\tG3\nS1\t20\t25\t30\nS2\t21\t24\t31\n"),
+    (128, b"Gene\tS1\tS2\nG1\t0\t5\nG2\t3\t4\nG3\t1e-3\t7\n"),
+    (0, b"# comment\n\n\tS1\tS2\nG1\t1\t2\nG2\t1x\t2\n"),
+]
+for i, (flags, text) in enumerate(delimited_tables):
+    write("delimited", str(i), bytes([flags]) + text)
