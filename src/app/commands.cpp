@@ -24,10 +24,12 @@
 #include "app/report.hpp"
 #include "app/run.hpp"
 #include "app/service_report.hpp"
+#include "base/memory.hpp"
 #include "base/stopwatch.hpp"
 #include "cluster/transport.hpp"
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
+#include "genorm/job.hpp"
 #include "numeric/format.hpp"
 #include "results/all_rows.hpp"
 #include "results/result_file.hpp"
@@ -337,6 +339,21 @@ int runCommand(const CommandOptions& o) {
   if (o.measure == Measure::BestKeeper || o.measure == Measure::All) {
     const std::string problem = bestKeeperValueProblem(run);
     if (!problem.empty()) return fail(problem);
+  }
+  {
+    // geNorm holds a gene x gene table of pairwise variations, and --fast a
+    // gene x gene matrix of covariances in double precision: refused before
+    // they are built when they cannot fit.
+    const bool geNorm = o.measure == Measure::GeNorm || o.measure == Measure::All;
+    const std::uint64_t available = availableMemoryBytes();
+    std::uint64_t need = geNorm ? geNormTableFit(table.genes, available).bytes : 0;
+    if (o.fast) need = std::max(need, 2 * geNormTableFit(table.genes, available).bytes);
+    if (need > available) {
+      return fail(std::string(o.fast ? "--fast" : "geNorm") + ": the gene x gene matrix of " +
+                  groupedNumber(static_cast<std::uint64_t>(table.genes)) + " genes takes " +
+                  bytesText(static_cast<double>(need)) + ", and " +
+                  bytesText(static_cast<double>(available)) + " of memory is available");
+    }
   }
   if (o.estimator == Estimator::Published && (o.kMin == 1 || o.kMax >= 2)) {
     const int least = o.kMax >= 2 && run.groups.labels.size() == 1 ? 4 : 3;

@@ -459,3 +459,42 @@ TEST(Commands, FastGivesTheSameBestRows) {
 
 }  // namespace
 }  // namespace normscan::test
+
+namespace normscan::test {
+namespace {
+
+// geNorm's gene x gene table, and --fast's matrix of covariances, are
+// refused with their size before they are built when the memory left to
+// the process (here its address-space limit) cannot hold them.
+TEST(Commands, AGeneMatrixTooLargeIsRefusedWithItsSize) {
+  if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  TempDir dir;
+  std::string text = "Gene\tS1\tS2\tS3\n";
+  for (int g = 0; g < 20000; ++g) {
+    text += "G" + std::to_string(g) + "\t" + std::to_string(14 + g % 17) + "." +
+            std::to_string(g % 997) + "\t2" + std::to_string(g % 10) + "\t3" +
+            std::to_string(g % 7) + "." + std::to_string(g) + "\n";
+  }
+  const std::string table = dir.write("big.tsv", text);
+  const std::string limit = std::string("ulimit -v 1000000; ") + kExecBinary;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"genorm", table, "-q"},
+       "normscan: error: geNorm: the gene x gene matrix of 20,000 genes takes 1.6 GB"},
+      {{"bestkeeper", table, "-q", "--fast", "-k", "2"},
+       "normscan: error: --fast: the gene x gene matrix of 20,000 genes takes 3.2 GB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const RunOutput run = runNormscan(dir, c.args, {}, limit);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace normscan::test
