@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "combinations/combinations.hpp"
+#include "combinations/each.hpp"
 #include "numeric/ranking.hpp"
 
 namespace normscan::bestkeeper {
@@ -15,18 +15,14 @@ namespace {
 template <class Stability>
 void scorePortable(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
                    Stability* stabilities) {
-  if (count == 0) return;
   const FastInputs& score = in.score;
-  thread_local std::vector<std::uint32_t> members;
-  members.resize(static_cast<std::size_t>(score.k));
-  unrankCombination(score.genes, score.k, first, members.data());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) nextCombination(score.genes, score.k, members.data());
-    const double stability = fastBestKeeperStability(score, members.data());
-    stabilities[i] = static_cast<Stability>(stability);
-    rankings[i] =
-        in.rankValues[static_cast<std::size_t>(rankingCount(score.sorted, score.genes, stability))];
-  }
+  forEachCombination(score.genes, score.k, first, count,
+                     [&](std::size_t i, const std::uint32_t* members) {
+                       const double stability = fastBestKeeperStability(score, members);
+                       stabilities[i] = static_cast<Stability>(stability);
+                       rankings[i] = in.rankValues[static_cast<std::size_t>(
+                           rankingCount(score.sorted, score.genes, stability))];
+                     });
 }
 
 void scorePortableFloat(const FastRange& in, std::uint64_t first, std::size_t count,

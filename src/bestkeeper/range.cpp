@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bestkeeper/score.hpp"
-#include "combinations/combinations.hpp"
+#include "combinations/each.hpp"
 #include "numeric/transpose.hpp"
 
 namespace normscan::bestkeeper {
@@ -30,18 +30,15 @@ void scorePortable(const RangeInputs& in, std::uint64_t first, std::size_t count
   if (count == 0) return;
   // Scratch of the calling thread, kept across calls.
   thread_local std::vector<float> profile;
-  thread_local std::vector<std::uint32_t> combination;
   profile.resize(static_cast<std::size_t>(in.samples));
-  combination.resize(static_cast<std::size_t>(in.k));
-  unrankCombination(in.genes, in.k, first, combination.data());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) nextCombination(in.genes, in.k, combination.data());
-    const float stability =
-        combinationStability(in.expression, in.samples, combination.data(), in.k, in.indexCentered,
-                             in.indexDeviation, profile.data());
-    stabilities[i] = stability;
-    rankings[i] = rankingValue(rankingCount(in.sorted, in.genes, stability), in.genes);
-  }
+  forEachCombination(
+      in.genes, in.k, first, count, [&](std::size_t i, const std::uint32_t* members) {
+        const float stability =
+            combinationStability(in.expression, in.samples, members, in.k, in.indexCentered,
+                                 in.indexDeviation, profile.data());
+        stabilities[i] = stability;
+        rankings[i] = rankingValue(rankingCount(in.sorted, in.genes, stability), in.genes);
+      });
 }
 
 void scoreRange(const RangeInputs& in, std::uint64_t first, std::size_t count, float* rankings,

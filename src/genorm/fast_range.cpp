@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "combinations/combinations.hpp"
+#include "combinations/each.hpp"
 
 namespace normscan {
 
@@ -18,18 +18,15 @@ void scorePortable(const FastGeNormRange& in, std::uint64_t first, std::size_t c
   const FastGeNormInputs& score = in.score;
   thread_local std::vector<double> variations;
   thread_local std::vector<double> deviation;
-  thread_local std::vector<std::uint32_t> members;
   variations.resize(static_cast<std::size_t>(score.genes));
   deviation.resize(static_cast<std::size_t>(score.samples));
-  members.resize(static_cast<std::size_t>(score.k));
-  unrankCombination(score.genes, score.k, first, members.data());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) nextCombination(score.genes, score.k, members.data());
-    const FastGeNormScore result =
-        scoreFastGeNormCombination(score, members.data(), variations.data(), deviation.data());
-    rankings[i] = result.ranking;
-    stabilities[i] = static_cast<Stability>(result.stability);
-  }
+  forEachCombination(
+      score.genes, score.k, first, count, [&](std::size_t i, const std::uint32_t* members) {
+        const FastGeNormScore result =
+            scoreFastGeNormCombination(score, members, variations.data(), deviation.data());
+        rankings[i] = result.ranking;
+        stabilities[i] = static_cast<Stability>(result.stability);
+      });
 }
 
 void scorePortableFloat(const FastGeNormRange& in, std::uint64_t first, std::size_t count,

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "combinations/combinations.hpp"
+#include "combinations/each.hpp"
 #include "numeric/ranking.hpp"
 
 namespace normscan::normfinder {
@@ -15,17 +15,13 @@ void scorePublishedPairs(const PublishedPairScoring& scoring, std::uint64_t firs
   if (count == 0) return;
   const PublishedFit& fit = scoring.fit;
   std::vector<double> scratch(fit.groupCount == 1 ? 2 * static_cast<std::size_t>(fit.samples) : 0);
-  std::uint32_t pair[2];
-  unrankCombination(fit.genes, 2, first, pair);
-  for (std::size_t t = 0;;) {
+  forEachCombination(fit.genes, 2, first, count, [&](std::size_t t, const std::uint32_t* pair) {
     const float score =
         static_cast<float>(publishedPairScore(fit, pair[0], pair[1], scratch.data()));
     stabilities[t] = score;
     rankings[t] = scoring.rankValues[static_cast<std::size_t>(
         rankingCount(scoring.sorted.data(), fit.genes, score))];
-    if (++t == count) break;
-    nextCombination(fit.genes, 2, pair);
-  }
+  });
 }
 
 PublishedPairJob buildPublishedPairJob(PublishedFit fit) {

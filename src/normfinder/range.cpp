@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "combinations/combinations.hpp"
+#include "combinations/each.hpp"
 #include "numeric/ranking.hpp"
 #include "numeric/transpose.hpp"
 
@@ -45,13 +45,10 @@ void scorePortable(const RangeInputs& in, std::uint64_t first, std::size_t count
   std::vector<float> scratchData(S + 3 * G);
   const ScoreScratch scratch{scratchData.data(), scratchData.data() + S, scratchData.data() + S + G,
                              scratchData.data() + S + 2 * G};
-  std::vector<std::uint32_t> members(static_cast<std::size_t>(in.k));
-  unrankCombination(score.genes, in.k, first, members.data());
-  for (std::size_t i = 0;;) {
-    stabilities[i] = scoreCombination(score, members.data(), in.k, scratch, &rankings[i]);
-    if (++i == count) break;
-    nextCombination(score.genes, in.k, members.data());
-  }
+  forEachCombination(
+      score.genes, in.k, first, count, [&](std::size_t i, const std::uint32_t* members) {
+        stabilities[i] = scoreCombination(score, members, in.k, scratch, &rankings[i]);
+      });
 }
 
 void scoreRange(const RangeInputs& in, std::uint64_t first, std::size_t count, float* rankings,
