@@ -199,11 +199,14 @@ struct Body {
   std::size_t columns = 0;
 };
 
+// Rows are compared by value: -0 and 0 are one value (the cells are finite
+// numbers by then), so both hash as 0.
 std::uint64_t hashRow(const float* values, std::size_t count) {
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
   for (std::size_t i = 0; i < count; ++i) {
+    const float value = values[i] == 0.0f ? 0.0f : values[i];
     std::uint32_t bits;
-    std::memcpy(&bits, values + i, sizeof bits);
+    std::memcpy(&bits, &value, sizeof bits);
     h = (h ^ bits) * 0x100000001B3ull;
     h ^= h >> 29;
   }
@@ -410,7 +413,7 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
       const auto [first, last] = seen.equal_range(hash);
       for (auto it = first; it != last; ++it) {
         const float* other = table.row(static_cast<int>(it->second));
-        if (std::memcmp(other, row, samples * sizeof(float)) == 0) {
+        if (std::equal(row, row + samples, other)) {
           drop.reason = DropReason::Duplicate;
           drop.detail = table.names[it->second];
           keep = false;

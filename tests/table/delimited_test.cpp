@@ -154,13 +154,14 @@ TEST(DelimitedTable, MissingMarkersRepeatsAndNonPositiveValuesDropTheirRow) {
       "e\t1\t2\t3.0\n"
       "f\tn/a\t-\tNaN\n"
       "g\t0\t2\t3\n"
-      "h\t1\t2\n";
+      "h\t1\t2\n"
+      "i\t-0\t2\t3\n";
   DelimitedOptions options;
   options.positiveOnly = true;
   DelimitedTable table;
   TableError error;
   ASSERT_TRUE(parseDelimitedTable(text, options, table, error)) << error.message;
-  EXPECT_EQ(table.genesRead, 8);
+  EXPECT_EQ(table.genesRead, 9);
   EXPECT_EQ(table.table.names, (std::vector<std::string>{"a"}));
   struct Drop {
     std::string name;
@@ -171,7 +172,7 @@ TEST(DelimitedTable, MissingMarkersRepeatsAndNonPositiveValuesDropTheirRow) {
       {"b", DropReason::MissingValue, 3}, {"c", DropReason::MissingValue, 4},
       {"d", DropReason::MissingValue, 5}, {"e", DropReason::Duplicate, 6},
       {"f", DropReason::MissingValue, 7}, {"g", DropReason::NotPositive, 8},
-      {"h", DropReason::MissingValue, 9}};
+      {"h", DropReason::MissingValue, 9}, {"i", DropReason::NotPositive, 10}};
   ASSERT_EQ(table.dropped.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(table.dropped[i].name, expected[i].name);
@@ -179,9 +180,14 @@ TEST(DelimitedTable, MissingMarkersRepeatsAndNonPositiveValuesDropTheirRow) {
     EXPECT_EQ(table.dropped[i].line, expected[i].line) << expected[i].name;
   }
   EXPECT_EQ(table.dropped[3].detail, "a");
-  // On the log scale 0 and negative values are values like any other.
+  // On the log scale 0 and negative values are values like any other, and
+  // -0 is the value 0: i repeats g.
   ASSERT_TRUE(parseDelimitedTable(text, {}, table, error));
   EXPECT_EQ(table.table.names, (std::vector<std::string>{"a", "g"}));
+  ASSERT_FALSE(table.dropped.empty());
+  EXPECT_EQ(table.dropped.back().name, "i");
+  EXPECT_EQ(table.dropped.back().reason, DropReason::Duplicate);
+  EXPECT_EQ(table.dropped.back().detail, "g");
 }
 
 TEST(DelimitedTable, ValuesAreReadAsStrtofReadsThem) {
