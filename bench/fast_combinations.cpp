@@ -2,8 +2,8 @@
 // AVX2 range scorer, exact and fast, on one thread and on `threads`
 // threads, on the generated tables of the exact path's benchmarks
 // (bench_common.hpp), 300 x 50 and 700 x 100 with k = 3; their ratios; and
-// the time of C(700, 4) geNorm with a top-100 selection, extrapolated from a
-// measured slice of the list.
+// the time of C(700, 4) geNorm with a top-100 selection: method 1 a whole
+// run, method 2 extrapolated from a measured slice of the list.
 //
 // Usage: fast_combinations [seconds per figure, default 0.5] [threads, default all]
 //
@@ -25,11 +25,13 @@
 #include "bestkeeper/fast_job.hpp"
 #include "bestkeeper/job.hpp"
 #include "combinations/combinations.hpp"
+#include "engine/batch_loop.hpp"
 #include "genorm/fast_job.hpp"
 #include "genorm/job.hpp"
 #include "normfinder/fast_job.hpp"
 #include "normfinder/job.hpp"
 #include "normfinder/model.hpp"
+#include "results/top_rows.hpp"
 
 namespace {
 
@@ -63,35 +65,32 @@ std::vector<int> twoGroups(int samples) {
   return groups;
 }
 
-// The rate of scoring with a top-100 selection per thread (a heap of the
-// best 100 by Ranking, then Stability), over a slice of `length` combinations
-// per piece spread across the list.
+// The rate of scoring with a top-100 selection (TopRows, a heap per thread)
+// over a slice of pieces spread across the list, each piece scored under
+// the bound of its thread's selection as the batch loop scores it.
 double topRate(const ScoringJob& job, int threads, double seconds) {
-  struct Row {
-    float ranking, stability;
-    std::uint64_t rank;
-    bool operator<(const Row& o) const {
-      if (ranking != o.ranking) return ranking < o.ranking;
-      if (stability != o.stability) return stability < o.stability;
-      return rank < o.rank;
+  TopRows top(100, RowOrder::ByRankingThenStability, threads);
+  const auto scan = [&job, &top](std::uint64_t first, std::size_t count, float* r, float* s) {
+    const int thread = omp_get_thread_num();
+    const RowBound bound = top.bound(thread);
+    if (bound.active) {
+      job.scoreRangeBounded(first, count, r, s, bound);
+    } else {
+      job.scoreRange(first, count, r, s);
     }
-  };
-  const auto scan = [&job](std::uint64_t first, std::size_t count, float* r, float* s) {
-    thread_local std::vector<Row> best;
-    job.scoreRange(first, count, r, s);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Row row{r[i], s[i], first + i};
-      if (best.size() < 100) {
-        best.push_back(row);
-        std::push_heap(best.begin(), best.end());
-      } else if (row < best.front()) {
-        std::pop_heap(best.begin(), best.end());
-        best.back() = row;
-        std::push_heap(best.begin(), best.end());
-      }
-    }
+    top.takePiece(thread, first, count, r, s);
   };
   return rangeRate(job.combinations, threads, seconds, scan);
+}
+
+// Seconds of a whole run of the batch loop into a top-100 selection.
+double topRunSeconds(const ScoringJob& job, int threads) {
+  TopRows top(100, RowOrder::ByRankingThenStability, threads);
+  RowSink sink = top.sink();
+  omp_set_num_threads(threads);
+  const double start = now();
+  runBatches(job, 1e6f, sink, {});
+  return now() - start;
 }
 
 }  // namespace
@@ -157,10 +156,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  // C(700, 4) geNorm with the best 100 kept, from the rate on a slice.
-  std::printf(
-      "\nC(700, 4) geNorm, top 100 (700 x 100, rate measured on a slice of pieces of\n"
-      "2048 combinations spread over the list, time extrapolated to the whole list):\n");
+  // C(700, 4) geNorm with the best 100 kept: method 1 run whole, method 2
+  // from the rate on a slice (its S logarithms per combination make a whole
+  // run take many minutes).
+  std::printf("\nC(700, 4) geNorm --fast, top 100 (700 x 100), on %d threads:\n", threads);
   {
     const int n = 700, S = 100;
     std::uint64_t combinations = 0;
@@ -168,13 +167,17 @@ int main(int argc, char** argv) {
     for (int method = 1; method <= 2; ++method) {
       const GeneTable table = geneTable(n, S, geNormValues(n, S, method));
       const GeNormJob fast = buildFastGeNormJob(table, method, 4, combinations);
-      const double rate = topRate(fast.combinations, threads, seconds);
-      const double perThread = rate / threads;
-      std::printf(
-          "  method %d: %.4g combinations/s on %d threads: %.0f s; at %.4g/s per thread "
-          "on 15 cores: %.0f s\n",
-          method, rate, threads, static_cast<double>(combinations) / rate, perThread,
-          static_cast<double>(combinations) / (15.0 * perThread));
+      if (method == 1) {
+        const double elapsed = topRunSeconds(fast.combinations, threads);
+        std::printf("  method 1: the whole list in %.1f s (%.4g combinations/s)\n", elapsed,
+                    static_cast<double>(combinations) / elapsed);
+      } else {
+        const double rate = topRate(fast.combinations, threads, seconds);
+        std::printf(
+            "  method 2: %.4g combinations/s on a slice of pieces of 2048 spread over the list: "
+            "%.0f s extrapolated\n",
+            rate, static_cast<double>(combinations) / rate);
+      }
       std::fflush(stdout);
     }
   }

@@ -57,13 +57,22 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
         onDevice_ ? 0 : static_cast<std::int64_t>((sliceCount + grain - 1) / grain);
     // A sink that takes pieces on the scoring threads takes them here.
     const bool byPiece = pieces > 0 && static_cast<bool>(sink.takePiece);
+    // A selection that is full lets the job cut short what it cannot take.
+    const bool bounded =
+        byPiece && static_cast<bool>(sink.bound) && static_cast<bool>(job_.scoreRangeBounded);
     std::atomic<bool> stopped{false};
 #pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
     for (std::int64_t p = 0; p < pieces; ++p) {
       const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
       const std::uint64_t length = std::min(grain, sliceCount - offset);
-      job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
-                      rankings_.data() + offset, stabilities_.data() + offset);
+      const RowBound bound = bounded ? sink.bound(omp_get_thread_num()) : RowBound{};
+      if (bound.active) {
+        job_.scoreRangeBounded(sliceFirst + offset, static_cast<std::size_t>(length),
+                               rankings_.data() + offset, stabilities_.data() + offset, bound);
+      } else {
+        job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
+                        rankings_.data() + offset, stabilities_.data() + offset);
+      }
       if (byPiece && !sink.takePiece(omp_get_thread_num(), sliceFirst + offset,
                                      static_cast<std::size_t>(length), rankings_.data() + offset,
                                      stabilities_.data() + offset)) {

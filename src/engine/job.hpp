@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "results/sink.hpp"
+
 namespace normscan {
 
 // Milliseconds a device spent on the stages of one batch, summed over its
@@ -51,6 +53,11 @@ struct ScoringJob {
   // so it must touch nothing shared but read-only model data.
   std::function<void(std::uint64_t first, std::size_t count, float* rankings, float* stabilities)>
       scoreRange;
+  // Optional: scoreRange for a selection that is full, which may cut short
+  // the combinations whose rows it shows cannot be taken (RowBound).
+  std::function<void(std::uint64_t first, std::size_t count, float* rankings, float* stabilities,
+                     const RowBound& bound)>
+      scoreRangeBounded;
   DeviceScoring device;  // optional device path
 };
 

@@ -240,26 +240,52 @@ NORMSCAN_HD inline FastGeNormScore fastEliminate(const FastGeNormInputs& in,
   return fastOutcome(in, remaining, step, atStep, last);
 }
 
+// A combination of the best ranking, one that stays into the final pair or
+// leaves at the last step, has a stability that depends on its variation
+// against the gene of the last step alone: (total + last / 2) / 2 either
+// way. So a selection that is full with such rows, the worst of them at
+// stability `cutoff`, cannot take a combination for which this value,
+// rounded to float, is above the cutoff: whatever the other variations, it
+// ranks below the best or has that stability. Its score is then that ranking
+// and that stability, and the other n - 1 variations are not needed. (A NaN
+// variation is never above the cutoff; with no selection the cutoff is
+// +infinity.)
+NORMSCAN_HD inline bool fastPastCutoff(const FastGeNormInputs& in, double last, float cutoff,
+                                       FastGeNormScore& score) {
+  const double stability = (in.total[in.genes - 1] + last / 2.0) / 2.0;
+  if (!(static_cast<float>(stability) > cutoff)) return false;
+  score = {geNormRanking(0, in.genes), stability};
+  return true;
+}
+
 // Scores one combination of k members; variations is scratch of n doubles
-// and, for method 2, deviation of S.
+// and, for method 2, deviation of S. The variation against the last step's
+// gene comes first, so that a combination past the cutoff stops there.
 NORMSCAN_HD inline FastGeNormScore scoreFastGeNormCombination(const FastGeNormInputs& in,
                                                               const std::uint32_t* members,
-                                                              double* variations,
-                                                              double* deviation) {
+                                                              double* variations, double* deviation,
+                                                              float cutoff = HUGE_VALF) {
   const int n = in.genes;
   const int k = in.k;
+  FastGeNormScore past;
   if (in.method == 1) {
     const double spread =
         fastMemberSpread(fastPrefixPairs(in, members, k), fastLastPairs(in, members, k), k);
-    for (int a = 0; a < n; ++a) {
-      variations[a] = fastLogVariation(in, static_cast<std::size_t>(a), members, k, spread);
-    }
+    const auto variation = [&](int a) {
+      return fastLogVariation(in, static_cast<std::size_t>(a), members, k, spread);
+    };
+    variations[n - 1] = variation(n - 1);
+    if (fastPastCutoff(in, variations[n - 1], cutoff, past)) return past;
+    for (int a = 0; a < n - 1; ++a) variations[a] = variation(a);
   } else {
     const double squares = fastLinearDeviation(in, members, k, deviation);
-    for (int a = 0; a < n; ++a) {
+    const auto variation = [&](int a) {
       const std::size_t step = static_cast<std::size_t>(a);
-      variations[a] = fastLinearFromDot(in, step, squares, fastLinearDot(in, step, deviation));
-    }
+      return fastLinearFromDot(in, step, squares, fastLinearDot(in, step, deviation));
+    };
+    variations[n - 1] = variation(n - 1);
+    if (fastPastCutoff(in, variations[n - 1], cutoff, past)) return past;
+    for (int a = 0; a < n - 1; ++a) variations[a] = variation(a);
   }
   return fastEliminate(in, variations);
 }

@@ -1,5 +1,6 @@
 #include "genorm/fast_job.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,15 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k,
   combos.scoreRange = [range](std::uint64_t first, std::size_t count, float* rankings,
                               float* stabilities) {
     scoreFastGeNormRange(*range, first, count, rankings, stabilities);
+  };
+  // A selection full of rows of the best ranking bounds their stability.
+  const float best = geNormRanking(0, n);
+  combos.scoreRangeBounded = [range, best](std::uint64_t first, std::size_t count, float* rankings,
+                                           float* stabilities, const RowBound& bound) {
+    const bool cuts =
+        bound.active && bound.order == RowOrder::ByRankingThenStability && bound.ranking == best;
+    scoreFastGeNormRangeWithin(*range, first, count, rankings, stabilities,
+                               cuts ? bound.stability : HUGE_VALF);
   };
   return job;
 }

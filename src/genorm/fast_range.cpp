@@ -1,5 +1,6 @@
 #include "genorm/fast_range.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -13,7 +14,7 @@ namespace {
 
 template <class Stability>
 void scorePortable(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
-                   float* rankings, Stability* stabilities) {
+                   float* rankings, Stability* stabilities, float cutoff = HUGE_VALF) {
   if (count == 0) return;
   const FastGeNormInputs& score = in.score;
   thread_local std::vector<double> variations;
@@ -23,7 +24,7 @@ void scorePortable(const FastGeNormRange& in, std::uint64_t first, std::size_t c
   forEachCombination(
       score.genes, score.k, first, count, [&](std::size_t i, const std::uint32_t* members) {
         const FastGeNormScore result =
-            scoreFastGeNormCombination(score, members, variations.data(), deviation.data());
+            scoreFastGeNormCombination(score, members, variations.data(), deviation.data(), cutoff);
         rankings[i] = result.ranking;
         stabilities[i] = static_cast<Stability>(result.stability);
       });
@@ -114,6 +115,20 @@ void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::s
   scoreOnLevel<FastGeNormRange>(level, scorePortableFloat,
                                 NORMSCAN_AVX2_SCORER(avx2::scoreFastGeNormRange), in, first, count,
                                 rankings, stabilities);
+}
+
+void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
+                                float* rankings, float* stabilities, float cutoff,
+                                SimdLevel level) {
+#if NORMSCAN_X86_SIMD
+  if (level == SimdLevel::Avx2) {
+    avx2::scoreFastGeNormRangeWithin(in, first, count, rankings, stabilities, cutoff);
+    return;
+  }
+#else
+  (void)level;
+#endif
+  scorePortable(in, first, count, rankings, stabilities, cutoff);
 }
 
 void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, std::size_t count,

@@ -50,6 +50,16 @@ std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel
 void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                           float* rankings, float* stabilities, SimdLevel level = simdLevel());
 
+// scoreFastGeNormRange for a selection that is full with combinations of the
+// best ranking, the worst of them at stability `cutoff` (fastPastCutoff): a
+// combination whose row it could not take may get the best ranking and a
+// stability above the cutoff instead of its own scores, and costs one
+// variation instead of n. With cutoff +infinity, the bits of
+// scoreFastGeNormRange.
+void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
+                                float* rankings, float* stabilities, float cutoff,
+                                SimdLevel level = simdLevel());
+
 // The portable loop alone, with the scores in double precision (for the
 // tests: stabilities before they are rounded).
 void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
@@ -64,6 +74,8 @@ namespace normscan::avx2 {
 // said Avx2.
 void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                           float* rankings, float* stabilities);
+void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
+                                float* rankings, float* stabilities, float cutoff);
 
 // The matrix product of method 2 alone, as the scorer runs it (for the
 // benchmark against a BLAS): the dot products of every gene's centred row

@@ -26,6 +26,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -84,9 +85,10 @@ struct Lanes {
     }
   }
 
-  // The results of the first `used` lanes into rankings[l], stabilities[l].
+  // The results of the first `used` lanes into rankings[l], stabilities[l],
+  // or with index into rankings[index[l]], stabilities[index[l]].
   NORMSCAN_AVX2_TARGET void finish(const FastGeNormInputs& in, int used, float* rankings,
-                                   float* stabilities) const {
+                                   float* stabilities, const std::size_t* index = nullptr) const {
     alignas(32) double s[V * kWidth], c[V * kWidth], r[V * kWidth], l[V * kWidth];
     for (int v = 0; v < V; ++v) {
       _mm256_store_pd(s + v * kWidth, sum[v]);
@@ -97,11 +99,40 @@ struct Lanes {
     for (int lane = 0; lane < used; ++lane) {
       const FastGeNormScore score =
           fastOutcome(in, s[lane], static_cast<int>(c[lane]), r[lane], l[lane]);
-      rankings[lane] = score.ranking;
-      stabilities[lane] = static_cast<float>(score.stability);
+      const std::size_t at = index != nullptr ? index[lane] : static_cast<std::size_t>(lane);
+      rankings[at] = score.ranking;
+      stabilities[at] = static_cast<float>(score.stability);
     }
   }
 };
+
+// fastPastCutoff of the first `used` lanes of V vectors of variations
+// against the last step's gene: when every one of them is past, their
+// scores into rankings[l], stabilities[l] and true.
+template <int V>
+NORMSCAN_AVX2_TARGET bool allPastCutoff(const FastGeNormInputs& in, const __m256d (&last)[V],
+                                        float cutoff, int used, float* rankings,
+                                        float* stabilities) {
+  const __m256d total = _mm256_broadcast_sd(in.total + in.genes - 1);
+  const __m256d half = _mm256_set1_pd(0.5);  // x / 2 and x * 0.5 are the same double
+  const __m128 bound = _mm_set1_ps(cutoff);
+  alignas(16) float stability[V * kWidth];
+  int past = 0;
+  for (int v = 0; v < V; ++v) {
+    const __m128 rounded =
+        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(total, _mm256_mul_pd(last[v], half)), half));
+    _mm_store_ps(stability + v * kWidth, rounded);
+    past |= _mm_movemask_ps(_mm_cmp_ps(rounded, bound, _CMP_GT_OQ)) << (v * kWidth);
+  }
+  const int wanted = (1 << used) - 1;
+  if ((past & wanted) != wanted) return false;
+  const float ranking = geNormRanking(0, in.genes);
+  for (int lane = 0; lane < used; ++lane) {
+    rankings[lane] = ranking;
+    stabilities[lane] = stability[lane];
+  }
+  return true;
+}
 
 // Method 1: the combinations' variances against the gene of one step before
 // their roots, from the gene's row at the lanes' last members and the
@@ -131,7 +162,7 @@ struct Scratch {
 // scratch.prefix and their pairs' sum in prefixPairs.
 NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& scratch,
                                    const std::uint32_t* shared, double prefixPairs,
-                                   std::uint32_t last, int used, float* rankings,
+                                   std::uint32_t last, int used, float cutoff, float* rankings,
                                    float* stabilities) {
   constexpr int V = kLogVectors;
   const int k = in.k;
@@ -154,7 +185,17 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   const double* rows = in.variance + last;
   Lanes<V> lanes;
   lanes.start();
-  int a = n - 1;
+  // The last step first: a block whose lanes are all past the cutoff ends
+  // there.
+  {
+    __m256d root[V];
+    logVariances<V>(rows + static_cast<std::size_t>(n - 1) * stride, prefix[n - 1], inverseK,
+                    spread, root);
+    for (int v = 0; v < V; ++v) root[v] = _mm256_sqrt_pd(root[v]);
+    if (allPastCutoff<V>(in, root, cutoff, used, rankings, stabilities)) return;
+    lanes.add(in, n - 1, root);
+  }
+  int a = n - 2;
   for (; a >= 1; a -= 2) {
     // Two steps' variances and roots, then the sums in step order.
     __m256d upper[V], lower[V];
@@ -189,7 +230,7 @@ void sharedSums(const FastGeNormInputs& in, const std::uint32_t* c, double* pref
 }
 
 void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first, std::size_t count,
-              float* rankings, float* stabilities) {
+              float cutoff, float* rankings, float* stabilities) {
   scratch.prefix.resize(static_cast<std::size_t>(in.genes));
   forEachRun(in.genes, in.k, first, count, scratch.members.data(),
              [&](const std::uint32_t* c, std::size_t run, std::size_t at) {
@@ -198,7 +239,7 @@ void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first,
                for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
                  const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
                  logBlock(in, scratch, c, prefixPairs,
-                          c[in.k - 1] + static_cast<std::uint32_t>(offset), used,
+                          c[in.k - 1] + static_cast<std::uint32_t>(offset), used, cutoff,
                           rankings + at + offset, stabilities + at + offset);
                }
              });
@@ -325,8 +366,8 @@ NORMSCAN_AVX2_TARGET inline double linearDeviation(const FastGeNormInputs& in,
 }
 
 NORMSCAN_AVX2_TARGET void scoreLinear(const FastGeNormRange& range, Scratch& scratch,
-                                      std::uint64_t first, std::size_t count, float* rankings,
-                                      float* stabilities) {
+                                      std::uint64_t first, std::size_t count, float cutoff,
+                                      float* rankings, float* stabilities) {
   const FastGeNormInputs& in = range.score;
   const int n = in.genes;
   const int S = in.samples;
@@ -340,23 +381,36 @@ NORMSCAN_AVX2_TARGET void scoreLinear(const FastGeNormRange& range, Scratch& scr
 
   std::uint32_t* members = scratch.members.data();
   unrankCombination(n, in.k, first, members);
+  const std::size_t last = static_cast<std::size_t>(n - 1);
+  std::size_t index[kGroup * kLinearLanes];  // each lane's place in the range
   std::size_t done = 0;
   while (done < count) {
-    // Up to kGroup blocks of 8 combinations; lanes past the range's end get
-    // a zero deviation and are never written out.
-    const std::size_t take = std::min<std::size_t>(count - done, kGroup * kLinearLanes);
-    const int blocks = static_cast<int>((take + kLinearLanes - 1) / kLinearLanes);
+    // Up to kGroup blocks of 8 combinations, each combination past the
+    // cutoff scored on its own and left out; lanes past the last combination
+    // get a zero deviation and are never written out.
     std::fill(scratch.deviation.begin(), scratch.deviation.end(), 0.0);
     std::fill(scratch.squares.begin(), scratch.squares.end(), 0.0);
-    for (std::size_t i = 0; i < take; ++i) {
-      if (done + i > 0) nextCombination(n, in.k, members);
-      const std::size_t b = i / kLinearLanes;
-      const std::size_t lane = i % kLinearLanes;
+    std::size_t taken = 0;
+    for (; taken < kGroup * kLinearLanes && done < count; ++done) {
+      if (done > 0) nextCombination(n, in.k, members);
       double* single = scratch.single.data();
-      scratch.squares[b * kLinearLanes + lane] = linearDeviation(in, members, single);
+      const double squares = linearDeviation(in, members, single);
+      FastGeNormScore past;
+      if (cutoff < HUGE_VALF &&
+          fastPastCutoff(in, fastLinearFromDot(in, last, squares, fastLinearDot(in, last, single)),
+                         cutoff, past)) {
+        rankings[done] = past.ranking;
+        stabilities[done] = static_cast<float>(past.stability);
+        continue;
+      }
+      const std::size_t b = taken / kLinearLanes;
+      const std::size_t lane = taken % kLinearLanes;
+      scratch.squares[b * kLinearLanes + lane] = squares;
       double* block = scratch.deviation.data() + b * blockSpan;
       for (std::size_t s = 0; s < samples; ++s) block[s * kLinearLanes + lane] = single[s];
+      index[taken++] = done;
     }
+    const int blocks = static_cast<int>((taken + kLinearLanes - 1) / kLinearLanes);
 
     Lanes<2> lanes[kGroup];
     __m256d squares[kGroup][2];
@@ -387,11 +441,10 @@ NORMSCAN_AVX2_TARGET void scoreLinear(const FastGeNormRange& range, Scratch& scr
       }
     }
     for (int b = 0; b < blocks; ++b) {
-      const std::size_t at = done + static_cast<std::size_t>(b) * kLinearLanes;
-      const int used = static_cast<int>(std::min<std::size_t>(kLinearLanes, count - at));
-      lanes[b].finish(in, used, rankings + at, stabilities + at);
+      const std::size_t at = static_cast<std::size_t>(b) * kLinearLanes;
+      const int used = static_cast<int>(std::min<std::size_t>(kLinearLanes, taken - at));
+      lanes[b].finish(in, used, rankings, stabilities, index + at);
     }
-    done += take;
   }
 }
 
@@ -427,15 +480,22 @@ NORMSCAN_AVX2_TARGET void fastGeNormProducts(const FastGeNormRange& range, const
 NORMSCAN_AVX2_TARGET void scoreFastGeNormRange(const FastGeNormRange& range, std::uint64_t first,
                                                std::size_t count, float* rankings,
                                                float* stabilities) {
+  avx2::scoreFastGeNormRangeWithin(range, first, count, rankings, stabilities, HUGE_VALF);
+}
+
+NORMSCAN_AVX2_TARGET void scoreFastGeNormRangeWithin(const FastGeNormRange& range,
+                                                     std::uint64_t first, std::size_t count,
+                                                     float* rankings, float* stabilities,
+                                                     float cutoff) {
   if (count == 0) return;
   const FastGeNormInputs& in = range.score;
   thread_local Scratch scratch;
   scratch.single.resize(static_cast<std::size_t>(in.samples));
   scratch.members.resize(static_cast<std::size_t>(in.k));
   if (in.method == 1) {
-    scoreLog(in, scratch, first, count, rankings, stabilities);
+    scoreLog(in, scratch, first, count, cutoff, rankings, stabilities);
   } else {
-    scoreLinear(range, scratch, first, count, rankings, stabilities);
+    scoreLinear(range, scratch, first, count, cutoff, rankings, stabilities);
   }
 }
 

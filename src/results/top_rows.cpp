@@ -76,6 +76,19 @@ void TopRows::takePiece(int thread, std::uint64_t first, std::size_t count, cons
   offerAll(threadHeaps_[static_cast<std::size_t>(thread)], first, count, rankings, stabilities);
 }
 
+RowBound TopRows::bound(int thread) const {
+  if (count_ == 0) return {};
+  const std::vector<ScoredRow>& own = threadHeaps_[static_cast<std::size_t>(thread)];
+  const ScoredRow* worst = own.size() == count_ ? &own.front() : nullptr;
+  if (heap_.size() == count_ && (worst == nullptr || betterRow(heap_.front(), *worst, order_))) {
+    worst = &heap_.front();
+  }
+  // A kept row without a score bounds nothing (rows without one are kept
+  // only while there are too few with one).
+  if (worst == nullptr || hasNoScore(*worst, order_)) return {};
+  return {true, order_, worst->ranking, worst->stability};
+}
+
 bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings,
                    const float* stabilities) {
   const int threads = static_cast<int>(threadHeaps_.size());
@@ -124,6 +137,7 @@ RowSink TopRows::sink() {
     takePiece(thread, first, count, rankings, stabilities);
     return true;
   };
+  sink.bound = [this](int thread) { return bound(thread); };
   sink.settle = [this] { return settle(); };
   return sink;
 }

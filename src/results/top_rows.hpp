@@ -20,12 +20,6 @@ struct ScoredRow {
   float stability = 0.0f;
 };
 
-// Best first: by Stability (NormFinder, BestKeeper, comparative delta-Ct),
-// or by Ranking and then Stability (geNorm's combinations). A row whose
-// score is not a number comes after every row that has one; ties go in list
-// order.
-enum class RowOrder { ByStability, ByRankingThenStability };
-
 // The score a row is ordered by is not a number.
 bool hasNoScore(const ScoredRow& row, RowOrder order);
 
@@ -42,6 +36,9 @@ class TopRows {
   // One thread's rows, into that thread's heap (thread < threads).
   void takePiece(int thread, std::uint64_t first, std::size_t count, const float* rankings,
                  const float* stabilities);
+  // The worst row kept, for a scorer of that thread's next piece, once that
+  // thread's heap or the merged one is full (the better of the two).
+  RowBound bound(int thread) const;
   // Merges what the threads selected since the last call.
   bool settle();
 

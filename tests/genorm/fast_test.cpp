@@ -2,8 +2,10 @@
 // and its own paths against each other: portable and AVX2 bit for bit, over
 // any split of the list into ranges.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,12 +16,14 @@
 
 #include "base/simd.hpp"
 #include "combinations/combinations.hpp"
+#include "engine/batch_loop.hpp"
 #include "fast_reference.hpp"
 #include "genorm/fast_job.hpp"
 #include "genorm/fast_model.hpp"
 #include "genorm/fast_range.hpp"
 #include "numeric/format.hpp"
 #include "ranges.hpp"
+#include "results/top_rows.hpp"
 #include "seed.hpp"
 #include "table/genetable.hpp"
 
@@ -217,6 +221,132 @@ TEST(FastGeNorm, BothPathsGiveTheSameBitsOverAnyRange) {
                             [&](std::uint64_t first, std::size_t count, float* r, float* s) {
                               scoreFastGeNormRange(*range, first, count, r, s);
                             });
+  }
+}
+
+// The tables of the range tests, with ties (a repeated gene, a shifted one
+// and a constant one) planted in genes 1 to 3.
+std::vector<float> tiedValues(std::mt19937& rng, const Case& c) {
+  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
+  const std::size_t S = static_cast<std::size_t>(c.samples);
+  for (std::size_t s = 0; s < S; ++s) {
+    values[S + s] = values[s];
+    values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
+    values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
+  }
+  return values;
+}
+
+// A row that comes strictly after (best ranking, cutoff) in geNorm's order.
+bool pastCutoff(float ranking, float stability, float best, float cutoff) {
+  return std::isnan(stability) || ranking > best || (ranking == best && stability > cutoff);
+}
+
+// Under a cutoff, each row is either the one scored without it, bit for
+// bit, or a row cut short (the best ranking with a stability above the
+// cutoff) standing for one that is itself past the cutoff; on both paths,
+// over ranges that start anywhere, and for cutoffs from the best row's
+// stability to the median.
+TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
+  const test::LevelGuard guard;
+  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
+  const Case cases[] = {{9, 8, 3, 2, 1.0},  {17, 9, 3, 1, 4.0}, {23, 12, 4, 2, 2.0},
+                        {34, 6, 2, 1, 0.5}, {40, 3, 3, 1, 1.0}, {30, 10, 3, 2, 0.0}};
+  const test::Seed seedRule(5104u);
+  std::mt19937 rng(seedRule.value());
+  for (const Case& c : cases) {
+    const std::vector<float> values = tiedValues(rng, c);
+    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
+    const auto range =
+        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+    std::uint64_t total = 0;
+    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
+    std::vector<float> rank(total), stab(total);
+    scoreFastGeNormRange(*range, 0, total, rank.data(), stab.data(), SimdLevel::Portable);
+    const float best = geNormRanking(0, c.genes);
+    std::vector<float> finals;
+    for (std::uint64_t i = 0; i < total; ++i) {
+      if (rank[i] == best) finals.push_back(stab[i]);
+    }
+    ASSERT_FALSE(finals.empty());
+    std::sort(finals.begin(), finals.end());
+    for (const SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2}) {
+      if (level == SimdLevel::Avx2 && !haveAvx2) continue;
+      for (const std::size_t quantile : {std::size_t{0}, finals.size() / 10, finals.size() / 2}) {
+        const float cutoff = finals[quantile];
+        SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
+                     std::to_string(c.k) + " method " + std::to_string(c.method) + " " +
+                     simdLevelName(level) + " cutoff " + numberText(cutoff));
+        std::vector<float> r(total), s(total);
+        for (std::uint64_t first = 0; first < total;) {
+          const std::size_t length =
+              static_cast<std::size_t>(std::min<std::uint64_t>(1 + rng() % 40, total - first));
+          scoreFastGeNormRangeWithin(*range, first, length, r.data() + first, s.data() + first,
+                                     cutoff, level);
+          first += length;
+        }
+        std::uint64_t cut = 0;
+        for (std::uint64_t i = 0; i < total; ++i) {
+          if (r[i] == rank[i] && (s[i] == stab[i] || (std::isnan(s[i]) && std::isnan(stab[i])))) {
+            continue;
+          }
+          ++cut;
+          EXPECT_EQ(r[i], best) << "rank " << i;
+          EXPECT_GT(s[i], cutoff) << "rank " << i;
+          EXPECT_TRUE(pastCutoff(rank[i], stab[i], best, cutoff)) << "rank " << i;
+        }
+        if (quantile == 0) {
+          EXPECT_GT(cut, 0u);
+        }
+      }
+    }
+  }
+}
+
+// The N best of a run through the batch loop on several threads, where
+// full selections cut scoring short, are those of a full sort of every
+// row scored without a cutoff.
+TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
+  const Case cases[] = {{30, 10, 3, 1, 1.0}, {26, 8, 3, 2, 2.0}, {40, 6, 3, 1, 0.0}};
+  const test::Seed seedRule(5105u);
+  std::mt19937 rng(seedRule.value());
+  for (const Case& c : cases) {
+    const GeneTable table = tableOf(c.genes, c.samples, tiedValues(rng, c));
+    std::uint64_t total = 0;
+    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
+    const GeNormJob job = buildFastGeNormJob(table, c.method, c.k, total);
+    std::vector<float> rank(total), stab(total);
+    job.combinations.scoreRange(0, total, rank.data(), stab.data());
+    std::vector<ScoredRow> rows;
+    for (std::uint64_t i = 0; i < total; ++i) rows.push_back({i, rank[i], stab[i]});
+    std::sort(rows.begin(), rows.end(), [](const ScoredRow& a, const ScoredRow& b) {
+      return betterRow(a, b, RowOrder::ByRankingThenStability);
+    });
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+      SCOPED_TRACE(std::to_string(c.genes) + " genes, method " + std::to_string(c.method) +
+                   ", top " + std::to_string(count));
+      TopRows top(count, RowOrder::ByRankingThenStability, 4);
+      RowSink sink = top.sink();
+      // The same job, counting the pieces scored under a bound that cuts.
+      ScoringJob counted = job.combinations;
+      std::atomic<int> cutting{0};
+      counted.scoreRangeBounded = [&](std::uint64_t first, std::size_t n, float* r, float* s,
+                                      const RowBound& bound) {
+        if (bound.ranking == geNormRanking(0, c.genes)) cutting.fetch_add(1);
+        job.combinations.scoreRangeBounded(first, n, r, s, bound);
+      };
+      omp_set_num_threads(4);
+      ASSERT_TRUE(runBatches(counted, 1e6f, sink, {}));
+      if (count == 1) {
+        EXPECT_GT(cutting.load(), 0);
+      }
+      const std::vector<ScoredRow> best = top.best();
+      ASSERT_EQ(best.size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(best[i].rank, rows[i].rank) << "row " << i;
+        EXPECT_EQ(best[i].stability, rows[i].stability) << "row " << i;
+      }
+    }
   }
 }
 

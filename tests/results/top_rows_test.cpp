@@ -89,5 +89,37 @@ TEST(TopRows, MergesSelectionsMadeElsewhere) {
   EXPECT_EQ(best[1].rank, 2u);
 }
 
+// The bound a scorer gets: none until a heap is full, then the worst kept
+// row of the thread's heap or of the merged one, whichever is better; none
+// when that row has no score.
+TEST(TopRows, BoundIsTheWorstKeptRowOnceFull) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  TopRows top(2, RowOrder::ByRankingThenStability, 2);
+  EXPECT_FALSE(top.bound(0).active);
+  const float r[] = {0.5f, 0.25f, 0.25f};
+  const float s[] = {1.0f, 3.0f, 2.0f};
+  top.takePiece(0, 0, 1, r, s);
+  EXPECT_FALSE(top.bound(0).active);
+  top.takePiece(0, 1, 2, r + 1, s + 1);  // keeps (0.25, 2) and (0.25, 3)
+  RowBound bound = top.bound(0);
+  ASSERT_TRUE(bound.active);
+  EXPECT_EQ(bound.order, RowOrder::ByRankingThenStability);
+  EXPECT_EQ(bound.ranking, 0.25f);
+  EXPECT_EQ(bound.stability, 3.0f);
+  EXPECT_FALSE(top.bound(1).active);
+  top.settle();
+  EXPECT_EQ(top.bound(1).stability, 3.0f);  // from the merged heap
+  const float better[] = {0.25f, 0.25f};
+  const float lower[] = {0.5f, 1.0f};
+  top.takePiece(1, 3, 2, better, lower);
+  EXPECT_EQ(top.bound(1).stability, 1.0f);  // the thread's own is better
+  EXPECT_EQ(top.bound(0).stability, 3.0f);
+
+  TopRows unscored(1, RowOrder::ByStability, 1);
+  const float none[] = {nan};
+  unscored.takePiece(0, 0, 1, r, none);
+  EXPECT_FALSE(unscored.bound(0).active);
+}
+
 }  // namespace
 }  // namespace normscan
