@@ -198,6 +198,7 @@ TEST_F(CommandsUnderMpirun, ThreeRanksGiveTheOutputOfOneProcess) {
   // four, 5,461,512 of five.
   const std::vector<std::vector<std::string>> cases = {
       {"genorm", "-k", "4", "--top", "5000"},
+      {"genorm", "-k", "4", "--fast", "--top", "50"},
       {"normfinder", "-k", "5", "--top", "25", "--format", "json"},
       {"bestkeeper", "-k", "4-5", "--fast", "--memory", "4"},
       {"deltact", "-k", "4", "--top", "2000000"},
