@@ -1,5 +1,6 @@
 #include "bestkeeper/fast_job.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,14 @@ BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
   combos.scoreRange = [range](std::uint64_t first, std::size_t count, float* rankings,
                               float* stabilities) {
     scoreFastRange(*range, first, count, rankings, stabilities);
+  };
+  // A full selection ordered by Stability needs no Ranking of the rows it
+  // cannot take.
+  combos.scoreRangeBounded = [range](std::uint64_t first, std::size_t count, float* rankings,
+                                     float* stabilities, const RowBound& bound) {
+    const bool cuts = bound.active && bound.order == RowOrder::ByStability;
+    scoreFastRangeWithin(*range, first, count, rankings, stabilities,
+                         cuts ? bound.stability : HUGE_VALF);
   };
   return job;
 }

@@ -1,5 +1,6 @@
 #include "bestkeeper/fast_range.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -12,16 +13,21 @@ namespace normscan::bestkeeper {
 
 namespace {
 
+// A row whose Stability, rounded to float, is above the cutoff gets the
+// Ranking of a value past every gene without a count (scoreFastRangeWithin).
 template <class Stability>
 void scorePortable(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
-                   Stability* stabilities) {
+                   Stability* stabilities, float cutoff = HUGE_VALF) {
   const FastInputs& score = in.score;
+  const float past = in.rankValues[static_cast<std::size_t>(score.genes)];
   forEachCombination(score.genes, score.k, first, count,
                      [&](std::size_t i, const std::uint32_t* members) {
                        const double stability = fastBestKeeperStability(score, members);
                        stabilities[i] = static_cast<Stability>(stability);
-                       rankings[i] = in.rankValues[static_cast<std::size_t>(
-                           rankingCount(score.sorted, score.genes, stability))];
+                       rankings[i] = static_cast<float>(stability) > cutoff
+                                         ? past
+                                         : in.rankValues[static_cast<std::size_t>(
+                                               rankingCount(score.sorted, score.genes, stability))];
                      });
 }
 
@@ -55,6 +61,19 @@ void scoreFastRange(const FastRange& in, std::uint64_t first, std::size_t count,
   scoreOnLevel<FastRange>(level, scorePortableFloat,
                           NORMSCAN_AVX2_SCORER(avx2::scoreFastBestKeeperRange), in, first, count,
                           rankings, stabilities);
+}
+
+void scoreFastRangeWithin(const FastRange& in, std::uint64_t first, std::size_t count,
+                          float* rankings, float* stabilities, float cutoff, SimdLevel level) {
+#if NORMSCAN_X86_SIMD
+  if (level == SimdLevel::Avx2) {
+    avx2::scoreFastBestKeeperRangeWithin(in, first, count, rankings, stabilities, cutoff);
+    return;
+  }
+#else
+  (void)level;
+#endif
+  scorePortable(in, first, count, rankings, stabilities, cutoff);
 }
 
 void scoreFastRangeDouble(const FastRange& in, std::uint64_t first, std::size_t count,

@@ -35,6 +35,14 @@ std::shared_ptr<const FastRange> makeFastRange(FastModel model, int k);
 void scoreFastRange(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
                     float* stabilities, SimdLevel level = simdLevel());
 
+// scoreFastRange for a selection (ordered by Stability) that takes no row
+// whose Stability, rounded to float, is above `cutoff`: such rows get the
+// Ranking of a value past every gene instead of their own, which is not
+// counted. With cutoff +infinity, the bits of scoreFastRange.
+void scoreFastRangeWithin(const FastRange& in, std::uint64_t first, std::size_t count,
+                          float* rankings, float* stabilities, float cutoff,
+                          SimdLevel level = simdLevel());
+
 // The portable loop with the stabilities in double precision (for the
 // tests: the values before they are rounded).
 void scoreFastRangeDouble(const FastRange& in, std::uint64_t first, std::size_t count,
@@ -49,6 +57,9 @@ namespace normscan::avx2 {
 // Avx2.
 void scoreFastBestKeeperRange(const bestkeeper::FastRange& in, std::uint64_t first,
                               std::size_t count, float* rankings, float* stabilities);
+void scoreFastBestKeeperRangeWithin(const bestkeeper::FastRange& in, std::uint64_t first,
+                                    std::size_t count, float* rankings, float* stabilities,
+                                    float cutoff);
 
 }  // namespace normscan::avx2
 #endif

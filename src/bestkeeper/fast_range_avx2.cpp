@@ -19,6 +19,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,7 +43,9 @@ static_assert(kLanes <= static_cast<int>(kTrianglePad), "a block reads past M");
 struct Scratch {
   std::vector<const double*> rows;
   std::vector<std::uint32_t> members;
-  std::vector<double> values;  // the range's stabilities, ranked after the walk
+  std::vector<double> values;       // the range's stabilities, ranked after the walk
+  std::vector<std::uint32_t> kept;  // rankingsWithin's scratch
+  std::vector<float> ranked;
 };
 
 // One block of up to 8 combinations of a run whose last members are last,
@@ -80,9 +83,16 @@ NORMSCAN_AVX2_TARGET void block(const FastRange& range, const Scratch& scratch,
 
 }  // namespace
 
-NORMSCAN_AVX2_TARGET void scoreFastBestKeeperRange(const FastRange& range, std::uint64_t first,
-                                                   std::size_t count, float* rankings,
-                                                   float* stabilities) {
+NORMSCAN_AVX2_TARGET void scoreFastBestKeeperRange(const bestkeeper::FastRange& range,
+                                                   std::uint64_t first, std::size_t count,
+                                                   float* rankings, float* stabilities) {
+  avx2::scoreFastBestKeeperRangeWithin(range, first, count, rankings, stabilities, HUGE_VALF);
+}
+
+NORMSCAN_AVX2_TARGET void scoreFastBestKeeperRangeWithin(const FastRange& range,
+                                                         std::uint64_t first, std::size_t count,
+                                                         float* rankings, float* stabilities,
+                                                         float cutoff) {
   const FastInputs& in = range.score;
   const std::size_t M = static_cast<std::size_t>(in.genes);
   thread_local Scratch scratch;
@@ -103,8 +113,16 @@ NORMSCAN_AVX2_TARGET void scoreFastBestKeeperRange(const FastRange& range, std::
                        scratch.values.data() + at + offset, stabilities + at + offset);
                }
              });
-  rankingsOf(range.rankValues.data(), range.rankIndex, in.sorted, in.genes, scratch.values.data(),
-             count, rankings);
+  if (cutoff < HUGE_VALF) {
+    scratch.kept.resize(count);
+    scratch.ranked.resize(count);
+    rankingsWithin(range.rankValues.data(), range.rankIndex, in.sorted, in.genes,
+                   scratch.values.data(), stabilities, count, cutoff, scratch.kept.data(),
+                   scratch.ranked.data(), rankings);
+  } else {
+    rankingsOf(range.rankValues.data(), range.rankIndex, in.sorted, in.genes, scratch.values.data(),
+               count, rankings);
+  }
 }
 
 }  // namespace normscan::avx2

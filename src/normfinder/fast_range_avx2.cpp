@@ -19,6 +19,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -62,7 +63,9 @@ struct Scratch {
   std::vector<FastPrefix> prefix;
   std::vector<const double*> rows;  // g * (k - 1) + q
   std::vector<std::uint32_t> members;
-  std::vector<double> values;  // the range's stabilities, ranked after the walk
+  std::vector<double> values;       // the range's stabilities, ranked after the walk
+  std::vector<std::uint32_t> kept;  // rankingsWithin's scratch
+  std::vector<float> ranked;
 };
 
 // One block of up to 8 combinations of a run whose last members are last,
@@ -102,9 +105,16 @@ NORMSCAN_AVX2_TARGET void block(const FastRange& range, const Scratch& scratch, 
 
 }  // namespace
 
-NORMSCAN_AVX2_TARGET void scoreFastNormFinderRange(const FastRange& range, std::uint64_t first,
-                                                   std::size_t count, float* rankings,
-                                                   float* stabilities) {
+NORMSCAN_AVX2_TARGET void scoreFastNormFinderRange(const normfinder::FastRange& range,
+                                                   std::uint64_t first, std::size_t count,
+                                                   float* rankings, float* stabilities) {
+  avx2::scoreFastNormFinderRangeWithin(range, first, count, rankings, stabilities, HUGE_VALF);
+}
+
+NORMSCAN_AVX2_TARGET void scoreFastNormFinderRangeWithin(const FastRange& range,
+                                                         std::uint64_t first, std::size_t count,
+                                                         float* rankings, float* stabilities,
+                                                         float cutoff) {
   const FastInputs& in = range.score;
   const std::size_t M = static_cast<std::size_t>(in.genes);
   const int shared = in.k - 1;
@@ -129,8 +139,16 @@ NORMSCAN_AVX2_TARGET void scoreFastNormFinderRange(const FastRange& range, std::
                        scratch.values.data() + at + offset, stabilities + at + offset);
                }
              });
-  rankingsOf(range.rankValues.data(), range.rankIndex, in.sorted, in.genes, scratch.values.data(),
-             count, rankings);
+  if (cutoff < HUGE_VALF) {
+    scratch.kept.resize(count);
+    scratch.ranked.resize(count);
+    rankingsWithin(range.rankValues.data(), range.rankIndex, in.sorted, in.genes,
+                   scratch.values.data(), stabilities, count, cutoff, scratch.kept.data(),
+                   scratch.ranked.data(), rankings);
+  } else {
+    rankingsOf(range.rankValues.data(), range.rankIndex, in.sorted, in.genes, scratch.values.data(),
+               count, rankings);
+  }
 }
 
 }  // namespace normscan::avx2

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace normscan::avx2 {
 
@@ -168,6 +169,30 @@ NORMSCAN_AVX2_TARGET inline void rankingsOf(const float* values, const RankIndex
     for (int j = 0; j < V; ++j) _mm_store_ps(ranked + 4 * j, _mm_i32gather_ps(values, count[j], 4));
     for (std::size_t l = 0; l < V * 4 && i + l < n; ++l) out[i + l] = ranked[l];
   }
+}
+
+// rankingsOf for a selection ordered by Stability whose cutoff is `cutoff`
+// (RowBound): a row whose Stability, rounded to float (stabilities), is
+// above it is never taken, whatever its Ranking, so its Ranking is not
+// counted and it gets values[genes]. The values of the other rows are
+// gathered to the front of `in` (which is scratch afterwards) and counted
+// together; kept (n entries) and ranked (n) are scratch.
+NORMSCAN_AVX2_TARGET inline void rankingsWithin(const float* values, const RankIndex& index,
+                                                const double* sorted, int genes, double* in,
+                                                const float* stabilities, std::size_t n,
+                                                float cutoff, std::uint32_t* kept, float* ranked,
+                                                float* out) {
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (stabilities[i] > cutoff) {
+      out[i] = values[genes];
+    } else {
+      in[m] = in[i];
+      kept[m++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  rankingsOf(values, index, sorted, genes, in, m, ranked);
+  for (std::size_t j = 0; j < m; ++j) out[kept[j]] = ranked[j];
 }
 
 }  // namespace normscan::avx2
