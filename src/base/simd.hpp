@@ -72,4 +72,20 @@ inline void scoreOnLevel(SimdLevel level, RangeScorer<Inputs> portable, RangeSco
   }
 }
 
+// The same for the scorers that take a selection's cutoff (RowBound).
+template <class Inputs>
+using CutoffRangeScorer = void (*)(const Inputs& in, std::uint64_t first, std::size_t count,
+                                   float* rankings, float* stabilities, float cutoff);
+
+template <class Inputs>
+inline void scoreOnLevel(SimdLevel level, CutoffRangeScorer<Inputs> portable,
+                         CutoffRangeScorer<Inputs> avx2, const Inputs& in, std::uint64_t first,
+                         std::size_t count, float* rankings, float* stabilities, float cutoff) {
+  if (avx2 != nullptr && level == SimdLevel::Avx2) {
+    avx2(in, first, count, rankings, stabilities, cutoff);
+  } else {
+    portable(in, first, count, rankings, stabilities, cutoff);
+  }
+}
+
 }  // namespace normscan

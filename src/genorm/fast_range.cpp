@@ -35,6 +35,11 @@ void scorePortableFloat(const FastGeNormRange& in, std::uint64_t first, std::siz
   scorePortable(in, first, count, rankings, stabilities);
 }
 
+void scorePortableCutoff(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
+                         float* rankings, float* stabilities, float cutoff) {
+  scorePortable(in, first, count, rankings, stabilities, cutoff);
+}
+
 }  // namespace
 
 std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel& model,
@@ -120,15 +125,9 @@ void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::s
 void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                                 float* rankings, float* stabilities, float cutoff,
                                 SimdLevel level) {
-#if NORMSCAN_X86_SIMD
-  if (level == SimdLevel::Avx2) {
-    avx2::scoreFastGeNormRangeWithin(in, first, count, rankings, stabilities, cutoff);
-    return;
-  }
-#else
-  (void)level;
-#endif
-  scorePortable(in, first, count, rankings, stabilities, cutoff);
+  scoreOnLevel<FastGeNormRange>(level, scorePortableCutoff,
+                                NORMSCAN_AVX2_SCORER(avx2::scoreFastGeNormRangeWithin), in, first,
+                                count, rankings, stabilities, cutoff);
 }
 
 void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, std::size_t count,

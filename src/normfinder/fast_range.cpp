@@ -36,6 +36,11 @@ void scorePortableFloat(const FastRange& in, std::uint64_t first, std::size_t co
   scorePortable(in, first, count, rankings, stabilities);
 }
 
+void scorePortableCutoff(const FastRange& in, std::uint64_t first, std::size_t count,
+                         float* rankings, float* stabilities, float cutoff) {
+  scorePortable(in, first, count, rankings, stabilities, cutoff);
+}
+
 }  // namespace
 
 std::shared_ptr<const FastRange> makeFastRange(FastModel model, int k) {
@@ -72,15 +77,9 @@ void scoreFastRange(const FastRange& in, std::uint64_t first, std::size_t count,
 
 void scoreFastRangeWithin(const FastRange& in, std::uint64_t first, std::size_t count,
                           float* rankings, float* stabilities, float cutoff, SimdLevel level) {
-#if NORMSCAN_X86_SIMD
-  if (level == SimdLevel::Avx2) {
-    avx2::scoreFastNormFinderRangeWithin(in, first, count, rankings, stabilities, cutoff);
-    return;
-  }
-#else
-  (void)level;
-#endif
-  scorePortable(in, first, count, rankings, stabilities, cutoff);
+  scoreOnLevel<FastRange>(level, scorePortableCutoff,
+                          NORMSCAN_AVX2_SCORER(avx2::scoreFastNormFinderRangeWithin), in, first,
+                          count, rankings, stabilities, cutoff);
 }
 
 void scoreFastRangeDouble(const FastRange& in, std::uint64_t first, std::size_t count,

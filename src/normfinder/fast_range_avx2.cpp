@@ -139,16 +139,9 @@ NORMSCAN_AVX2_TARGET void scoreFastNormFinderRangeWithin(const FastRange& range,
                        scratch.values.data() + at + offset, stabilities + at + offset);
                }
              });
-  if (cutoff < HUGE_VALF) {
-    scratch.kept.resize(count);
-    scratch.ranked.resize(count);
-    rankingsWithin(range.rankValues.data(), range.rankIndex, in.sorted, in.genes,
-                   scratch.values.data(), stabilities, count, cutoff, scratch.kept.data(),
-                   scratch.ranked.data(), rankings);
-  } else {
-    rankingsOf(range.rankValues.data(), range.rankIndex, in.sorted, in.genes, scratch.values.data(),
-               count, rankings);
-  }
+  rankingsWithin(range.rankValues.data(), range.rankIndex, in.sorted, in.genes,
+                 scratch.values.data(), stabilities, count, cutoff, scratch.kept, scratch.ranked,
+                 rankings);
 }
 
 }  // namespace normscan::avx2

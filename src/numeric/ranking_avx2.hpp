@@ -10,8 +10,10 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace normscan::avx2 {
 
@@ -176,12 +178,18 @@ NORMSCAN_AVX2_TARGET inline void rankingsOf(const float* values, const RankIndex
 // above it is never taken, whatever its Ranking, so its Ranking is not
 // counted and it gets values[genes]. The values of the other rows are
 // gathered to the front of `in` (which is scratch afterwards) and counted
-// together; kept (n entries) and ranked (n) are scratch.
+// together; kept and ranked are scratch. With cutoff +infinity, rankingsOf.
 NORMSCAN_AVX2_TARGET inline void rankingsWithin(const float* values, const RankIndex& index,
                                                 const double* sorted, int genes, double* in,
                                                 const float* stabilities, std::size_t n,
-                                                float cutoff, std::uint32_t* kept, float* ranked,
-                                                float* out) {
+                                                float cutoff, std::vector<std::uint32_t>& kept,
+                                                std::vector<float>& ranked, float* out) {
+  if (!(cutoff < HUGE_VALF)) {
+    rankingsOf(values, index, sorted, genes, in, n, out);
+    return;
+  }
+  kept.resize(n);
+  ranked.resize(n);
   std::size_t m = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (stabilities[i] > cutoff) {
@@ -191,7 +199,7 @@ NORMSCAN_AVX2_TARGET inline void rankingsWithin(const float* values, const RankI
       kept[m++] = static_cast<std::uint32_t>(i);
     }
   }
-  rankingsOf(values, index, sorted, genes, in, m, ranked);
+  rankingsOf(values, index, sorted, genes, in, m, ranked.data());
   for (std::size_t j = 0; j < m; ++j) out[kept[j]] = ranked[j];
 }
 

@@ -183,6 +183,19 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
               worst[0], worst[1]);
 }
 
+// The tables of the range tests: gene 1 repeats gene 0, gene 2 is gene 0
+// shifted (scaled), gene 3 is constant: zero variations and exact ties.
+std::vector<float> tiedValues(std::mt19937& rng, const Case& c) {
+  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
+  const std::size_t S = static_cast<std::size_t>(c.samples);
+  for (std::size_t s = 0; s < S; ++s) {
+    values[S + s] = values[s];
+    values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
+    values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
+  }
+  return values;
+}
+
 // The AVX2 loops give the portable loop's bits, for the whole list and for
 // ranges that start anywhere and end mid-block; with ties (duplicate and
 // shifted genes), a constant gene and tables around the vector widths.
@@ -198,15 +211,7 @@ TEST(FastGeNorm, BothPathsGiveTheSameBitsOverAnyRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
                  std::to_string(c.k) + " method " + std::to_string(c.method));
-    std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
-    const std::size_t S = static_cast<std::size_t>(c.samples);
-    // Gene 1 repeats gene 0, gene 2 is gene 0 shifted (scaled), gene 3 is
-    // constant: zero variations and exact ties.
-    for (std::size_t s = 0; s < S; ++s) {
-      values[S + s] = values[s];
-      values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
-      values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
-    }
+    const std::vector<float> values = tiedValues(rng, c);
     const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
     const auto range =
         makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
@@ -222,19 +227,6 @@ TEST(FastGeNorm, BothPathsGiveTheSameBitsOverAnyRange) {
                               scoreFastGeNormRange(*range, first, count, r, s);
                             });
   }
-}
-
-// The tables of the range tests, with ties (a repeated gene, a shifted one
-// and a constant one) planted in genes 1 to 3.
-std::vector<float> tiedValues(std::mt19937& rng, const Case& c) {
-  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
-  const std::size_t S = static_cast<std::size_t>(c.samples);
-  for (std::size_t s = 0; s < S; ++s) {
-    values[S + s] = values[s];
-    values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
-    values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
-  }
-  return values;
 }
 
 // A row that comes strictly after (best ranking, cutoff) in geNorm's order.
