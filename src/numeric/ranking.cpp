@@ -66,6 +66,16 @@ RankIndex rankIndex(const std::vector<double>& sorted) {
   for (std::size_t b = 0; b < buckets; ++b) {
     index.window = std::max(index.window, index.first[b + 1] - index.first[b]);
   }
+  if (index.window <= kRankSlots) {
+    index.slots.assign(buckets * kRankSlots, std::numeric_limits<double>::infinity());
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const int from = index.first[b];
+      for (int e2 = from; e2 < index.first[b + 1]; ++e2) {
+        index.slots[b * kRankSlots + static_cast<std::size_t>(e2 - from)] =
+            tail[static_cast<std::size_t>(e2)];
+      }
+    }
+  }
   index.tail.assign(tail, tail + entries);
   index.tail.resize(entries + static_cast<std::size_t>(index.window),
                     std::numeric_limits<double>::infinity());

@@ -74,6 +74,7 @@ NORMSCAN_HD inline int rankingCount(const double* sorted, int genes, double valu
 // entry of a lower bucket than b(v) is below v and every entry of a higher
 // one is not: only v's own bucket, at most `window` entries, is bisected.
 // Where the entries are not finite or all equal, there is one bucket.
+inline constexpr int kRankSlots = 4;
 struct RankIndex {
   double lo = 0.0;
   double scale = 0.0;
@@ -81,6 +82,10 @@ struct RankIndex {
   int window = 0;            // the largest bucket's entries
   std::vector<int> first;    // buckets + 1: the first entry of each bucket, counted from entry 1
   std::vector<double> tail;  // entries 1 .. M-1, then `window` entries of +infinity
+  // Where no bucket holds more than kRankSlots entries: bucket b's entries
+  // at slots[b * kRankSlots ...], then +infinity, so that a vector loop
+  // counts those below v with one comparison instead of a bisection.
+  std::vector<double> slots;
 };
 
 RankIndex rankIndex(const std::vector<double>& sorted);

@@ -127,13 +127,37 @@ NORMSCAN_AVX2_TARGET inline void rankingCounts(const RankIndex& index, const dou
   const __m256d last = _mm256_set1_pd(static_cast<double>(index.buckets - 1));
   const __m256d zero = _mm256_setzero_pd();
   __m128i base[V];
-  for (int i = 0; i < V; ++i) {
-    const __m256d x =
-        _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(v[i], lo), scale), zero), last);
-    base[i] = _mm_i32gather_epi32(index.first.data(), _mm256_cvttpd_epi32(x), 4);
+  if (!index.slots.empty()) {
+    // Each lane's bucket, its entries below the lane's value counted at once.
+    alignas(16) int bucket[4 * V];
+    alignas(32) double value[4 * V];
+    alignas(16) int counted[4 * V];
+    for (int i = 0; i < V; ++i) {
+      const __m256d x =
+          _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(v[i], lo), scale), zero), last);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bucket + 4 * i), _mm256_cvttpd_epi32(x));
+      _mm256_store_pd(value + 4 * i, v[i]);
+    }
+    static_assert(kRankSlots == 4, "one vector of slots per bucket");
+    for (int l = 0; l < 4 * V; ++l) {
+      const std::size_t b = static_cast<std::size_t>(bucket[l]);
+      const __m256d entries = _mm256_loadu_pd(index.slots.data() + b * kRankSlots);
+      const int below =
+          _mm256_movemask_pd(_mm256_cmp_pd(entries, _mm256_set1_pd(value[l]), _CMP_LT_OQ));
+      counted[l] = index.first[b] + __builtin_popcount(static_cast<unsigned>(below));
+    }
+    for (int i = 0; i < V; ++i) {
+      base[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(counted + 4 * i));
+    }
+  } else {
+    for (int i = 0; i < V; ++i) {
+      const __m256d x =
+          _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(v[i], lo), scale), zero), last);
+      base[i] = _mm_i32gather_epi32(index.first.data(), _mm256_cvttpd_epi32(x), 4);
+    }
   }
   const double* tail = index.tail.data();
-  for (int length = index.window; length > 0;) {
+  for (int length = index.slots.empty() ? index.window : 0; length > 0;) {
     const int half = (length + 1) / 2;
     const __m128i step = _mm_set1_epi32(half);
     const __m128i probeAt = _mm_set1_epi32(half - 1);
