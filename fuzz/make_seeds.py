@@ -57,6 +57,9 @@ for i, (text, mirs, samples, method, groups) in enumerate(tables):
     if mirs <= 12 and samples <= 11:
         for flags in (method - 1, method - 1 + 2 * 3):  # the largest and smallest memory
             write("run", f"{i}-{flags}", bytes([mirs, samples, flags]) + groups + text)
+        for top in range(4):  # the selection's N: 1, 3, 10, 40; memory from small to large
+            flags = method - 1 + 2 * top + 8 * top
+            write("selection", f"{i}-{top}", bytes([mirs, samples, flags]) + groups + text)
 
 numbers = ["0", "-0", "0.0", "00012", ".5", "-.5", "5.", "-", ".", "+1", " 1", "\t\r1", "",
            "1e", "1e+", "1e5x", "2.5x", "2.5\r", "1.5abc", "0x1p3", "-0x1.8p1", "0x", "0xg",
