@@ -53,10 +53,8 @@ void scoreFastRangeDouble(const FastRange& in, std::uint64_t first, std::size_t 
 #if NORMSCAN_X86_SIMD
 namespace normscan::avx2 {
 
-// scoreFastRange on the AVX2 loops; may only run once simdLevel() has said
-// Avx2.
-void scoreFastBestKeeperRange(const bestkeeper::FastRange& in, std::uint64_t first,
-                              std::size_t count, float* rankings, float* stabilities);
+// scoreFastRangeWithin on the AVX2 loops; may only run once simdLevel() has
+// said Avx2.
 void scoreFastBestKeeperRangeWithin(const bestkeeper::FastRange& in, std::uint64_t first,
                                     std::size_t count, float* rankings, float* stabilities,
                                     float cutoff);

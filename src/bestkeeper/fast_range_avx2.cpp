@@ -83,12 +83,6 @@ NORMSCAN_AVX2_TARGET void block(const FastRange& range, const Scratch& scratch,
 
 }  // namespace
 
-NORMSCAN_AVX2_TARGET void scoreFastBestKeeperRange(const bestkeeper::FastRange& range,
-                                                   std::uint64_t first, std::size_t count,
-                                                   float* rankings, float* stabilities) {
-  avx2::scoreFastBestKeeperRangeWithin(range, first, count, rankings, stabilities, HUGE_VALF);
-}
-
 NORMSCAN_AVX2_TARGET void scoreFastBestKeeperRangeWithin(const FastRange& range,
                                                          std::uint64_t first, std::size_t count,
                                                          float* rankings, float* stabilities,

@@ -30,11 +30,6 @@ void scorePortable(const FastGeNormRange& in, std::uint64_t first, std::size_t c
       });
 }
 
-void scorePortableFloat(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
-                        float* rankings, float* stabilities) {
-  scorePortable(in, first, count, rankings, stabilities);
-}
-
 void scorePortableCutoff(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                          float* rankings, float* stabilities, float cutoff) {
   scorePortable(in, first, count, rankings, stabilities, cutoff);
@@ -117,9 +112,7 @@ std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel
 
 void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                           float* rankings, float* stabilities, SimdLevel level) {
-  scoreOnLevel<FastGeNormRange>(level, scorePortableFloat,
-                                NORMSCAN_AVX2_SCORER(avx2::scoreFastGeNormRange), in, first, count,
-                                rankings, stabilities);
+  scoreFastGeNormRangeWithin(in, first, count, rankings, stabilities, HUGE_VALF, level);
 }
 
 void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,

@@ -70,10 +70,8 @@ void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, 
 #if NORMSCAN_X86_SIMD
 namespace normscan::avx2 {
 
-// scoreFastGeNormRange on the AVX2 loops; may only run once simdLevel() has
+// scoreFastGeNormRangeWithin on the AVX2 loops; may only run once simdLevel() has
 // said Avx2.
-void scoreFastGeNormRange(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
-                          float* rankings, float* stabilities);
 void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                                 float* rankings, float* stabilities, float cutoff);
 

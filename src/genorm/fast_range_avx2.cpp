@@ -477,12 +477,6 @@ NORMSCAN_AVX2_TARGET void fastGeNormProducts(const FastGeNormRange& range, const
   }
 }
 
-NORMSCAN_AVX2_TARGET void scoreFastGeNormRange(const FastGeNormRange& range, std::uint64_t first,
-                                               std::size_t count, float* rankings,
-                                               float* stabilities) {
-  avx2::scoreFastGeNormRangeWithin(range, first, count, rankings, stabilities, HUGE_VALF);
-}
-
 NORMSCAN_AVX2_TARGET void scoreFastGeNormRangeWithin(const FastGeNormRange& range,
                                                      std::uint64_t first, std::size_t count,
                                                      float* rankings, float* stabilities,

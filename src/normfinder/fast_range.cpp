@@ -31,11 +31,6 @@ void scorePortable(const FastRange& in, std::uint64_t first, std::size_t count, 
                      });
 }
 
-void scorePortableFloat(const FastRange& in, std::uint64_t first, std::size_t count,
-                        float* rankings, float* stabilities) {
-  scorePortable(in, first, count, rankings, stabilities);
-}
-
 void scorePortableCutoff(const FastRange& in, std::uint64_t first, std::size_t count,
                          float* rankings, float* stabilities, float cutoff) {
   scorePortable(in, first, count, rankings, stabilities, cutoff);
@@ -70,9 +65,7 @@ std::shared_ptr<const FastRange> makeFastRange(FastModel model, int k) {
 
 void scoreFastRange(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
                     float* stabilities, SimdLevel level) {
-  scoreOnLevel<FastRange>(level, scorePortableFloat,
-                          NORMSCAN_AVX2_SCORER(avx2::scoreFastNormFinderRange), in, first, count,
-                          rankings, stabilities);
+  scoreFastRangeWithin(in, first, count, rankings, stabilities, HUGE_VALF, level);
 }
 
 void scoreFastRangeWithin(const FastRange& in, std::uint64_t first, std::size_t count,

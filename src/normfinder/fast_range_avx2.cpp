@@ -105,12 +105,6 @@ NORMSCAN_AVX2_TARGET void block(const FastRange& range, const Scratch& scratch, 
 
 }  // namespace
 
-NORMSCAN_AVX2_TARGET void scoreFastNormFinderRange(const normfinder::FastRange& range,
-                                                   std::uint64_t first, std::size_t count,
-                                                   float* rankings, float* stabilities) {
-  avx2::scoreFastNormFinderRangeWithin(range, first, count, rankings, stabilities, HUGE_VALF);
-}
-
 NORMSCAN_AVX2_TARGET void scoreFastNormFinderRangeWithin(const FastRange& range,
                                                          std::uint64_t first, std::size_t count,
                                                          float* rankings, float* stabilities,
