@@ -113,9 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool avx2 = cpuHasAvx2Fma();
   for (int k = 2; k <= 3 && k <= table.genes; ++k) {
-    for (const JobMeasure measure :
-         {JobMeasure::GeNorm, JobMeasure::NormFinder, JobMeasure::BestKeeper}) {
-      if (measure == JobMeasure::BestKeeper && !positive) continue;
+    for (const Measure measure : {Measure::GeNorm, Measure::NormFinder, Measure::BestKeeper}) {
+      if (measure == Measure::BestKeeper && !positive) continue;
       JobSpec spec;
       spec.measure = measure;
       spec.method = method;

@@ -59,7 +59,7 @@ double spearman(const std::vector<double>& ranksA, const std::vector<double>& ra
   return sums.rho();
 }
 
-CombinedRanking combineRankings(const std::vector<Measure>& measures, std::size_t items) {
+CombinedRanking combineRankings(const std::vector<RankedMeasure>& measures, std::size_t items) {
   CombinedRanking out;
   const std::size_t M = measures.size();
   out.items = items;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <normscan/analyses.hpp>
 #include <vector>
 
 namespace normscan::analysis {
@@ -165,21 +166,13 @@ class RankCorrelation {
 double spearman(const std::vector<double>& ranksA, const std::vector<double>& ranksB);
 
 // One measure of a list held in memory.
-struct Measure {
+struct RankedMeasure {
   const double* values = nullptr;  // one per item
   Better better = Better::Lower;
 };
 
-struct CombinedRanking {
-  std::size_t items = 0;
-  std::size_t measures = 0;
-  std::vector<double> ranks;         // items x measures: item i, measure m at i * measures + m
-  std::vector<double> combined;      // per item
-  std::vector<char> flagged;         // per item: a measure's value was NaN (ranked last there)
-  std::vector<std::uint32_t> order;  // the items by combined rank, ties in item order
-  std::vector<double> agreement;     // measures x measures: Spearman's rho (1 on the diagonal)
-};
+using CombinedRanking = normscan::CombinedRanking;
 
-CombinedRanking combineRankings(const std::vector<Measure>& measures, std::size_t items);
+CombinedRanking combineRankings(const std::vector<RankedMeasure>& measures, std::size_t items);
 
 }  // namespace normscan::analysis

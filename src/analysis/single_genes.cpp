@@ -44,10 +44,10 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   out.deltact = deltact::meanDeviations(y.data(), genes, samples);
   out.values[kDeltaCt] = out.deltact;
 
-  const std::vector<Measure> measures = {{out.values[kGeNorm].data(), Better::Lower},
-                                         {out.values[kNormFinder].data(), Better::Lower},
-                                         {out.values[kBestKeeper].data(), Better::Higher},
-                                         {out.values[kDeltaCt].data(), Better::Lower}};
+  const std::vector<RankedMeasure> measures = {{out.values[kGeNorm].data(), Better::Lower},
+                                               {out.values[kNormFinder].data(), Better::Lower},
+                                               {out.values[kBestKeeper].data(), Better::Higher},
+                                               {out.values[kDeltaCt].data(), Better::Lower}};
   out.combined = combineRankings(measures, static_cast<std::size_t>(genes));
   return out;
 }

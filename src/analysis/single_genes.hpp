@@ -16,7 +16,7 @@
 
 namespace normscan::analysis {
 
-enum class NormFinderEstimator { Default, Published };
+using NormFinderEstimator = Estimator;
 
 struct SingleGeneOptions {
   double vCutoff = kDefaultVCutoff;

@@ -204,7 +204,7 @@ int runPositional(int argc, const char* const* argv) {
 
   stage.restart();
   const ClusterWork work{
-      {static_cast<JobMeasure>(options.algorithm.value), method, k, check.groups, combinations},
+      {static_cast<Measure>(options.algorithm.value), method, k, check.groups, combinations},
       0,
       &table};
   std::string failure;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "numeric/format.hpp"
+
 namespace normscan {
 
 namespace {
@@ -50,14 +52,6 @@ void writeError(const std::string& text) {
 }
 
 }  // namespace
-
-std::string groupedNumber(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
-    digits.insert(static_cast<std::size_t>(i), ",");
-  }
-  return digits;
-}
 
 ProgressLine::ProgressLine(std::string label, std::uint64_t total,
                            const std::atomic<std::uint64_t>& scored)

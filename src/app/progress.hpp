@@ -35,7 +35,4 @@ class ProgressLine {
   std::thread thread_;
 };
 
-// "1,234,567"
-std::string groupedNumber(std::uint64_t value);
-
 }  // namespace normscan

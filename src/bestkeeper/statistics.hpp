@@ -12,43 +12,16 @@
 #pragma once
 
 #include <cstdint>
+#include <normscan/analyses.hpp>
 #include <vector>
 
 namespace normscan::bestkeeper {
 
 inline constexpr double kDefaultSdLimit = 1.0;
 
-struct Descriptive {
-  int n = 0;        // values
-  double gm = 0.0;  // geometric mean (NaN when a value is negative)
-  double am = 0.0;  // arithmetic mean
-  double min = 0.0;
-  double max = 0.0;
-  double sd = 0.0;       // mean absolute deviation from am
-  double cv = 0.0;       // 100 sd / am, in percent
-  double minFold = 0.0;  // -2^(gm - min)
-  double maxFold = 0.0;  // 2^(max - gm)
-  double sdFold = 0.0;   // 2^sd
-};
-
-struct GeneStatistics {
-  Descriptive values;
-  double r = 0.0;  // Pearson correlation with the index
-  double r2 = 0.0;
-  double slope = 0.0;  // gene = intercept + slope * index
-  double intercept = 0.0;
-  double p = 0.0;             // two-sided p-value of r
-  bool inconsistent = false;  // sd > the limit
-};
-
-struct Statistics {
-  double sdLimit = kDefaultSdLimit;
-  bool excludeInconsistent = false;
-  std::vector<GeneStatistics> genes;      // table order
-  std::vector<std::uint32_t> indexGenes;  // the genes the index is made of
-  std::vector<double> index;              // per sample; NaN when no gene is in it
-  Descriptive indexValues;                // the index's own statistics
-};
+using Descriptive = BestKeeperDescriptive;
+using GeneStatistics = BestKeeperGene;
+using Statistics = BestKeeperStatistics;
 
 // The statistics of log2 values (row-major, gene g, sample s at
 // g * samples + s; Ct values as they are, linear quantities through log2).

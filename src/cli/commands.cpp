@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <normscan/version.hpp>
 #include <string>
 #include <string_view>
 
 #include "cli/positional.hpp"
-#include "normscan_version.h"
+#include "jobs/measures.hpp"
 
 namespace normscan {
 
@@ -151,45 +152,22 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
 
 }  // namespace
 
-const char* commandName(Measure measure) {
-  switch (measure) {
-    case Measure::GeNorm:
-      return "genorm";
-    case Measure::NormFinder:
-      return "normfinder";
-    case Measure::BestKeeper:
-      return "bestkeeper";
-    case Measure::DeltaCt:
-      return "deltact";
-    default:
-      return "all";
-  }
+const char* commandName(Measure measure, bool allMeasures) {
+  return allMeasures ? kAllCommand : describe(measure).command;
 }
 
-const char* measureName(Measure measure) {
-  switch (measure) {
-    case Measure::GeNorm:
-      return "geNorm";
-    case Measure::NormFinder:
-      return "NormFinder";
-    case Measure::BestKeeper:
-      return "BestKeeper";
-    case Measure::DeltaCt:
-      return "comparative delta-Ct";
-    default:
-      return "all four measures";
-  }
+const char* measureName(Measure measure, bool allMeasures) {
+  return allMeasures ? kAllTitle : describe(measure).title;
 }
 
 bool isServiceCommandLine(int argc, const char* const* argv) {
   if (argc < 2 || startsWithNumber(argv[1])) return true;
-  for (const Measure measure : kMeasures) {
-    if (std::string_view(argv[1]) == commandName(measure)) return false;
+  for (const MeasureDescriptor& measure : kMeasureTable) {
+    if (std::string_view(argv[1]) == measure.command) return false;
   }
+  if (std::string_view(argv[1]) == kAllCommand) return false;
   return argc >= 10 && argv[1][0] != '-';
 }
-
-std::string versionText() { return std::string("normscan ") + NORMSCAN_VERSION_STRING; }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
@@ -207,31 +185,32 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   struct Command {
     Measure measure;
+    bool all;
     const char* help;
   };
   const Command commands[] = {
-      {Measure::GeNorm,
+      {Measure::GeNorm, false,
        "geNorm: the pairwise variation of log ratios and the stepwise elimination of the least "
        "stable gene"},
-      {Measure::NormFinder,
+      {Measure::NormFinder, false,
        "NormFinder: a two-way model of the sample groups, variation within and shift between "
        "the groups"},
-      {Measure::BestKeeper,
+      {Measure::BestKeeper, false,
        "BestKeeper: the correlation with the BestKeeper index (the geometric mean of all genes), "
        "and its descriptive statistics"},
-      {Measure::DeltaCt,
+      {Measure::DeltaCt, false,
        "The comparative delta-Ct method: the mean standard deviation of a gene's delta-Ct "
        "against the others"},
-      {Measure::All,
+      {Measure::GeNorm, true,
        "All four measures at once: each one's value and rank, a combined rank and their "
        "agreement"},
   };
-  std::map<CLI::App*, Measure> measures;
+  std::map<CLI::App*, const Command*> measures;
   for (const Command& c : commands) {
-    CLI::App* command = app.add_subcommand(commandName(c.measure), c.help);
+    CLI::App* command = app.add_subcommand(commandName(c.measure, c.all), c.help);
     addCommon(*command, o, words);
-    const bool all = c.measure == Measure::All;
-    if (c.measure != Measure::DeltaCt) {
+    const bool all = c.all;
+    if (all || describe(c.measure).hasFast) {
       command
           ->add_flag("--fast", o.fast,
                      "Score every gene and combination from variances and covariances computed "
@@ -239,7 +218,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                      "default is the service interface's arithmetic, bit for bit")
           ->group("Scoring");
     }
-    if (c.measure == Measure::GeNorm || all) {
+    if (all || c.measure == Measure::GeNorm) {
       command
           ->add_option("--v-cutoff", o.vCutoff,
                        "geNorm: the pairwise variation V(n/n+1) below which n genes are enough")
@@ -249,7 +228,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           ->default_str("0.15")
           ->group("geNorm");
     }
-    if (c.measure == Measure::NormFinder || all) {
+    if (all || c.measure == Measure::NormFinder) {
       auto* groups = command->add_option(
           "--groups", o.groups,
           "The group of each sample, one character per sample in table order (00001111)");
@@ -271,7 +250,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           ->default_str("default")
           ->group("NormFinder (groups default: one group)");
     }
-    if (c.measure == Measure::BestKeeper || all) {
+    if (all || c.measure == Measure::BestKeeper) {
       command
           ->add_option("--sd-limit", o.sdLimit,
                        "BestKeeper: a gene whose SD (mean absolute deviation, Ct) is above it "
@@ -287,13 +266,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                      "advises")
           ->group("BestKeeper");
     }
-    measures[command] = c.measure;
+    measures[command] = &c;
   }
 
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
     for (const Command& c : commands)
-      known = known || std::string_view(argv[1]) == commandName(c.measure);
+      known = known || std::string_view(argv[1]) == commandName(c.measure, c.all);
     if (!known) {
       line.action = CommandLine::Action::UsageError;
       line.text =
@@ -321,7 +300,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     line.text = error.what();
     return line;
   }
-  o.measure = measures.at(app.get_subcommands().front());
+  const Command* chosen = measures.at(app.get_subcommands().front());
+  o.measure = chosen->measure;
+  o.allMeasures = chosen->all;
   o.commandLine = "normscan";
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
@@ -365,7 +346,7 @@ std::string checkCommandOptions(const CommandOptions& o) {
   if (o.fast && o.estimator == Estimator::Published) {
     return "--fast: scores with the default estimator; --estimator published has its own pairs";
   }
-  if (o.all && o.measure == Measure::All) {
+  if (o.all && o.allMeasures) {
     return "--all: the combined ranking needs every combination's ranks; use --top";
   }
   return "";

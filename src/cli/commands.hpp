@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <normscan/types.hpp>
 #include <string>
 #include <vector>
 
@@ -13,21 +14,17 @@
 
 namespace normscan {
 
-enum class Measure { GeNorm, NormFinder, BestKeeper, DeltaCt, All };
-enum class Estimator { Default, Published };
 enum class OutputFormat { Auto, Table, Tsv, Csv, Json };
 
-// Every command, in the order of the help.
-inline constexpr Measure kMeasures[] = {Measure::GeNorm, Measure::NormFinder, Measure::BestKeeper,
-                                        Measure::DeltaCt, Measure::All};
-
-// The command's name ("genorm") and the measure's ("geNorm").
-const char* commandName(Measure measure);
-const char* measureName(Measure measure);
+// The command's name ("genorm", "all") and the measure's ("geNorm", "all
+// four measures").
+const char* commandName(Measure measure, bool allMeasures);
+const char* measureName(Measure measure, bool allMeasures);
 
 struct CommandOptions {
-  Measure measure = Measure::GeNorm;
-  std::string table;  // the input path
+  Measure measure = Measure::GeNorm;  // the command's measure, unless allMeasures
+  bool allMeasures = false;           // the command all: every measure, combined
+  std::string table;                  // the input path
   DelimitedOptions layout;
   Scale scale = Scale::Ct;
   std::string groups;      // one character per sample (NormFinder)
@@ -77,9 +74,5 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 // What the parser's validators cannot see: combinations of options. The
 // first problem as a usage message naming the option, or "" when none.
 std::string checkCommandOptions(const CommandOptions& options);
-
-// The version line: the project version, and `git describe` of the checkout
-// it was built from, when it was.
-std::string versionText();
 
 }  // namespace normscan

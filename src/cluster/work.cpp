@@ -78,14 +78,14 @@ bool unpackWork(const std::vector<unsigned char>& bytes, ClusterWork& work, Gene
   std::uint64_t count = 0;
   int measure = 0;
   unsigned char fast = 0, publishedPairs = 0;
-  if (!in.get(measure) || measure < static_cast<int>(JobMeasure::GeNorm) ||
-      measure > static_cast<int>(JobMeasure::DeltaCt) || !in.get(job.method) || !in.get(job.k) ||
+  if (!in.get(measure) || measure < static_cast<int>(Measure::GeNorm) ||
+      measure > static_cast<int>(Measure::DeltaCt) || !in.get(job.method) || !in.get(job.k) ||
       !in.get(job.combinations) || !in.get(fast) || fast > 1 || !in.get(publishedPairs) ||
       publishedPairs > 1 || !in.get(work.top) || !in.get(count) ||
       count > in.left() / sizeof(int)) {
     return false;
   }
-  job.measure = static_cast<JobMeasure>(measure);
+  job.measure = static_cast<Measure>(measure);
   job.fast = fast != 0;
   job.publishedPairs = publishedPairs != 0;
   job.groups.resize(count);

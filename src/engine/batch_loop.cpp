@@ -36,11 +36,13 @@ RangeLoop::~RangeLoop() {
 }
 
 bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, RangeTimes& times,
-                    std::atomic<std::uint64_t>* scored) {
+                    std::atomic<std::uint64_t>* scored, const std::function<bool()>* cancelled) {
+  const bool watched = cancelled != nullptr && static_cast<bool>(*cancelled);
   const int threads = std::max(1, omp_get_max_threads());
   times.onDevice = onDevice_;
   Stopwatch stage;
   for (std::uint64_t done = 0; done < count; done += capacity_) {
+    if (watched && (*cancelled)()) return false;
     const std::uint64_t sliceFirst = first + done;
     const std::uint64_t sliceCount = std::min(capacity_, count - done);
 
@@ -61,8 +63,16 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
     const bool bounded =
         byPiece && static_cast<bool>(sink.bound) && static_cast<bool>(job_.scoreRangeBounded);
     std::atomic<bool> stopped{false};
+    std::atomic<bool> abandoned{false};
 #pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
     for (std::int64_t p = 0; p < pieces; ++p) {
+      if (watched) {
+        // The calling thread is thread 0 of the team (or scores alone).
+        if (omp_get_thread_num() == 0 && (*cancelled)()) {
+          abandoned.store(true, std::memory_order_relaxed);
+        }
+        if (abandoned.load(std::memory_order_relaxed)) continue;
+      }
       const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
       const std::uint64_t length = std::min(grain, sliceCount - offset);
       const RowBound bound = bounded ? sink.bound(omp_get_thread_num()) : RowBound{};
@@ -82,6 +92,7 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
     }
     if (onDevice_ && scored != nullptr) scored->fetch_add(sliceCount, std::memory_order_relaxed);
     times.scoringMs += stage.elapsedMs();
+    if (abandoned.load()) return false;
 
     stage.restart();
     const bool taken = byPiece ? !stopped.load()
@@ -114,7 +125,9 @@ bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchE
     if (events.started) {
       events.started(b, batchSize, launchGeometry(batchSize), loop.onDevice());
     }
-    if (!loop.run(batchFirst, batchSize, sink, times, events.scored)) return false;
+    if (!loop.run(batchFirst, batchSize, sink, times, events.scored, &events.cancelled)) {
+      return false;
+    }
     if (events.finished) events.finished(b, times, batchTimer.elapsedMs());
   }
   return true;

@@ -37,9 +37,12 @@ class RangeLoop {
   // Scores ranks first .. first + count - 1 into sink and settles it; adds
   // the range's figures to times. scored (when given) counts the
   // combinations scored as the threads finish them, for a progress display.
-  // false when the sink stopped the run.
+  // false when the sink stopped the run or `cancelled` (when given) said
+  // true: it is asked on the calling thread between the pieces it scores,
+  // and the other threads then skip what is left.
   bool run(std::uint64_t first, std::uint64_t count, RowSink& sink, RangeTimes& times,
-           std::atomic<std::uint64_t>* scored = nullptr);
+           std::atomic<std::uint64_t>* scored = nullptr,
+           const std::function<bool()>* cancelled = nullptr);
 
   // True while the device scores the slices (it may fall back to the host
   // at any slice, for good).
@@ -69,10 +72,13 @@ struct BatchEvents {
   // When set, counts the combinations scored so far, all batches together,
   // as the threads finish them (read it from another thread for progress).
   std::atomic<std::uint64_t>* scored = nullptr;
+  // When set, asked on the calling thread between the pieces it scores (so
+  // keep it cheap); true stops the run, which then returns false.
+  std::function<bool()> cancelled;
 };
 
 // Runs the whole batch scheme of job, with the plan made for freeMb, into
-// sink. Returns false when the sink stopped the run.
+// sink. Returns false when the sink stopped the run or it was cancelled.
 bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchEvents& events);
 
 }  // namespace normscan

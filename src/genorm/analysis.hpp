@@ -11,34 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+#include <normscan/analyses.hpp>
 #include <vector>
 
 namespace normscan {
-
-// Marks "no gene" in a step's second removed gene.
-inline constexpr std::uint32_t kNoGene = std::numeric_limits<std::uint32_t>::max();
-
-// One step of the elimination, the set holding genesLeft genes.
-struct GeNormStep {
-  int genesLeft = 0;
-  double meanM = 0.0;                   // the mean of M_j over the genes of the set
-  double removedM = 0.0;                // M of the gene removed (the largest)
-  std::uint32_t removed = 0;            // the gene removed: the largest M, the earlier on ties
-  std::uint32_t alsoRemoved = kNoGene;  // the last step (two genes): the other gene
-  // V(n-1/n): the sample standard deviation over the samples of
-  // log2(NF_{n-1} / NF_n), NF_n the geometric mean of the set's linear
-  // quantities (the mean of their log2 values); NaN on the last step.
-  double v = std::numeric_limits<double>::quiet_NaN();
-};
-
-struct GeNormAnalysis {
-  // Every gene's M over the whole table (the first step's set).
-  std::vector<double> initialM;
-  // From all genes down to two: genes - 1 steps in elimination order. On
-  // the last step both genes leave, in table order (removed, alsoRemoved).
-  std::vector<GeNormStep> steps;
-};
 
 // The elimination of a table of log2 values, row-major: gene g, sample s at
 // g * samples + s (Ct values as they are; linear quantities taken to log2,

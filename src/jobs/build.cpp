@@ -31,12 +31,12 @@ BuiltJob prepare(Job job, RowOrder order) {
 BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
   const Scale scale = s.method == 1 ? Scale::Ct : Scale::Linear;
   switch (s.measure) {
-    case JobMeasure::GeNorm: {
+    case Measure::GeNorm: {
       const RowOrder order = s.k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
       if (s.fast) return prepare(buildFastGeNormJob(table, s.method, s.k, s.combinations), order);
       return prepare(buildGeNormJob(table, s.method, s.k, s.combinations), order);
     }
-    case JobMeasure::NormFinder: {
+    case Measure::NormFinder: {
       if (s.publishedPairs && s.k == 2) {
         const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
         normfinder::PublishedPairJob pairs = normfinder::buildPublishedPairJob(
@@ -50,10 +50,13 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
         return prepare(buildFastNormFinderJob(table, s.method, s.groups, s.k, s.combinations),
                        RowOrder::ByStability);
       }
-      return prepare(buildNormFinderJob(table, s.method, s.groups, s.k, s.combinations),
-                     RowOrder::ByStability);
+      NormFinderJob job = buildNormFinderJob(table, s.method, s.groups, s.k, s.combinations);
+      const int groupCount = job.groupCount;
+      BuiltJob built = prepare(std::move(job), RowOrder::ByStability);
+      built.groupCount = groupCount;
+      return built;
     }
-    case JobMeasure::BestKeeper:
+    case Measure::BestKeeper:
       if (s.fast) {
         return prepare(buildFastBestKeeperJob(table, s.method, s.k, s.combinations),
                        RowOrder::ByStability);

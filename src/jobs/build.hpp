@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <normscan/types.hpp>
 #include <vector>
 
 #include "engine/job.hpp"
@@ -13,10 +14,8 @@
 
 namespace normscan {
 
-enum class JobMeasure : int { GeNorm = 1, NormFinder = 2, BestKeeper = 3, DeltaCt = 4 };
-
 struct JobSpec {
-  JobMeasure measure = JobMeasure::GeNorm;
+  Measure measure = Measure::GeNorm;
   int method = 1;           // 1 log-scale values (Ct), 2 linear quantities
   int k = 1;                // combination length
   std::vector<int> groups;  // NormFinder: one group number per sample
@@ -31,6 +30,7 @@ struct BuiltJob {
   ScoringJob combinations;           // k > 1
   std::shared_ptr<const void> keep;  // the job's scoring data
   RowOrder order = RowOrder::ByStability;
+  int groupCount = 0;  // NormFinder: the groups of its model
 };
 
 // With the device path attached where there is one.

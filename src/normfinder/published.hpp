@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <normscan/analyses.hpp>
 #include <vector>
 
 #include "normfinder/model.hpp"
@@ -34,13 +35,7 @@ namespace normscan::normfinder {
 
 // Per gene, the stability and its parts; flat arrays, gene i, group g at
 // i * groupCount + g.
-struct Details {
-  int genes = 0;
-  int groupCount = 0;
-  std::vector<double> stability;   // M
-  std::vector<double> intragroup;  // M: sqrt(mean over the groups of the variance)
-  std::vector<double> intergroup;  // M x G: d_ig
-};
+using Details = NormFinderDetails;
 
 // The positional path's estimator (the model's single-precision values):
 // its stabilities, sqrt(mean over g of v(i,g)) and d(i,g).

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace normscan {
@@ -27,6 +28,26 @@ std::size_t formatNumber(double value, char* out) {
 std::string numberText(double value) {
   char buffer[kNumberChars];
   return std::string(buffer, formatNumber(value, buffer));
+}
+
+std::string groupedNumber(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return digits;
+}
+
+std::string bytesText(double bytes) {
+  char text[32];
+  if (bytes >= 1e9) {
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  } else if (bytes >= 1e6) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f kB", std::ceil(bytes / 1e3));
+  }
+  return text;
 }
 
 }  // namespace normscan

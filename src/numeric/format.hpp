@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace normscan {
@@ -16,5 +17,11 @@ std::size_t formatNumber(double value, char* out);
 
 // Returns the text of value.
 std::string numberText(double value);
+
+// A count for a person: "1,234,567".
+std::string groupedNumber(std::uint64_t value);
+
+// A size for a person: "12 kB", "3.4 MB", "1.2 GB".
+std::string bytesText(double bytes);
 
 }  // namespace normscan

@@ -3,14 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <normscan/types.hpp>
 #include <vector>
 
 namespace normscan {
-
-// Ct (or Cq) values are already base-2 logarithms of the quantity, up to
-// sign and offset, and may be negative; linear quantities (counts, relative
-// quantities, intensities) are taken to log2 first.
-enum class Scale { Ct, Linear };
 
 // The values on the log2 scale, in double: Ct values as they are, linear
 // quantities through log2 (a value of 0 gives -inf, a negative one NaN).

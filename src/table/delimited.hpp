@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <normscan/types.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +28,7 @@ struct DelimitedOptions {
   bool positiveOnly = false;   // values must be above 0 (linear quantities)
 };
 
-// Why a gene row was left out.
-enum class DropReason { MissingValue, NotPositive, Duplicate };
-
-struct DroppedRow {
-  std::string name;
-  DropReason reason = DropReason::MissingValue;
-  int line = 0;        // where the row starts in the file (1-based)
-  std::string detail;  // the earlier gene a duplicate repeats
-};
+using DroppedRow = DroppedGene;
 
 struct DelimitedTable {
   GeneTable table;                   // the genes kept, in file order
@@ -44,14 +37,6 @@ struct DelimitedTable {
   std::vector<DroppedRow> dropped;   // in file order
   std::vector<std::string> warnings;
   char separator = '\t';  // the separator used
-};
-
-// The first problem that makes the table unreadable: where it is and what.
-struct TableError {
-  int line = 0;         // 1-based, 0 when it concerns the whole file
-  int column = 0;       // 1-based field number, 0 when it concerns the line
-  std::string text;     // the cell as written
-  std::string message;  // what is wrong (and how to mend it, where we can tell)
 };
 
 // Reads bytes as a table; false with error filled when it cannot be read.

@@ -4,17 +4,12 @@
 // service interface numbers its characters.
 #pragma once
 
+#include <normscan/types.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace normscan {
-
-struct SampleGroups {
-  std::vector<std::string> labels;  // the distinct labels, ascending
-  std::vector<int> group;           // per sample: its label's index
-  std::vector<int> sizes;           // per group: its samples
-};
 
 // Groups from labels given per sample.
 SampleGroups groupsFromLabels(const std::vector<std::string>& perSample);

@@ -54,14 +54,14 @@ bool after(const RowBound& bound, float ranking, float stability) {
 }
 
 struct Case {
-  JobMeasure measure;
+  Measure measure;
   int method, genes, samples, k;
 };
 
 const Case kCases[] = {
-    {JobMeasure::GeNorm, 1, 30, 10, 3},     {JobMeasure::GeNorm, 2, 24, 9, 3},
-    {JobMeasure::NormFinder, 1, 28, 12, 3}, {JobMeasure::NormFinder, 2, 24, 8, 3},
-    {JobMeasure::BestKeeper, 1, 30, 10, 3}, {JobMeasure::BestKeeper, 2, 25, 7, 3},
+    {Measure::GeNorm, 1, 30, 10, 3},     {Measure::GeNorm, 2, 24, 9, 3},
+    {Measure::NormFinder, 1, 28, 12, 3}, {Measure::NormFinder, 2, 24, 8, 3},
+    {Measure::BestKeeper, 1, 30, 10, 3}, {Measure::BestKeeper, 2, 25, 7, 3},
 };
 
 BuiltJob buildCase(const Case& c, std::mt19937& rng) {

@@ -71,24 +71,23 @@ TEST(BuildScoringJob, BuildsEachMeasuresOwnJob) {
       std::uint64_t count = 0;
       ASSERT_TRUE(calculateCombinationNumber(kGenes, k, count));
       struct Case {
-        JobMeasure measure;
+        Measure measure;
         bool fast;
         std::function<Scores()> direct;
       };
       const Case cases[] = {
-          {JobMeasure::GeNorm, false,
-           [&] { return scores(buildGeNormJob(table, method, k, count)); }},
-          {JobMeasure::GeNorm, true,
+          {Measure::GeNorm, false, [&] { return scores(buildGeNormJob(table, method, k, count)); }},
+          {Measure::GeNorm, true,
            [&] { return scores(buildFastGeNormJob(table, method, k, count)); }},
-          {JobMeasure::NormFinder, false,
+          {Measure::NormFinder, false,
            [&] { return scores(buildNormFinderJob(table, method, groups, k, count)); }},
-          {JobMeasure::NormFinder, true,
+          {Measure::NormFinder, true,
            [&] { return scores(buildFastNormFinderJob(table, method, groups, k, count)); }},
-          {JobMeasure::BestKeeper, false,
+          {Measure::BestKeeper, false,
            [&] { return scores(buildBestKeeperJob(table, method, k, count)); }},
-          {JobMeasure::BestKeeper, true,
+          {Measure::BestKeeper, true,
            [&] { return scores(buildFastBestKeeperJob(table, method, k, count)); }},
-          {JobMeasure::DeltaCt, false,
+          {Measure::DeltaCt, false,
            [&] { return scores(buildDeltaCtJob(table, scale, k, count)); }},
       };
       for (const Case& c : cases) {
@@ -99,7 +98,7 @@ TEST(BuildScoringJob, BuildsEachMeasuresOwnJob) {
         job.measure = c.measure;
         job.method = method;
         job.k = k;
-        if (c.measure == JobMeasure::NormFinder) job.groups = groups;
+        if (c.measure == Measure::NormFinder) job.groups = groups;
         job.combinations = count;
         job.fast = c.fast;
         const Scores built = scores(buildScoringJob(job, table));

@@ -1,21 +1,26 @@
-#include "app/report.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <normscan/render.hpp>
+#include <normscan/version.hpp>
 #include <string>
 #include <vector>
 
-#include "app/progress.hpp"
+#include "jobs/measures.hpp"
 #include "numeric/format.hpp"
 #include "report/charts.hpp"
 #include "report/page.hpp"
 #include "results/text_table.hpp"
+#include "study/table.hpp"
 
 namespace normscan {
 
 namespace {
+
+const char* measureTitle(const StudyRequest& request) {
+  return request.allMeasures ? kAllTitle : describe(request.measure).title;
+}
 
 const char* valueAxis(Measure measure) {
   switch (measure) {
@@ -39,27 +44,26 @@ std::string localDate() {
   return text;
 }
 
-void runSection(report::Page& page, const StudyReport& r) {
-  const CommandOptions& o = r.options;
-  const DelimitedTable& in = r.input;
+void runSection(report::Page& page, const StudyView& r) {
+  const StudyRequest& o = r.request;
   page.section("run", "The run");
   std::vector<std::pair<std::string, std::string>> facts = {
-      {"file", o.table},
+      {"file", r.file},
       {"date", localDate()},
       {"normscan", versionText()},
-      {"command line", o.commandLine},
-      {"measure", measureName(o.measure)},
+      {"command line", r.commandLine},
+      {"measure", measureTitle(o)},
       {"k", o.kMin == o.kMax ? std::to_string(o.kMin)
                              : std::to_string(o.kMin) + " to " + std::to_string(o.kMax)},
       {"scale", o.scale == Scale::Ct ? "ct (log scale)" : "linear quantities (taken to log2)"},
       {"scores", o.fast ? "--fast: from variances and covariances, in double precision"
                         : "the service interface's single-precision arithmetic"},
-      {"samples", std::to_string(in.table.samples)},
-      {"genes", std::to_string(in.genesRead) + " read, " + std::to_string(in.table.genes) +
-                    " kept, " + std::to_string(in.dropped.size()) + " dropped"},
-      {"threads", std::to_string(r.threads)},
+      {"samples", std::to_string(r.table.samples())},
+      {"genes", std::to_string(r.table.genesRead()) + " read, " + std::to_string(r.table.genes()) +
+                    " kept, " + std::to_string(r.table.dropped().size()) + " dropped"},
+      {"threads", std::to_string(r.result.plan.threads)},
   };
-  if (o.measure == Measure::NormFinder || o.measure == Measure::All) {
+  if (o.allMeasures || o.measure == Measure::NormFinder) {
     std::string groups;
     for (std::size_t g = 0; g < r.groups.labels.size(); ++g) {
       groups += (g > 0 ? ", " : "") + r.groups.labels[g] + " (" +
@@ -68,11 +72,11 @@ void runSection(report::Page& page, const StudyReport& r) {
     facts.insert(facts.begin() + 8, {"groups", groups});
   }
   page.facts(facts);
-  if (!in.dropped.empty()) {
+  if (!r.table.dropped().empty()) {
     TextTable dropped;
     dropped.header = {"gene", "line", "dropped for"};
     dropped.numeric = {false, true, false};
-    for (const DroppedRow& drop : in.dropped) {
+    for (const DroppedGene& drop : r.table.dropped()) {
       std::string reason = drop.reason == DropReason::MissingValue ? "a missing value"
                            : drop.reason == DropReason::NotPositive
                                ? "a value of 0 or below"
@@ -83,17 +87,17 @@ void runSection(report::Page& page, const StudyReport& r) {
   }
 }
 
-void singlesSection(report::Page& page, const StudyReport& r) {
-  if (r.options.measure == Measure::All) return;
-  const GeneTable& table = r.input.table;
-  page.section("single-genes", std::string(measureName(r.options.measure)) + ": single genes");
+void singlesSection(report::Page& page, const StudyView& r) {
+  if (r.request.allMeasures) return;
+  const GeneTable& table = geneTable(r.table);
+  page.section("single-genes", std::string(measureTitle(r.request)) + ": single genes");
   report::BarChart chart;
-  chart.title = std::string(measureName(r.options.measure)) + " value of every gene";
-  chart.valueAxis = valueAxis(r.options.measure);
+  chart.title = std::string(measureTitle(r.request)) + " value of every gene";
+  chart.valueAxis = valueAxis(r.request.measure);
   TextTable rows;
   rows.header = {"rank", "gene", "stability"};
   rows.numeric = {true, false, true};
-  for (const ReportedRow& row : r.singles) {
+  for (const RankedRow& row : r.result.singles) {
     const std::string name = table.names[row.genes.front()];
     chart.bars.push_back(
         {name, row.stability, false,
@@ -103,7 +107,7 @@ void singlesSection(report::Page& page, const StudyReport& r) {
   }
   page.chart(report::horizontalBars(chart),
              "Every gene, most stable first" +
-                 std::string(r.options.measure == Measure::GeNorm
+                 std::string(r.request.measure == Measure::GeNorm
                                  ? " (in the reverse of the stepwise elimination; the final pair "
                                    "shares one value)."
                                  : "."),
@@ -111,48 +115,47 @@ void singlesSection(report::Page& page, const StudyReport& r) {
   page.table(rows, "");
 }
 
-void combinationsSection(report::Page& page, const StudyReport& r) {
-  const GeneTable& table = r.input.table;
+void combinationsSection(report::Page& page, const StudyView& r) {
   std::map<std::uint32_t, std::size_t> singleRank;
-  for (const ReportedRow& row : r.singles) singleRank[row.genes.front()] = row.rank;
+  for (const RankedRow& row : r.result.singles) singleRank[row.genes.front()] = row.rank;
   bool any = false;
-  for (const SizeResult& size : r.sizes) any = any || size.k > 1;
-  if (!any || r.options.measure == Measure::All) return;
+  for (const SizeResult& size : r.result.sizes) any = any || size.k > 1;
+  if (!any || r.request.allMeasures) return;
   page.section("combinations", "The best combinations");
   page.paragraph(
       "Each combination is scored as one more gene whose value in each sample is the mean of "
       "its members' values. Member ranks are the members' places among the single genes.");
-  for (const SizeResult& size : r.sizes) {
+  for (const SizeResult& size : r.result.sizes) {
     if (size.k == 1) continue;
     page.subheading("k = " + std::to_string(size.k) + ": the " + std::to_string(size.rows.size()) +
                     " best of " + groupedNumber(size.combinations));
     TextTable rows;
     rows.header = {"rank", "genes", "stability", "ranking", "member ranks"};
     rows.numeric = {true, false, true, true, false};
-    for (const ReportedRow& row : size.rows) {
+    for (const RankedRow& row : size.rows) {
       std::string members;
       for (const std::uint32_t g : row.genes) {
         if (!members.empty()) members += ", ";
         members += std::to_string(singleRank[g]);
       }
-      rows.rows.push_back({std::to_string(row.rank), combinationName(table, row.genes),
+      rows.rows.push_back({std::to_string(row.rank), combinationName(r.table, row.genes),
                            row.noScore ? "no score" : numberText(row.stability),
                            numberText(row.ranking), members});
     }
     page.table(rows, "");
   }
-  if (r.sizes.size() > 1) {
+  if (r.result.sizes.size() > 1) {
     report::LineChart chart;
     chart.title = "The best score of each size";
     chart.xAxis = "k, genes per combination";
     chart.yAxis = "best stability";
     chart.wholeX = true;
-    for (const SizeResult& size : r.sizes) {
+    for (const SizeResult& size : r.result.sizes) {
       if (size.rows.empty()) continue;
       chart.x.push_back(size.k);
       chart.y.push_back(size.rows.front().stability);
       chart.tooltips.push_back("k = " + std::to_string(size.k) + ": " +
-                               combinationName(table, size.rows.front().genes) + ", " +
+                               combinationName(r.table, size.rows.front().genes) + ", " +
                                numberText(size.rows.front().stability));
     }
     page.chart(report::lineChart(chart), "The stability of the best combination of each size.");
@@ -172,10 +175,10 @@ std::vector<std::uint32_t> orderBy(const std::vector<double>& values, bool highe
   return order;
 }
 
-void geNormSection(report::Page& page, const StudyReport& r) {
-  if (!r.analyses.genorm) return;
-  const GeneTable& table = r.input.table;
-  const GeNormAnalysis& a = *r.analyses.genorm;
+void geNormSection(report::Page& page, const StudyView& r) {
+  if (!r.result.genorm) return;
+  const GeneTable& table = geneTable(r.table);
+  const GeNormAnalysis& a = *r.result.genorm;
   page.section("genorm", "geNorm: the stepwise elimination and V");
   page.paragraph(
       "The published definitions in double precision: M of a gene is the mean over the other "
@@ -196,7 +199,7 @@ void geNormSection(report::Page& page, const StudyReport& r) {
   }
   page.chart(report::lineChart(line), "Mean M of the set as the least stable genes leave.",
              "chart-genorm-m");
-  if (r.options.measure == Measure::All) {
+  if (r.request.allMeasures) {
     // Every gene's M when it left, most stable (last to leave) first.
     report::BarChart bars;
     bars.title = "geNorm M of every gene when it left";
@@ -217,7 +220,7 @@ void geNormSection(report::Page& page, const StudyReport& r) {
   v.title = "Pairwise variation V(n/n+1)";
   v.valueAxis = "V(n/n+1)";
   v.reference =
-      report::ReferenceLine{r.options.vCutoff, "cut-off " + numberText(r.options.vCutoff)};
+      report::ReferenceLine{r.request.vCutoff, "cut-off " + numberText(r.request.vCutoff)};
   v.markedLegend = "the optimal number of genes";
   // From the smallest sets up: V2/3, V3/4, ...
   for (auto it = a.steps.rbegin(); it != a.steps.rend(); ++it) {
@@ -225,20 +228,20 @@ void geNormSection(report::Page& page, const StudyReport& r) {
     const int n = it->genesLeft - 1;
     const std::string label = "V" + std::to_string(n) + "/" + std::to_string(n + 1);
     v.bars.push_back(
-        {label, it->v, n == r.analyses.genormOptimal, label + " = " + numberText(it->v)});
+        {label, it->v, n == r.result.genormOptimal, label + " = " + numberText(it->v)});
   }
   page.chart(report::verticalBars(v, "pairwise variation between n and n+1 genes"),
-             r.analyses.genormOptimal > 0
-                 ? "The optimal number of genes: " + std::to_string(r.analyses.genormOptimal) +
+             r.result.genormOptimal > 0
+                 ? "The optimal number of genes: " + std::to_string(r.result.genormOptimal) +
                        ", the smallest n with V(n/n+1) below the cut-off."
                  : "No V(n/n+1) is below the cut-off: no optimal number of genes.",
              "chart-genorm-v");
 }
 
-void normFinderSection(report::Page& page, const StudyReport& r) {
-  if (!r.analyses.normfinder) return;
-  const GeneTable& table = r.input.table;
-  const normfinder::Details& d = *r.analyses.normfinder;
+void normFinderSection(report::Page& page, const StudyView& r) {
+  if (!r.result.normfinder) return;
+  const GeneTable& table = geneTable(r.table);
+  const NormFinderDetails& d = *r.result.normfinder;
   const std::size_t G = static_cast<std::size_t>(d.groupCount);
   page.section("normfinder", "NormFinder: variation within and between the groups");
   std::vector<double> shift(static_cast<std::size_t>(d.genes), 0.0);
@@ -258,7 +261,7 @@ void normFinderSection(report::Page& page, const StudyReport& r) {
   page.chart(report::scatter(scatter),
              "One point per gene: stable genes are near the origin, low in both.",
              "chart-normfinder-scatter");
-  if (r.options.measure == Measure::All) {
+  if (r.request.allMeasures) {
     report::BarChart bars;
     bars.title = "NormFinder stability value of every gene";
     bars.valueAxis = "NormFinder stability value (lower is more stable)";
@@ -284,13 +287,13 @@ void normFinderSection(report::Page& page, const StudyReport& r) {
   }
 }
 
-void bestKeeperSection(report::Page& page, const StudyReport& r) {
-  if (!r.analyses.bestkeeper) return;
-  const GeneTable& table = r.input.table;
-  const bestkeeper::Statistics& st = *r.analyses.bestkeeper;
+void bestKeeperSection(report::Page& page, const StudyView& r) {
+  if (!r.result.bestkeeper) return;
+  const GeneTable& table = geneTable(r.table);
+  const BestKeeperStatistics& st = *r.result.bestkeeper;
   page.section("bestkeeper", "BestKeeper: standard deviation and correlation with the index");
   std::vector<double> rs;
-  for (const bestkeeper::GeneStatistics& g : st.genes) rs.push_back(g.r);
+  for (const BestKeeperGene& g : st.genes) rs.push_back(g.r);
   const std::vector<std::uint32_t> order = orderBy(rs, true);
   report::BarChart sd;
   sd.title = "Standard deviation of every gene";
@@ -302,7 +305,7 @@ void bestKeeperSection(report::Page& page, const StudyReport& r) {
   corr.valueAxis = "Pearson r with the index";
   corr.markedLegend = "inconsistent (SD above the limit)";
   for (const std::uint32_t g : order) {
-    const bestkeeper::GeneStatistics& s = st.genes[g];
+    const BestKeeperGene& s = st.genes[g];
     sd.bars.push_back({table.names[g], s.values.sd, s.inconsistent,
                        table.names[g] + ": SD " + numberText(s.values.sd)});
     corr.bars.push_back({table.names[g], s.r, s.inconsistent,
@@ -316,36 +319,35 @@ void bestKeeperSection(report::Page& page, const StudyReport& r) {
              "chart-bestkeeper-r");
 }
 
-void deltaCtSection(report::Page& page, const StudyReport& r) {
-  if (r.analyses.deltact.empty() || r.options.measure != Measure::All) return;
-  const GeneTable& table = r.input.table;
+void deltaCtSection(report::Page& page, const StudyView& r) {
+  if (r.result.deltact.empty() || !r.request.allMeasures) return;
+  const GeneTable& table = geneTable(r.table);
   page.section("deltact", "Comparative delta-Ct");
   report::BarChart chart;
   chart.title = "Mean standard deviation of every gene's delta-Ct";
   chart.valueAxis = "mean SD of delta-Ct against the other genes (Ct)";
-  for (const std::uint32_t g : orderBy(r.analyses.deltact, false)) {
-    chart.bars.push_back({table.names[g], r.analyses.deltact[g], false, ""});
+  for (const std::uint32_t g : orderBy(r.result.deltact, false)) {
+    chart.bars.push_back({table.names[g], r.result.deltact[g], false, ""});
   }
   page.chart(report::horizontalBars(chart), "Every gene, most stable first.", "chart-deltact");
 }
 
-void combinedSection(report::Page& page, const StudyReport& r) {
-  if (r.options.measure != Measure::All) return;
-  const GeneTable& table = r.input.table;
+void combinedSection(report::Page& page, const StudyView& r) {
+  if (!r.request.allMeasures) return;
   page.section("combined", "All four measures: the combined ranking");
   page.paragraph(
       "Each gene's rank under geNorm, NormFinder, BestKeeper and the comparative delta-Ct "
       "method (ties averaged), and the combined rank, their geometric mean.");
   const char* measures[] = {"geNorm", "NormFinder", "BestKeeper", "delta-Ct"};
-  for (const SizeResult& size : r.sizes) {
+  for (const SizeResult& size : r.result.sizes) {
     TextTable rows;
     rows.header = {
         "rank",    size.k == 1 ? "gene" : "genes", "combined", "geNorm", "NormFinder", "BestKeeper",
         "delta-Ct"};
     rows.numeric = {true, false, true, true, true, true, true};
-    for (const ReportedRow& row : size.rows) {
-      std::vector<std::string> cells = {std::to_string(row.rank), combinationName(table, row.genes),
-                                        numberText(row.combined)};
+    for (const RankedRow& row : size.rows) {
+      std::vector<std::string> cells = {
+          std::to_string(row.rank), combinationName(r.table, row.genes), numberText(row.combined)};
       for (const double rank : row.ranks) cells.push_back(numberText(rank));
       rows.rows.push_back(std::move(cells));
     }
@@ -364,9 +366,8 @@ void combinedSection(report::Page& page, const StudyReport& r) {
 
 }  // namespace
 
-std::string studyReportHtml(const StudyReport& r) {
-  report::Page page(std::string("normscan: ") + measureName(r.options.measure) + " on " +
-                    r.options.table);
+std::string reportHtml(const StudyView& r) {
+  report::Page page(std::string("normscan: ") + measureTitle(r.request) + " on " + r.file);
   runSection(page, r);
   combinedSection(page, r);
   singlesSection(page, r);

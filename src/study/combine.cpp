@@ -1,129 +1,14 @@
-#include "app/analyses.hpp"
-
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
-#include <queue>
 #include <utility>
 
-#include "analysis/single_genes.hpp"
+#include "analysis/ranks.hpp"
 #include "combinations/combinations.hpp"
-#include "deltact/model.hpp"
-#include "normfinder/model.hpp"
-#include "numeric/scale.hpp"
+#include "study/run.hpp"
 
 namespace normscan {
-
-namespace {
-
-analysis::NormFinderEstimator estimatorOf(const CommandOptions& o) {
-  return o.estimator == Estimator::Published ? analysis::NormFinderEstimator::Published
-                                             : analysis::NormFinderEstimator::Default;
-}
-
-}  // namespace
-
-SingleAnalyses analyseSingles(const Run& run) {
-  const CommandOptions& o = run.o;
-  const GeneTable& table = run.input.table;
-  const int genes = table.genes;
-  const int samples = table.samples;
-  SingleAnalyses out;
-  if (o.measure == Measure::All) {
-    analysis::SingleGeneOptions options;
-    options.vCutoff = o.vCutoff;
-    options.estimator = estimatorOf(o);
-    options.sdLimit = o.sdLimit;
-    options.excludeInconsistent = o.excludeInconsistent;
-    analysis::SingleGeneAnalyses all =
-        analysis::analyseSingleGenes(table, o.scale, run.groups.group, options);
-    out.genorm = std::move(all.genorm);
-    out.genormOptimal = all.genormOptimal;
-    out.normfinder = std::move(all.normfinder);
-    out.bestkeeper = std::move(all.bestkeeper);
-    out.deltact = std::move(all.deltact);
-    out.combined = std::move(all.combined);
-    return out;
-  }
-  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
-  switch (o.measure) {
-    case Measure::GeNorm:
-      out.genorm = analyseGeNorm(y.data(), genes, samples);
-      out.genormOptimal = geNormOptimalNumber(out.genorm->steps, o.vCutoff);
-      break;
-    case Measure::NormFinder:
-      if (o.estimator == Estimator::Published) {
-        out.normfinder = normfinder::publishedDetails(
-            normfinder::fitPublished(y.data(), genes, samples, run.groups.group));
-      } else {
-        std::vector<int> renumbered, sizes;
-        normfinder::renumberGroups(run.groups.group, renumbered, sizes);
-        out.normfinder = normfinder::defaultDetails(
-            normfinder::fitModel(normfinder::convertExpression(table.values, run.method), genes,
-                                 samples, std::move(renumbered), std::move(sizes)));
-      }
-      break;
-    case Measure::BestKeeper:
-      out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, o.sdLimit,
-                                                        o.excludeInconsistent);
-      break;
-    default:
-      out.deltact = deltact::meanDeviations(y.data(), genes, samples);
-      break;
-  }
-  return out;
-}
-
-std::vector<ReportedRow> rankSingleGenes(const Run& run, const SingleAnalyses& a, std::size_t top) {
-  const CommandOptions& o = run.o;
-  const std::uint64_t genes = static_cast<std::uint64_t>(run.input.table.genes);
-  switch (o.measure) {
-    case Measure::GeNorm:
-      return rankElimination(buildJob(run, Measure::GeNorm, 1, genes).singles, top);
-    case Measure::NormFinder:
-      if (o.fast) {
-        std::vector<double> values;
-        for (const SingleRow& row : buildJob(run, Measure::NormFinder, 1, genes).singles) {
-          values.push_back(row.value);
-        }
-        return rankValues(values, top);
-      }
-      return rankValues(a.normfinder->stability, top);
-    case Measure::BestKeeper: {
-      std::vector<double> values;
-      if (o.excludeInconsistent) {
-        for (const bestkeeper::GeneStatistics& gene : a.bestkeeper->genes) {
-          values.push_back(1.0 - gene.r);
-        }
-      } else {
-        for (const SingleRow& row : buildJob(run, Measure::BestKeeper, 1, genes).singles) {
-          values.push_back(row.value);
-        }
-      }
-      return rankValues(values, top);
-    }
-    case Measure::DeltaCt:
-      return rankValues(a.deltact, top);
-    default: {
-      const analysis::CombinedRanking& c = *a.combined;
-      std::vector<ReportedRow> rows;
-      for (std::size_t i = 0; i < c.order.size() && i < top; ++i) {
-        const std::uint32_t g = c.order[i];
-        ReportedRow row;
-        row.rank = i + 1;
-        row.genes = {g};
-        row.combined = c.combined[g];
-        row.stability = c.combined[g];
-        row.noScore = c.flagged[g] != 0;
-        row.ranks.assign(c.ranks.begin() + static_cast<std::ptrdiff_t>(g * c.measures),
-                         c.ranks.begin() + static_cast<std::ptrdiff_t>((g + 1) * c.measures));
-        rows.push_back(std::move(row));
-      }
-      return rows;
-    }
-  }
-}
 
 std::uint64_t combinedRankingBytes(std::uint64_t combinations) {
   // geNorm's two keys (8 bytes) and three single values (4 each), twice.
@@ -175,24 +60,23 @@ bool better(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-SizeResult combineCombinations(const Run& run, int k, std::uint64_t combinations) {
+SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combinations) {
   SizeResult result;
   result.k = k;
   result.combinations = combinations;
   const std::size_t C = static_cast<std::size_t>(combinations);
 
   // Every combination's score under each measure, in list order.
-  const Measure order[kCombinedMeasures] = {Measure::GeNorm, Measure::NormFinder,
-                                            Measure::BestKeeper, Measure::DeltaCt};
+  constexpr std::size_t kCombinedMeasures = kMeasureCount;
   std::vector<analysis::KeyPair> genorm(C);
   std::vector<float> single[3];
   for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
     Collected collected;
     collected.stabilities.resize(C);
     if (m == 0) collected.rankings.resize(C);
-    const PreparedJob job = buildJob(run, order[m], k, combinations);
+    const BuiltJob job = buildMeasureJob(run, kEveryMeasure[m], k, combinations);
     RowSink sink = collectInto(collected, m == 0);
-    scoreAll(run, job, k, sink);
+    scorePass(run, job, kEveryMeasure[m], k, sink);
     if (m == 0) {
       for (std::size_t i = 0; i < C; ++i)
         genorm[i] = {collected.rankings[i], collected.stabilities[i]};
@@ -209,8 +93,8 @@ SizeResult combineCombinations(const Run& run, int k, std::uint64_t combinations
   for (int m = 0; m < 3; ++m)
     sorted.push_back(analysis::sortValues(single[m], analysis::Better::Lower));
 
-  const int threads = std::max(1, run.threads);
-  const std::size_t top = run.o.top;
+  const int threads = std::max(1, run.plan.threads);
+  const std::size_t top = run.request.top;
   std::vector<std::vector<Candidate>> heaps(static_cast<std::size_t>(threads));
   constexpr int kPairs = 6;
   std::vector<std::vector<analysis::RankCorrelation>> agreement(
@@ -266,9 +150,9 @@ SizeResult combineCombinations(const Run& run, int k, std::uint64_t combinations
   }
   std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
   for (const Candidate& c : best) {
-    ReportedRow row;
+    RankedRow row;
     row.rank = result.rows.size() + 1;
-    unrankCombination(run.input.table.genes, k, c.rank, members.data());
+    unrankCombination(run.genes().genes, k, c.rank, members.data());
     row.genes = members;
     row.combined = c.combined;
     row.stability = c.combined;

@@ -1,0 +1,197 @@
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/memory.hpp"
+#include "combinations/combinations.hpp"
+#include "device/device.hpp"
+#include "genorm/job.hpp"
+#include "numeric/format.hpp"
+#include "study/run.hpp"
+
+namespace normscan {
+
+namespace {
+
+bool uses(const StudyRequest& request, Measure measure) {
+  return request.allMeasures || request.measure == measure;
+}
+
+// Values that look like the other scale: a warning, never an error.
+void scaleWarnings(const GeneTable& table, Scale scale, std::vector<std::string>& warnings) {
+  const std::vector<float>& values = table.values;
+  if (values.empty()) return;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  if (scale == Scale::Ct) {
+    if (*low >= 0.0f && *high <= 1.0f) {
+      warnings.push_back("every value is between 0 and 1: relative quantities? use --scale linear");
+    } else if (*high > 50.0f) {
+      warnings.push_back("values above 50 (up to " + numberText(*high) +
+                         ") are unusual for Ct: linear quantities? use --scale linear");
+    }
+  } else if (*low >= 5.0f && *high <= 45.0f) {
+    warnings.push_back(
+        "every value is between 5 and 45, as Ct values are: use --scale ct if they are");
+  }
+}
+
+// BestKeeper's index is a geometric mean of the values on the log scale.
+std::string bestKeeperValueProblem(const Table& t, Scale scale) {
+  const GeneTable& table = geneTable(t);
+  for (int g = 0; g < table.genes; ++g) {
+    for (int s = 0; s < table.samples; ++s) {
+      const float v = table.row(g)[s];
+      const bool positive = scale == Scale::Ct ? v > 0.0f : v > 1.0f;
+      if (!positive) {
+        return "BestKeeper's index is the geometric mean of the values on the log scale, so "
+               "they must be above 0" +
+               std::string(scale == Scale::Ct ? "" : " (linear quantities above 1)") + "; gene " +
+               table.names[static_cast<std::size_t>(g)] + " has " + numberText(v) + " in sample " +
+               t.sampleNames()[static_cast<std::size_t>(s)];
+      }
+    }
+  }
+  return "";
+}
+
+// What the request asks that no table can give; the command line's own
+// checks say the same before a table is read.
+std::string requestProblem(const Table& table, const StudyRequest& o) {
+  if (o.kMin < 1 || o.kMax < o.kMin) {
+    return "-k " + std::to_string(o.kMin) + "-" + std::to_string(o.kMax) +
+           ": sizes from 1 up, the smaller first";
+  }
+  if (o.top < 1) return "--top: at least 1 row";
+  if (o.threads < 0) return "--threads: 0 (every core) or more";
+  if (o.memoryMb < 0) return "--memory: 0 (the memory available) or more";
+  if (o.everyRow != nullptr && o.kMin != o.kMax) {
+    return "--all: writes one size at a time; give -k N, not a range";
+  }
+  if (o.everyRow != nullptr && o.allMeasures) {
+    return "--all: the combined ranking needs every combination's ranks; use --top";
+  }
+  if (o.estimator == Estimator::Published && o.kMax > 2) {
+    return "--estimator published: the published method defines single genes and pairs only; "
+           "use -k 1, 2 or 1-2";
+  }
+  if (o.fast && o.estimator == Estimator::Published) {
+    return "--fast: scores with the default estimator; --estimator published has its own pairs";
+  }
+  if (table.scale() != o.scale) {
+    return std::string("the table was read for --scale ") +
+           (table.scale() == Scale::Ct ? "ct" : "linear") + "; the request asks for --scale " +
+           (o.scale == Scale::Ct ? "ct" : "linear");
+  }
+  return "";
+}
+
+}  // namespace
+
+StudyCheck checkTable(const Table& table, const StudyRequest& o) {
+  StudyCheck check;
+  check.failure = requestProblem(table, o);
+  if (!check.ok()) return check;
+  const int genes = table.genes();
+  if (genes < 2) {
+    check.failure = std::to_string(genes) + " of " + std::to_string(table.genesRead()) +
+                    " genes left with complete values; the measures need at least 2 (" +
+                    std::to_string(table.dropped().size()) + " dropped: see the summary" +
+                    (o.scale == Scale::Linear ? "; --scale linear takes values above 0" : "") + ")";
+    check.aboutTable = true;
+    return check;
+  }
+  if (o.kMax > genes) {
+    check.failure = "-k " + std::to_string(o.kMax) + ": the table has " + std::to_string(genes) +
+                    " genes with complete values";
+    return check;
+  }
+  scaleWarnings(geneTable(table), o.scale, check.plan.warnings);
+  return check;
+}
+
+StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const StudyRequest& o) {
+  StudyCheck check = checkTable(table, o);
+  if (!check.ok()) return check;
+  const GeneTable& genes = geneTable(table);
+  std::string& failure = check.failure;
+
+  if (uses(o, Measure::NormFinder)) {
+    const bool one = groups.group.empty();
+    if (!one && groups.group.size() != static_cast<std::size_t>(genes.samples)) {
+      failure = "groups: " + std::to_string(groups.group.size()) + " given for " +
+                std::to_string(genes.samples) + " samples";
+      return check;
+    }
+    const SampleGroups single = one ? oneGroup(static_cast<std::size_t>(genes.samples)) : groups;
+    for (std::size_t g = 0; g < single.labels.size(); ++g) {
+      if (single.sizes[g] < 2) {
+        failure = "group \"" + single.labels[g] + "\" has " + std::to_string(single.sizes[g]) +
+                  " sample; NormFinder needs at least 2 samples in every group";
+        return check;
+      }
+    }
+  }
+  if (uses(o, Measure::BestKeeper)) {
+    failure = bestKeeperValueProblem(table, o.scale);
+    if (!check.ok()) return check;
+  }
+  {
+    // geNorm holds a gene x gene table of pairwise variations, and --fast a
+    // gene x gene matrix of covariances in double precision: refused before
+    // they are built when they cannot fit.
+    const std::uint64_t available = availableMemoryBytes();
+    std::uint64_t need =
+        uses(o, Measure::GeNorm) ? geNormTableFit(genes.genes, available).bytes : 0;
+    if (o.fast) need = std::max(need, 2 * geNormTableFit(genes.genes, available).bytes);
+    if (need > available) {
+      failure = std::string(o.fast ? "--fast" : "geNorm") + ": the gene x gene matrix of " +
+                groupedNumber(static_cast<std::uint64_t>(genes.genes)) + " genes takes " +
+                bytesText(static_cast<double>(need)) + ", and " +
+                bytesText(static_cast<double>(available)) + " of memory is available";
+      return check;
+    }
+  }
+  if (o.estimator == Estimator::Published && (o.kMin == 1 || o.kMax >= 2)) {
+    const std::size_t groupCount = groups.labels.empty() ? 1 : groups.labels.size();
+    const int least = o.kMax >= 2 && groupCount == 1 ? 4 : 3;
+    if (genes.genes < least) {
+      failure = "--estimator published: needs at least " + std::to_string(least) +
+                " genes; the table has " + std::to_string(genes.genes);
+      return check;
+    }
+  }
+  for (int k = o.kMin; k <= o.kMax; ++k) {
+    std::uint64_t count = 0;
+    if (!calculateCombinationNumber(genes.genes, k, count)) {
+      failure = "-k " + std::to_string(k) + ": C(" + std::to_string(genes.genes) + ", " +
+                std::to_string(k) + ") combinations do not fit in 64 bits";
+      return check;
+    }
+    check.plan.counts.push_back(count);
+  }
+  check.plan.threads = o.threads > 0 ? o.threads : std::max(1, omp_get_max_threads());
+  check.plan.batchMb = o.memoryMb > 0
+                           ? o.memoryMb
+                           : static_cast<double>(freeMbOverride(freeMegabytes(deviceSetup())));
+  if (o.allMeasures) {
+    // Every combination's four scores and their sorted copies.
+    for (std::size_t i = 0; i < check.plan.counts.size(); ++i) {
+      const int k = o.kMin + static_cast<int>(i);
+      if (k == 1) continue;
+      const double need = static_cast<double>(combinedRankingBytes(check.plan.counts[i]));
+      const double budget =
+          static_cast<double>(static_cast<float>(check.plan.batchMb)) * 1024.0 * 1024.0;
+      if (need > budget) {
+        failure = "all -k " + std::to_string(k) + ": ranking " +
+                  groupedNumber(check.plan.counts[i]) + " combinations under four measures needs " +
+                  bytesText(need) + " (" + std::to_string(combinedRankingBytes(1)) +
+                  " bytes each); the memory allowed is " + bytesText(budget) + " (--memory)";
+        return check;
+      }
+    }
+  }
+  return check;
+}
+
+}  // namespace normscan

@@ -1,0 +1,98 @@
+// What one run of a study has decided before it scores, and the scoring
+// steps its parts share: each measure's job, a pass over every combination
+// of a size into a sink, the N best of a pass, the single genes ranked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <normscan/study.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "jobs/build.hpp"
+#include "results/top_rows.hpp"
+#include "study/table.hpp"
+
+namespace normscan {
+
+// The observer's cancel question, asked at most every few tens of
+// milliseconds, on the thread that runs the study; once it said yes, yes.
+class CancelWatch {
+ public:
+  explicit CancelWatch(const std::function<bool()>& asked) : asked_(asked) {}
+  bool operator()();
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  const std::function<bool()>& asked_;
+  std::chrono::steady_clock::time_point next_{};
+  bool cancelled_ = false;
+};
+
+struct StudyRun {
+  const Table& table;
+  const SampleGroups& groups;  // NormFinder's (one group when none was given)
+  const StudyRequest& request;
+  const StudyPlan& plan;
+  const StudyObserver& observer;
+  CancelWatch& cancel;
+  const GeneTable& genes() const { return geneTable(table); }
+};
+
+// The run was cancelled between two steps.
+struct StudyCancelled {};
+
+// Another rank of a cluster run failed; what() is the message to show.
+struct ClusterFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The scoring job of one measure for size k: the exact path of the service
+// interface or --fast, for the published NormFinder estimator its pairs.
+BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint64_t combinations);
+
+// Scores every combination of the job into sink, over every rank of a
+// cluster run: every row comes to sink in list order or, when sink is that
+// of `selection` (the run's --top best), each rank selects its own and they
+// are merged into it. Returns false when the sink stopped the run; throws
+// StudyCancelled and ClusterFailure.
+bool scorePass(const StudyRun& run, const BuiltJob& job, Measure measure, int k, RowSink& sink,
+               TopRows* selection = nullptr);
+
+// The N best combinations of a job of size k > 1.
+std::vector<RankedRow> bestCombinations(const StudyRun& run, const BuiltJob& job, Measure measure,
+                                        int k);
+
+// The single genes best first from values in table order (lower better;
+// NaN last), at most `top` of them.
+std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t top);
+
+// geNorm's single genes in the reverse of its elimination (the final pair
+// sharing rank 1), genes without a score last.
+std::vector<RankedRow> rankElimination(const std::vector<SingleRow>& elimination, std::size_t top);
+
+// The single-gene analyses of the run's measure (of all four for every
+// measure) into result.
+void analyseSingles(const StudyRun& run, StudyResult& result);
+
+// Every single gene, best first, as the study reports them (at most
+// `top`): geNorm in the reverse of its elimination; NormFinder by its
+// stability (the published estimator's rho with Estimator::Published);
+// BestKeeper by 1 - r (the index without the inconsistent genes with
+// excludeInconsistent); delta-Ct by the mean deviation; every measure by
+// the combined rank.
+std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& analyses,
+                                       std::size_t top);
+
+// The bytes the combined ranking of `combinations` combinations needs: the
+// four measures' values of every combination and one sorted copy of each.
+std::uint64_t combinedRankingBytes(std::uint64_t combinations);
+
+// Every measure for k > 1: every combination scored by the four measures,
+// ranked under each over every combination, the N best by their combined
+// rank, and the agreement of the rankings.
+SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combinations);
+
+}  // namespace normscan

@@ -1,0 +1,110 @@
+#include <utility>
+
+#include "analysis/single_genes.hpp"
+#include "deltact/model.hpp"
+#include "genorm/analysis.hpp"
+#include "normfinder/model.hpp"
+#include "normfinder/published.hpp"
+#include "numeric/scale.hpp"
+#include "study/run.hpp"
+
+namespace normscan {
+
+void analyseSingles(const StudyRun& run, StudyResult& out) {
+  const StudyRequest& o = run.request;
+  const GeneTable& table = run.genes();
+  const int genes = table.genes;
+  const int samples = table.samples;
+  if (o.allMeasures) {
+    analysis::SingleGeneOptions options;
+    options.vCutoff = o.vCutoff;
+    options.estimator = o.estimator;
+    options.sdLimit = o.sdLimit;
+    options.excludeInconsistent = o.excludeInconsistent;
+    analysis::SingleGeneAnalyses all =
+        analysis::analyseSingleGenes(table, o.scale, run.groups.group, options);
+    out.genorm = std::move(all.genorm);
+    out.genormOptimal = all.genormOptimal;
+    out.normfinder = std::move(all.normfinder);
+    out.bestkeeper = std::move(all.bestkeeper);
+    out.deltact = std::move(all.deltact);
+    out.combined = std::move(all.combined);
+    return;
+  }
+  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
+  switch (o.measure) {
+    case Measure::GeNorm:
+      out.genorm = analyseGeNorm(y.data(), genes, samples);
+      out.genormOptimal = geNormOptimalNumber(out.genorm->steps, o.vCutoff);
+      break;
+    case Measure::NormFinder:
+      if (o.estimator == Estimator::Published) {
+        out.normfinder = normfinder::publishedDetails(
+            normfinder::fitPublished(y.data(), genes, samples, run.groups.group));
+      } else {
+        std::vector<int> renumbered, sizes;
+        normfinder::renumberGroups(run.groups.group, renumbered, sizes);
+        out.normfinder = normfinder::defaultDetails(normfinder::fitModel(
+            normfinder::convertExpression(table.values, o.scale == Scale::Ct ? 1 : 2), genes,
+            samples, std::move(renumbered), std::move(sizes)));
+      }
+      break;
+    case Measure::BestKeeper:
+      out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, o.sdLimit,
+                                                        o.excludeInconsistent);
+      break;
+    case Measure::DeltaCt:
+      out.deltact = deltact::meanDeviations(y.data(), genes, samples);
+      break;
+  }
+}
+
+std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a, std::size_t top) {
+  const StudyRequest& o = run.request;
+  const std::uint64_t genes = static_cast<std::uint64_t>(run.genes().genes);
+  if (o.allMeasures) {
+    const CombinedRanking& c = *a.combined;
+    std::vector<RankedRow> rows;
+    for (std::size_t i = 0; i < c.order.size() && i < top; ++i) {
+      const std::uint32_t g = c.order[i];
+      RankedRow row;
+      row.rank = i + 1;
+      row.genes = {g};
+      row.combined = c.combined[g];
+      row.stability = c.combined[g];
+      row.noScore = c.flagged[g] != 0;
+      row.ranks.assign(c.ranks.begin() + static_cast<std::ptrdiff_t>(g * c.measures),
+                       c.ranks.begin() + static_cast<std::ptrdiff_t>((g + 1) * c.measures));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  switch (o.measure) {
+    case Measure::GeNorm:
+      return rankElimination(buildMeasureJob(run, Measure::GeNorm, 1, genes).singles, top);
+    case Measure::NormFinder:
+      if (o.fast) {
+        std::vector<double> values;
+        for (const SingleRow& row : buildMeasureJob(run, Measure::NormFinder, 1, genes).singles) {
+          values.push_back(row.value);
+        }
+        return rankValues(values, top);
+      }
+      return rankValues(a.normfinder->stability, top);
+    case Measure::BestKeeper: {
+      std::vector<double> values;
+      if (o.excludeInconsistent) {
+        for (const BestKeeperGene& gene : a.bestkeeper->genes) values.push_back(1.0 - gene.r);
+      } else {
+        for (const SingleRow& row : buildMeasureJob(run, Measure::BestKeeper, 1, genes).singles) {
+          values.push_back(row.value);
+        }
+      }
+      return rankValues(values, top);
+    }
+    default:
+      return rankValues(a.deltact, top);
+  }
+}
+
+}  // namespace normscan

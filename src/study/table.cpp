@@ -1,0 +1,89 @@
+#include "study/table.hpp"
+
+#include <utility>
+
+#include "table/groups.hpp"
+#include "table/matrix.hpp"
+
+namespace normscan {
+
+namespace {
+
+const TableData& emptyData() {
+  static const TableData empty;
+  return empty;
+}
+
+}  // namespace
+
+Table TableAccess::make(TableData data) {
+  Table table;
+  table.data_ = std::make_shared<const TableData>(std::move(data));
+  return table;
+}
+
+Table::Table() : data_(std::shared_ptr<const TableData>(std::shared_ptr<void>(), &emptyData())) {}
+
+Scale Table::scale() const { return data_->scale; }
+int Table::genes() const { return data_->input.table.genes; }
+int Table::samples() const { return data_->input.table.samples; }
+const std::vector<std::string>& Table::geneNames() const { return data_->input.table.names; }
+const std::vector<std::string>& Table::sampleNames() const { return data_->input.samples; }
+double Table::value(int gene, int sample) const {
+  return static_cast<double>(data_->input.table.row(gene)[sample]);
+}
+int Table::genesRead() const { return data_->input.genesRead; }
+const std::vector<DroppedGene>& Table::dropped() const { return data_->input.dropped; }
+const std::vector<std::string>& Table::warnings() const { return data_->input.warnings; }
+char Table::separator() const { return data_->input.separator; }
+bool Table::samplesInRows() const { return data_->samplesInRows; }
+
+bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, Table& out,
+               TableError& error) {
+  DelimitedOptions options;
+  options.separator = layout.separator == '\t'  ? Separator::Tab
+                      : layout.separator == ',' ? Separator::Comma
+                      : layout.separator == ';' ? Separator::Semicolon
+                                                : Separator::Detect;
+  options.skip = layout.skip;
+  options.idColumn = layout.idColumn;
+  options.samplesInRows = layout.samplesInRows;
+  options.decimalComma = layout.decimalComma;
+  options.positiveOnly = scale == Scale::Linear;
+  TableData data;
+  data.scale = scale;
+  data.samplesInRows = layout.samplesInRows;
+  if (!parseDelimitedTable(bytes, options, data.input, error)) return false;
+  out = TableAccess::make(std::move(data));
+  return true;
+}
+
+bool tableFromMatrix(const std::vector<std::string>& geneNames,
+                     const std::vector<std::string>& sampleNames, const std::vector<double>& values,
+                     const std::vector<unsigned char>& missing, Scale scale, Table& out,
+                     TableError& error) {
+  TableData data;
+  data.scale = scale;
+  if (!tableFromValues(geneNames, sampleNames, values, missing, scale == Scale::Linear, data.input,
+                       error)) {
+    return false;
+  }
+  out = TableAccess::make(std::move(data));
+  return true;
+}
+
+SampleGroups oneGroup(std::size_t samples) {
+  return groupsFromLabels(std::vector<std::string>(samples, "all"));
+}
+
+std::string combinationName(const Table& table, const std::vector<std::uint32_t>& genes) {
+  const std::vector<std::string>& names = table.geneNames();
+  std::string text;
+  for (std::size_t i = 0; i < genes.size(); ++i) {
+    if (i > 0) text += " + ";
+    text += names[genes[i]];
+  }
+  return text;
+}
+
+}  // namespace normscan
