@@ -18,8 +18,9 @@ fi
 deb=$(ls "$scratch"/package/*.deb)
 dpkg-deb --field "$deb" Depends | grep -q "libgomp1"
 # One package carries the binary and the library with its headers.
-dpkg-deb --contents "$deb" | grep -q "include/normscan/study.hpp"
-dpkg-deb --contents "$deb" | grep -q "libnormscan.so.0.9"
+contents=$(dpkg-deb --contents "$deb")
+grep -q "include/normscan/study.hpp" <<<"$contents"
+grep -q "libnormscan.so.0.9" <<<"$contents"
 dpkg -x "$deb" "$scratch/root"
 out=$("$scratch/root/usr/bin/normscan" normfinder "$source/examples/reference_genes_ct.csv" \
   --groups-file "$source/examples/reference_genes_groups.tsv" --top 3 --quiet)
