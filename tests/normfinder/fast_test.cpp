@@ -13,11 +13,11 @@
 
 #include "base/simd.hpp"
 #include "combinations/combinations.hpp"
-#include "fast_reference.hpp"
 #include "normfinder/fast_job.hpp"
 #include "normfinder/fast_model.hpp"
 #include "normfinder/fast_range.hpp"
 #include "normfinder/model.hpp"
+#include "normfinder_fast_reference.hpp"
 #include "numeric/format.hpp"
 #include "numeric/ranking.hpp"
 #include "ranges.hpp"
