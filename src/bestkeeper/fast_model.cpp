@@ -56,8 +56,6 @@ FastModel buildFastModel(const GeneTable& table, int method) {
   for (std::size_t g = 0; g < M; ++g) m.diagonal[g] = m.covariance[triangleRow(g, M) + g];
 
   FastInputs single;
-  single.genes = table.genes;
-  single.k = 1;
   single.indexSquares = m.indexSquares;
   m.stability.resize(M);
   for (std::size_t g = 0; g < M; ++g) {

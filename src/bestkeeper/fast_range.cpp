@@ -1,76 +1,19 @@
 #include "bestkeeper/fast_range.hpp"
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <utility>
-#include <vector>
-
-#include "combinations/each.hpp"
-#include "numeric/ranking.hpp"
 
 namespace normscan::bestkeeper {
 
-namespace {
-
-// A row whose Stability, rounded to float, is above the cutoff gets the
-// Ranking of a value past every gene without a count (scoreFastRangeWithin).
-template <class Stability>
-void scorePortable(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
-                   Stability* stabilities, float cutoff = HUGE_VALF) {
-  const FastInputs& score = in.score;
-  const float past = in.rankValues[static_cast<std::size_t>(score.genes)];
-  forEachCombination(score.genes, score.k, first, count,
-                     [&](std::size_t i, const std::uint32_t* members) {
-                       const double stability = fastBestKeeperStability(score, members);
-                       stabilities[i] = static_cast<Stability>(stability);
-                       rankings[i] = static_cast<float>(stability) > cutoff
-                                         ? past
-                                         : in.rankValues[static_cast<std::size_t>(
-                                               rankingCount(score.sorted, score.genes, stability))];
-                     });
-}
-
-void scorePortableCutoff(const FastRange& in, std::uint64_t first, std::size_t count,
-                         float* rankings, float* stabilities, float cutoff) {
-  scorePortable(in, first, count, rankings, stabilities, cutoff);
-}
-
-}  // namespace
-
 std::shared_ptr<const FastRange> makeFastRange(FastModel model, int k) {
-  auto range = std::make_shared<FastRange>();
+  auto range = newFastRange<FastScore>(std::move(model));
   FastRange& r = *range;
-  r.model = std::move(model);
-  r.sorted = sortStabilities(r.model.stability);
-  r.rankIndex = rankIndex(r.sorted);
-  r.rankValues = rankingValues(r.model.genes);
   FastInputs& in = r.score;
-  in.genes = r.model.genes;
-  in.k = k;
-  in.covariance = r.model.covariance.data();
-  in.diagonal = r.model.diagonal.data();
-  in.indexCovariance = r.model.indexCovariance.data();
+  in.moments = fastMoments(r.model.genes, 1, k, r.model.covariance.data(), r.model.diagonal.data(),
+                           r.model.indexCovariance.data(), r.sorted.data());
   in.indexSquares = r.model.indexSquares;
-  in.sorted = r.sorted.data();
+  r.avx2 = NORMSCAN_AVX2_SCORER(avx2::scoreFastBestKeeperRangeWithin);
   return range;
-}
-
-void scoreFastRange(const FastRange& in, std::uint64_t first, std::size_t count, float* rankings,
-                    float* stabilities, SimdLevel level) {
-  scoreFastRangeWithin(in, first, count, rankings, stabilities, HUGE_VALF, level);
-}
-
-void scoreFastRangeWithin(const FastRange& in, std::uint64_t first, std::size_t count,
-                          float* rankings, float* stabilities, float cutoff, SimdLevel level) {
-  scoreOnLevel<FastRange>(level, scorePortableCutoff,
-                          NORMSCAN_AVX2_SCORER(avx2::scoreFastBestKeeperRangeWithin), in, first,
-                          count, rankings, stabilities, cutoff);
-}
-
-void scoreFastRangeDouble(const FastRange& in, std::uint64_t first, std::size_t count,
-                          float* rankings, double* stabilities) {
-  scorePortable(in, first, count, rankings, stabilities);
 }
 
 }  // namespace normscan::bestkeeper

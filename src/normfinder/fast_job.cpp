@@ -1,11 +1,10 @@
 #include "normfinder/fast_job.hpp"
 
-#include <cmath>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
+#include <vector>
 
+#include "engine/fast_job.hpp"
 #include "normfinder/fast_model.hpp"
 #include "normfinder/fast_range.hpp"
 #include "normfinder/model.hpp"
@@ -30,38 +29,18 @@ NormFinderJob buildFastNormFinderJob(const GeneTable& table, int method,
                                      const std::vector<int>& groups, int k,
                                      std::uint64_t combinations) {
   using namespace normfinder;
-  const int M = table.genes;
   std::vector<int> renumbered;
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  FastModel model =
-      fitFastModel(table.values, method, M, table.samples, std::move(renumbered), std::move(sizes));
-  for (int i = 0; i < M; ++i) {
-    job.singles.push_back({static_cast<std::uint32_t>(i),
-                           static_cast<float>(model.stability[static_cast<std::size_t>(i)])});
-  }
+  FastModel model = fitFastModel(table.values, method, table.genes, table.samples,
+                                 std::move(renumbered), std::move(sizes));
+  job.singles = fastSingles(model.stability);
   if (k <= 1) return job;
 
-  std::shared_ptr<const FastRange> range = makeFastRange(std::move(model), k);
-  ScoringJob& combos = job.combinations;
-  combos.genes = M;
-  combos.k = k;
-  combos.combinations = combinations;
-  combos.potentialBytes = fastNormFinderBytes(M, job.groupCount, combinations);
-  combos.megabyteUnit = true;
-  combos.scoreRange = [range](std::uint64_t first, std::size_t count, float* rankings,
-                              float* stabilities) {
-    scoreFastRange(*range, first, count, rankings, stabilities);
-  };
-  // A full selection ordered by Stability needs no Ranking of the rows it
-  // cannot take.
-  combos.scoreRangeBounded = [range](std::uint64_t first, std::size_t count, float* rankings,
-                                     float* stabilities, const RowBound& bound) {
-    const bool cuts = bound.active && bound.order == RowOrder::ByStability;
-    scoreFastRangeWithin(*range, first, count, rankings, stabilities,
-                         cuts ? bound.stability : HUGE_VALF);
-  };
+  job.combinations = fastScoringJob(makeFastRange(std::move(model), k), combinations);
+  job.combinations.potentialBytes = fastNormFinderBytes(table.genes, job.groupCount, combinations);
+  job.combinations.megabyteUnit = true;
   return job;
 }
 

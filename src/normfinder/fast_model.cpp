@@ -133,9 +133,9 @@ FastModel fitFastModel(const std::vector<float>& values, int method, int genes, 
   // The single genes: each one a "combination" of k = 1.
   const std::vector<double> scales = fastVarianceScales(m, 1);
   FastInputs single;
-  single.genes = genes;
-  single.groupCount = m.groupCount;
-  single.k = 1;
+  single.moments.genes = genes;
+  single.moments.groupCount = m.groupCount;
+  single.moments.k = 1;
   single.varianceScale = scales.data();
   single.inverseK = 1.0;
   single.inverseGroups = 1.0 / static_cast<double>(G);

@@ -17,8 +17,8 @@
 #include "bestkeeper/fast_model.hpp"
 #include "bestkeeper/fast_range.hpp"
 #include "bestkeeper/job.hpp"
+#include "bestkeeper_fast_reference.hpp"
 #include "combinations/combinations.hpp"
-#include "fast_reference.hpp"
 #include "numeric/ranking.hpp"
 #include "seed.hpp"
 

@@ -1,6 +1,7 @@
 // BestKeeper --fast against the double-precision definitions
-// (fast_reference.hpp) and its own paths against each other: portable and
-// AVX2 bit for bit, over any split of the list into ranges.
+// (bestkeeper_fast_reference.hpp): the worked example and every combination
+// of small random tables in double. Its paths against each other, bit for
+// bit over any range, are cases of tests/equivalence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/simd.hpp"
 #include "bestkeeper/fast_job.hpp"
 #include "bestkeeper/fast_model.hpp"
 #include "bestkeeper/fast_range.hpp"
+#include "bestkeeper_fast_reference.hpp"
 #include "combinations/combinations.hpp"
-#include "fast_reference.hpp"
 #include "numeric/format.hpp"
 #include "numeric/ranking.hpp"
-#include "ranges.hpp"
 #include "seed.hpp"
 #include "tables.hpp"
 
@@ -141,43 +140,6 @@ TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {
       "largest relative difference of 1 - r (above 1e-6) from the definitions: method 1 %.3g, "
       "method 2 %.3g\n",
       worst[0], worst[1]);
-}
-
-// The AVX2 loop gives the portable loop's bits, for the whole list and for
-// ranges that start anywhere and end mid-block; with a duplicate and a
-// constant gene (zero variance: a NaN stability, ties).
-TEST(FastBestKeeper, BothPathsGiveTheSameBitsOverAnyRange) {
-  const normscan::test::LevelGuard guard;
-  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
-  const Case cases[] = {{5, 7, 2, 1, 1.0},  {9, 8, 3, 2, 1.0},   {16, 5, 2, 1, 0.0},
-                        {17, 9, 3, 1, 4.0}, {23, 12, 4, 2, 2.0}, {34, 6, 2, 2, 0.5},
-                        {40, 3, 3, 1, 1.0}};
-  const normscan::test::Seed seedRule(7102u);
-  const unsigned seed = seedRule.value();
-  std::mt19937 rng(seed);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                 std::to_string(c.k) + " method " + std::to_string(c.method));
-    std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
-    const std::size_t S = static_cast<std::size_t>(c.samples);
-    for (std::size_t s = 0; s < S; ++s) {
-      values[S + s] = values[s];
-      values[2 * S + s] = c.method == 1 ? 20.0f : 64.0f;
-    }
-    const auto range = makeFastRange(
-        buildFastModel(bestkeeper::makeTable(c.genes, c.samples, values), c.method), c.k);
-    std::uint64_t total = 0;
-    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    std::vector<float> wantRank(total), wantStab(total);
-    std::vector<double> stab(total);
-    scoreFastRangeDouble(*range, 0, total, wantRank.data(), stab.data());
-    for (std::uint64_t i = 0; i < total; ++i) wantStab[i] = static_cast<float>(stab[i]);
-    normscan::test::expectRangesMatch(
-        total, {1, 7, 8, 9, 15, 16, 17, 33, 100}, rng, wantRank, wantStab, haveAvx2,
-        [&](std::uint64_t first, std::size_t count, float* r, float* s) {
-          scoreFastRange(*range, first, count, r, s);
-        });
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// One registry of equivalence cases for the three measures: a table of
+// One registry of equivalence cases for every measure and path: a table of
 // cases (measure, method, genes around the lane width of 8, samples, k,
 // groups, planted rows) whose combinations are scored by the measure's
 // literal rendition, by the range scorer on the portable loop and on the
@@ -8,6 +8,14 @@
 // it where the literal rendition is slow), short ranges at random ranks and
 // at the end of the list, so that the 8-lane blocks start and end anywhere,
 // and the list in slices of 1 to 7 combinations scored on all threads.
+//
+// --fast computes the same quantities in double by other formulas (from
+// the genes' moments), so no literal rendition gives its bits: its cases
+// take the portable loop's results as the literal ones, once each has been
+// held against the definitions in double, sample by sample
+// (*_fast_reference.hpp): every stability the rounding to float of a value
+// within kFastAgreement of the definition's, every Ranking the definition's
+// but where the definition decides it by less than that.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,15 +32,24 @@
 #include <vector>
 
 #include "base/simd.hpp"
+#include "bestkeeper/fast_job.hpp"
 #include "bestkeeper/job.hpp"
+#include "bestkeeper_fast_reference.hpp"
 #include "bestkeeper_reference.hpp"
 #include "combinations/combinations.hpp"
+#include "deltact/job.hpp"
+#include "deltact/score.hpp"
 #include "device/attach.hpp"
 #include "device/device.hpp"
+#include "genorm/fast_job.hpp"
 #include "genorm/job.hpp"
+#include "genorm_fast_reference.hpp"
 #include "genorm_reference.hpp"
+#include "normfinder/fast_job.hpp"
 #include "normfinder/job.hpp"
+#include "normfinder_fast_reference.hpp"
 #include "normfinder_reference.hpp"
+#include "numeric/scale.hpp"
 #include "random_table.hpp"
 #include "ranking_reference.hpp"
 #include "seed.hpp"
@@ -40,7 +57,17 @@
 namespace normscan {
 namespace {
 
-enum class Measure { GeNorm, NormFinder, BestKeeper };
+enum class Measure {
+  GeNorm,
+  NormFinder,
+  BestKeeper,
+  FastGeNorm,
+  FastNormFinder,
+  FastBestKeeper,
+  DeltaCt
+};
+
+bool isNormFinder(Measure m) { return m == Measure::NormFinder || m == Measure::FastNormFinder; }
 
 // What the table of a case holds besides drawn values (test::TableSpec).
 enum Rows : unsigned {
@@ -136,6 +163,46 @@ const Case kCases[] = {
     {Measure::BestKeeper, 1, 17, 7, {2, 3, 4}, Grid | NaNCell},
     {Measure::BestKeeper, 2, 24, 31, {2, 3, 4}, Drawn},
     {Measure::BestKeeper, 1, 33, 3, {2, 3, 4}, Grid | Mirror},
+
+    // --fast: ties (copies, a duplicate), a constant gene (zero variances),
+    // one group or several, a group of one sample.
+    {Measure::FastGeNorm, 1, 2, 3, {2}, Drawn},
+    {Measure::FastGeNorm, 2, 5, 7, {2, 3}, Grid | Copies},
+    {Measure::FastGeNorm, 1, 8, 8, {2, 3, 4}, Drawn},
+    {Measure::FastGeNorm, 2, 9, 5, {2, 3, 4}, Duplicate},
+    {Measure::FastGeNorm, 1, 16, 12, {2, 3, 4}, Grid | Constant},
+    {Measure::FastGeNorm, 2, 17, 9, {2, 3, 4}, Drawn},
+    {Measure::FastGeNorm, 1, 23, 6, {2, 3, 4}, Copies},
+    {Measure::FastGeNorm, 2, 34, 3, {2, 3}, Drawn},
+
+    {Measure::FastNormFinder, 1, 3, 4, {2, 3}, Drawn, "0011"},
+    {Measure::FastNormFinder, 2, 5, 8, {2, 3, 4}, Drawn, "00000000"},
+    {Measure::FastNormFinder, 1, 8, 9, {2, 3, 4}, Grid | Constant, "335553533"},
+    {Measure::FastNormFinder, 1, 9, 10, {2, 3, 4}, Duplicate, "0011222102"},
+    {Measure::FastNormFinder, 2, 16, 7, {2, 3, 4}, Drawn, "0000000"},
+    {Measure::FastNormFinder, 1, 17, 9, {2, 3, 4}, Constant, "000011122"},
+    {Measure::FastNormFinder, 2, 23, 12, {2, 3, 4}, Drawn, "010101010101"},
+    {Measure::FastNormFinder, 1, 34, 10, {2, 3}, Grid, "0001112233"},
+    // Groups of one sample: NaN throughout.
+    {Measure::FastNormFinder, 1, 9, 2, {2, 3, 4}, Drawn, "01"},
+
+    {Measure::FastBestKeeper, 1, 2, 5, {2}, Drawn},
+    {Measure::FastBestKeeper, 2, 4, 2, {2, 3}, Drawn},
+    {Measure::FastBestKeeper, 1, 5, 7, {2, 3, 4}, Duplicate},
+    {Measure::FastBestKeeper, 2, 9, 8, {2, 3, 4}, Grid},
+    {Measure::FastBestKeeper, 1, 16, 5, {2, 3, 4}, Drawn},
+    {Measure::FastBestKeeper, 1, 17, 9, {2, 3, 4}, Copies},
+    {Measure::FastBestKeeper, 1, 23, 12, {2, 3, 4}, Duplicate | Constant},
+    {Measure::FastBestKeeper, 2, 34, 6, {2, 3}, Drawn},
+
+    {Measure::DeltaCt, 1, 2, 3, {2}, Drawn},
+    {Measure::DeltaCt, 2, 3, 5, {2, 3}, Grid | Copies},
+    {Measure::DeltaCt, 1, 5, 8, {2, 3, 4}, Drawn},
+    {Measure::DeltaCt, 2, 8, 9, {2, 3, 4}, Grid | Constant},
+    {Measure::DeltaCt, 1, 9, 17, {2, 3, 4}, Duplicate},
+    {Measure::DeltaCt, 1, 13, 4, {2, 3, 4}, Coarse},
+    {Measure::DeltaCt, 2, 17, 7, {2, 3, 4}, Copies | NaNCell},
+    {Measure::DeltaCt, 1, 33, 3, {2, 3}, Grid | Mirror},
 };
 
 const char* measureName(Measure measure) {
@@ -146,6 +213,14 @@ const char* measureName(Measure measure) {
       return "NormFinder";
     case Measure::BestKeeper:
       return "BestKeeper";
+    case Measure::FastGeNorm:
+      return "FastGeNorm";
+    case Measure::FastNormFinder:
+      return "FastNormFinder";
+    case Measure::FastBestKeeper:
+      return "FastBestKeeper";
+    case Measure::DeltaCt:
+      return "DeltaCt";
   }
   return "";
 }
@@ -324,6 +399,191 @@ Paths bestKeeperPaths(const Case& c, int k, const std::vector<float>& x) {
   return p;
 }
 
+// The relative agreement of --fast with the definitions in double: both are
+// double computations of the same quantities by different formulas, so they
+// differ by rounding only, far below this. BestKeeper's 1 - r holds r's
+// rounding in full, so there it is absolute, kRoundingOfR, near 0.
+constexpr double kFastAgreement = 1e-9;
+constexpr double kRoundingOfR = 1e-14;
+
+// One combination by the definitions: its Ranking and stability, and the
+// smallest relative gap of a decision its Ranking rests on.
+struct Definition {
+  double ranking = 0.0;
+  double stability = 0.0;
+  double margin = INFINITY;
+};
+using Define = std::function<Definition(const std::vector<std::uint32_t>& members)>;
+
+// The literal scores of a --fast case: the portable loop's, each held
+// against the definitions (the file's comment).
+Scorer fastLiteral(const ScoringJob* job, int n, int k, Define define, double absolute) {
+  return [job, n, k, define, absolute](std::uint64_t first, std::size_t count, float* rankings,
+                                       float* stabilities) {
+    setSimdLevelForTesting(SimdLevel::Portable);
+    job->scoreRange(first, count, rankings, stabilities);
+    std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
+    unrankCombination(n, k, first, members.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) nextCombination(n, k, members.data());
+      const Definition d = define(members);
+      const float s = stabilities[i];
+      const double ulp = std::fabs(static_cast<double>(std::nextafter(s, INFINITY)) - s);
+      const bool near = std::isnan(d.stability)
+                            ? std::isnan(s)
+                            : s == d.stability || std::fabs(s - d.stability) <=
+                                                      kFastAgreement * std::fabs(d.stability) +
+                                                          absolute + 0.5 * ulp;
+      const bool ranked =
+          d.margin <= 2.0 * kFastAgreement || rankings[i] == static_cast<float>(d.ranking);
+      if (!near || !ranked) {
+        ADD_FAILURE() << "rank " << first + i << ": " << rankings[i] << " " << s
+                      << " by the portable loop, " << d.ranking << " " << d.stability
+                      << " by definition (margin " << d.margin << ")";
+        return;
+      }
+    }
+  };
+}
+
+// The Ranking of a value by the definitions: among the single genes' values
+// (ordered by reference::selectionSort). Its margin is 0 where a single
+// gene's value lies within twice the agreement of it (absolute, as well as
+// relative), so that the two paths may order them either way.
+Definition rankAmongSingles(const std::vector<double>& sorted, double value, double absolute) {
+  const int M = static_cast<int>(sorted.size());
+  Definition d;
+  d.stability = value;
+  d.ranking = static_cast<double>(reference::linearCount(sorted.data(), M, value)) / M;
+  for (const double single : sorted) {
+    const double gap = std::fabs(single - value);
+    const double scale = std::max(std::fabs(single), std::fabs(value));
+    if (single == value || gap <= 2.0 * absolute) d.margin = 0.0;
+    if (gap / scale < d.margin) d.margin = gap / scale;
+  }
+  return d;
+}
+
+Paths fastGeNormPaths(const Case& c, int k, const std::vector<float>& x) {
+  struct Data {
+    GeNormJob job;
+    fastref::Model reference;
+  };
+  auto data = std::make_shared<Data>();
+  Paths p;
+  calculateCombinationNumber(c.genes, k, p.total);
+  data->job = buildFastGeNormJob(geneTable(c, x), c.method, k, p.total);
+  data->reference = fastref::buildModel(x, c.genes, c.samples, c.method);
+  // The definitions' elimination costs O(n^2 S) per combination.
+  p.longestRange = 300;
+  p.literal = fastLiteral(
+      &data->job.combinations, c.genes, k,
+      [data](const std::vector<std::uint32_t>& members) {
+        const fastref::Combination d = fastref::scoreCombination(data->reference, members);
+        return Definition{d.ranking, d.stability, d.margin};
+      },
+      0.0);
+  p.job = &data->job.combinations;
+  p.attach = [] {};
+  p.keep = data;
+  return p;
+}
+
+Paths fastNormFinderPaths(const Case& c, int k, const std::vector<float>& x) {
+  struct Data {
+    NormFinderJob job;
+    normfinder::fastref::Model reference;
+    std::vector<double> sorted;
+  };
+  auto data = std::make_shared<Data>();
+  Paths p;
+  calculateCombinationNumber(c.genes, k, p.total);
+  std::vector<int> raw;
+  for (const char* g = c.groups; *g != '\0'; ++g) raw.push_back(*g - '0');
+  data->job = buildFastNormFinderJob(geneTable(c, x), c.method, raw, k, p.total);
+  std::vector<int> groups, sizes;
+  normfinder::renumberGroups(raw, groups, sizes);
+  data->reference = normfinder::fastref::fit(x, c.method, c.genes, c.samples, groups, sizes);
+  data->sorted = reference::selectionSort(data->reference.stability);
+  p.literal = fastLiteral(
+      &data->job.combinations, c.genes, k,
+      [data](const std::vector<std::uint32_t>& members) {
+        return rankAmongSingles(data->sorted,
+                                normfinder::fastref::combination(data->reference, members), 0.0);
+      },
+      0.0);
+  p.job = &data->job.combinations;
+  p.attach = [] {};
+  p.keep = data;
+  return p;
+}
+
+Paths fastBestKeeperPaths(const Case& c, int k, const std::vector<float>& x) {
+  struct Data {
+    BestKeeperJob job;
+    bestkeeper::fastref::Model reference;
+    std::vector<double> sorted;
+  };
+  auto data = std::make_shared<Data>();
+  Paths p;
+  calculateCombinationNumber(c.genes, k, p.total);
+  data->job = buildFastBestKeeperJob(geneTable(c, x), c.method, k, p.total);
+  data->reference = bestkeeper::fastref::build(x, c.genes, c.samples, c.method);
+  std::vector<double> single;
+  for (int g = 0; g < c.genes; ++g)
+    single.push_back(bestkeeper::fastref::single(data->reference, g));
+  data->sorted = reference::selectionSort(single);
+  p.literal = fastLiteral(
+      &data->job.combinations, c.genes, k,
+      [data](const std::vector<std::uint32_t>& members) {
+        return rankAmongSingles(
+            data->sorted, bestkeeper::fastref::combination(data->reference, members), kRoundingOfR);
+      },
+      kRoundingOfR);
+  p.job = &data->job.combinations;
+  p.attach = [] {};
+  p.keep = data;
+  return p;
+}
+
+// Delta-Ct's literal part: score.hpp's one combination, its member sums
+// formed anew (the range scorer keeps the shared members' sums along the
+// list), and the Ranking rule.
+Paths deltaCtPaths(const Case& c, int k, const std::vector<float>& x) {
+  struct Data {
+    DeltaCtJob job;
+    std::vector<float> sorted;
+  };
+  auto data = std::make_shared<Data>();
+  Paths p;
+  calculateCombinationNumber(c.genes, k, p.total);
+  data->job =
+      buildDeltaCtJob(geneTable(c, x), c.method == 1 ? Scale::Ct : Scale::Linear, k, p.total);
+  std::vector<float> single;
+  for (const double v : data->job.meanSd) single.push_back(static_cast<float>(v));
+  data->sorted = reference::selectionSort(single);
+  const int n = c.genes;
+  p.literal = [data, n, k](std::uint64_t first, std::size_t count, float* rankings,
+                           float* stabilities) {
+    const deltact::Model& m = data->job.scoring->model;
+    std::vector<double> acc(static_cast<std::size_t>(m.stride));
+    std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
+    unrankCombination(n, k, first, members.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) nextCombination(n, k, members.data());
+      const float value = static_cast<float>(deltact::combinationScore(
+          m.covariance.data(), m.variance.data(), n, m.stride, members.data(), k, acc.data()));
+      stabilities[i] = value;
+      rankings[i] = static_cast<float>(
+          static_cast<double>(reference::linearCount(data->sorted.data(), n, value)) / n);
+    }
+  };
+  p.job = &data->job.combinations;
+  p.attach = [] {};
+  p.keep = data;
+  return p;
+}
+
 Paths paths(const Case& c, int k, const std::vector<float>& x) {
   switch (c.measure) {
     case Measure::GeNorm:
@@ -331,9 +591,17 @@ Paths paths(const Case& c, int k, const std::vector<float>& x) {
     case Measure::NormFinder:
       return normFinderPaths(c, k, x);
     case Measure::BestKeeper:
+      return bestKeeperPaths(c, k, x);
+    case Measure::FastGeNorm:
+      return fastGeNormPaths(c, k, x);
+    case Measure::FastNormFinder:
+      return fastNormFinderPaths(c, k, x);
+    case Measure::FastBestKeeper:
+      return fastBestKeeperPaths(c, k, x);
+    case Measure::DeltaCt:
       break;
   }
-  return bestKeeperPaths(c, k, x);
+  return deltaCtPaths(c, k, x);
 }
 
 struct Range {
@@ -399,7 +667,7 @@ class Equivalence : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Equivalence, RangeScorersMatchTheLiteralRendition) {
   const Case& c = GetParam();
-  if (c.measure == Measure::NormFinder) {
+  if (isNormFinder(c.measure)) {
     ASSERT_EQ(std::string(c.groups).size(), static_cast<std::size_t>(c.samples));
   }
   const LevelGuard guard;

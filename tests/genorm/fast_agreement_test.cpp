@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "fast_reference.hpp"
 #include "genorm/fast_job.hpp"
 #include "genorm/fast_model.hpp"
 #include "genorm/fast_range.hpp"
 #include "genorm/job.hpp"
+#include "genorm_fast_reference.hpp"
 #include "seed.hpp"
 
 namespace normscan {

@@ -1,6 +1,7 @@
-// geNorm --fast against the double-precision definitions (fast_reference.hpp)
-// and its own paths against each other: portable and AVX2 bit for bit, over
-// any split of the list into ranges.
+// geNorm --fast against the double-precision definitions
+// (genorm_fast_reference.hpp), and its cutoff on both paths. Its paths
+// against each other, bit for bit over any range, are cases of
+// tests/equivalence.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -17,10 +18,10 @@
 #include "base/simd.hpp"
 #include "combinations/combinations.hpp"
 #include "engine/batch_loop.hpp"
-#include "fast_reference.hpp"
 #include "genorm/fast_job.hpp"
 #include "genorm/fast_model.hpp"
 #include "genorm/fast_range.hpp"
+#include "genorm_fast_reference.hpp"
 #include "numeric/format.hpp"
 #include "ranges.hpp"
 #include "results/top_rows.hpp"
@@ -194,39 +195,6 @@ std::vector<float> tiedValues(std::mt19937& rng, const Case& c) {
     values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
   }
   return values;
-}
-
-// The AVX2 loops give the portable loop's bits, for the whole list and for
-// ranges that start anywhere and end mid-block; with ties (duplicate and
-// shifted genes), a constant gene and tables around the vector widths.
-TEST(FastGeNorm, BothPathsGiveTheSameBitsOverAnyRange) {
-  const test::LevelGuard guard;
-  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
-  const Case cases[] = {{5, 7, 2, 1, 1.0},  {9, 8, 3, 2, 1.0},   {16, 5, 2, 1, 0.0},
-                        {17, 9, 3, 1, 4.0}, {23, 12, 4, 2, 2.0}, {34, 6, 2, 2, 0.5},
-                        {40, 3, 3, 1, 1.0}};
-  const test::Seed seedRule(5102u);
-  const unsigned seed = seedRule.value();
-  std::mt19937 rng(seed);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                 std::to_string(c.k) + " method " + std::to_string(c.method));
-    const std::vector<float> values = tiedValues(rng, c);
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
-    const auto range =
-        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
-    std::uint64_t total = 0;
-    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    std::vector<float> wantRank(total), wantStab(total);
-    std::vector<double> stab(total);
-    scoreFastGeNormRangeDouble(*range, 0, total, wantRank.data(), stab.data());
-    for (std::uint64_t i = 0; i < total; ++i) wantStab[i] = static_cast<float>(stab[i]);
-    test::expectRangesMatch(total, {1, 7, 8, 9, 15, 16, 17, 33, 100}, rng, wantRank, wantStab,
-                            haveAvx2,
-                            [&](std::uint64_t first, std::size_t count, float* r, float* s) {
-                              scoreFastGeNormRange(*range, first, count, r, s);
-                            });
-  }
 }
 
 // A row that comes strictly after (best ranking, cutoff) in geNorm's order.

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "fast_reference.hpp"
 #include "normfinder/fast_job.hpp"
 #include "normfinder/fast_model.hpp"
 #include "normfinder/fast_range.hpp"
 #include "normfinder/job.hpp"
 #include "normfinder/model.hpp"
+#include "normfinder_fast_reference.hpp"
 #include "numeric/ranking.hpp"
 #include "seed.hpp"
 

@@ -1,6 +1,7 @@
 // NormFinder --fast against the double-precision definitions
-// (fast_reference.hpp) and its own paths against each other: portable and
-// AVX2 bit for bit, over any split of the list into ranges.
+// (normfinder_fast_reference.hpp): the worked example and every combination
+// of small random tables in double. Its paths against each other, bit for
+// bit over any range, are cases of tests/equivalence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "base/simd.hpp"
 #include "combinations/combinations.hpp"
-#include "fast_reference.hpp"
 #include "normfinder/fast_job.hpp"
 #include "normfinder/fast_model.hpp"
 #include "normfinder/fast_range.hpp"
 #include "normfinder/model.hpp"
+#include "normfinder_fast_reference.hpp"
 #include "numeric/format.hpp"
 #include "numeric/ranking.hpp"
-#include "ranges.hpp"
 #include "seed.hpp"
 #include "table/genetable.hpp"
 #include "worked_example.hpp"
@@ -183,46 +182,6 @@ TEST(FastNormFinder, MatchesTheDoublePrecisionDefinitions) {
   }
   std::printf("largest relative difference from the definitions: method 1 %.3g, method 2 %.3g\n",
               worst[0], worst[1]);
-}
-
-// The AVX2 loop gives the portable loop's bits, for the whole list and for
-// ranges that start anywhere and end mid-block; with a duplicate and a
-// constant gene (zero variances, ties) and one group of a single sample.
-TEST(FastNormFinder, BothPathsGiveTheSameBitsOverAnyRange) {
-  const normscan::test::LevelGuard guard;
-  const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
-  const Case cases[] = {{5, 2, 1, "00011", 1.0},         {9, 3, 2, "0011220011", 1.0},
-                        {16, 2, 1, "0000000", 0.0},      {17, 3, 1, "000011112", 4.0},
-                        {23, 4, 2, "010101010101", 2.0}, {34, 2, 2, "0001112223", 0.5},
-                        {40, 3, 1, "00000111110", 1.0}};
-  const normscan::test::Seed seedRule(6102u);
-  const unsigned seed = seedRule.value();
-  std::mt19937 rng(seed);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.genes) + " genes, groups " + c.groups + ", k " +
-                 std::to_string(c.k) + ", method " + std::to_string(c.method));
-    std::vector<int> groups, sizes;
-    renumberGroups(groupsOf(c.groups), groups, sizes);
-    const int S = static_cast<int>(groups.size());
-    std::vector<float> values = randomValues(rng, c.genes, groups, c.method, c.effect);
-    for (int s = 0; s < S; ++s) {
-      values[static_cast<std::size_t>(S) + s] = values[s];
-      values[2 * static_cast<std::size_t>(S) + s] = c.method == 1 ? 20.0f : 64.0f;
-    }
-    const auto range =
-        makeFastRange(fitFastModel(values, c.method, c.genes, S, groups, sizes), c.k);
-    std::uint64_t total = 0;
-    ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    std::vector<float> wantRank(total), wantStab(total);
-    std::vector<double> stab(total);
-    scoreFastRangeDouble(*range, 0, total, wantRank.data(), stab.data());
-    for (std::uint64_t i = 0; i < total; ++i) wantStab[i] = static_cast<float>(stab[i]);
-    normscan::test::expectRangesMatch(
-        total, {1, 7, 8, 9, 15, 16, 17, 33, 100}, rng, wantRank, wantStab, haveAvx2,
-        [&](std::uint64_t first, std::size_t count, float* r, float* s) {
-          scoreFastRange(*range, first, count, r, s);
-        });
-  }
 }
 
 }  // namespace

@@ -40,11 +40,14 @@ inline Model build(const std::vector<float>& values, int M, int S, int method) {
 // 1 - r of the profile p[0 .. S-1] against the index.
 inline double stability(const Model& r, const std::vector<double>& p) {
   const int S = r.S;
+  // The means as sums over S: the mean of a constant profile is its value.
   double pm = 0.0, im = 0.0;
   for (int s = 0; s < S; ++s) {
-    pm += p[s] / S;
-    im += r.index[s] / S;
+    pm += p[s];
+    im += r.index[s];
   }
+  pm /= S;
+  im /= S;
   double cross = 0.0, pp = 0.0, ii = 0.0;
   for (int s = 0; s < S; ++s) {
     cross += (p[s] - pm) * (r.index[s] - im);
