@@ -8,14 +8,12 @@
 
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
-#include "bestkeeper/job.hpp"
 #include "cli/positional.hpp"
 #include "cluster/spread.hpp"
 #include "combinations/combinations.hpp"
-#include "device/attach.hpp"
 #include "device/device.hpp"
+#include "jobs/build.hpp"
 #include "genorm/job.hpp"
-#include "normfinder/job.hpp"
 #include "results/all_rows.hpp"
 #include "results/result_file.hpp"
 #include "service/console.hpp"
@@ -107,13 +105,11 @@ TableStage readAndFilter(const PositionalOptions& o, int method) {
   return stage;
 }
 
-// One algorithm's part of the run: its job, the result file with the
-// single-gene rows (k = 1) or every combination row (k > 1), the
-// combinations scored on every rank of a cluster run. The failure message,
-// or empty.
-template <class Job>
-std::string runJob(Job job, const ClusterWork& work, const char* outputPath, float freeMb,
-                   const Stopwatch& single) {
+// One algorithm's part of the run: the result file with the single-gene
+// rows (k = 1) or every combination row (k > 1), the combinations scored on
+// every rank of a cluster run. The failure message, or empty.
+std::string runJob(const BuiltJob& job, const ClusterWork& work, const char* outputPath,
+                   float freeMb, const Stopwatch& single) {
   const GeneTable& table = *work.table;
   const int k = work.job.k;
   const std::string cannotWrite = "Cannot write output file!";
@@ -126,7 +122,6 @@ std::string runJob(Job job, const ClusterWork& work, const char* outputPath, flo
   writeMetaRecord("algorithmSingle", single.elapsedMs());
   if (k > 1) {
     file.writeCombinationHeader();
-    attachDevice(job);
     AllRowsWriter writer(table.names, k, file, omp_get_max_threads());
     RowSink sink = writer.sink();
     const BatchEvents events = serviceBatchEvents(job.combinations.megabyteUnit);
@@ -203,28 +198,12 @@ int runPositional(int argc, const char* const* argv) {
   writeMetaRecord("setup", stage.elapsedMs());
 
   stage.restart();
-  const ClusterWork work{
-      {static_cast<Measure>(options.algorithm.value), method, k, check.groups, combinations},
-      0,
-      &table};
-  std::string failure;
-  switch (options.algorithm.value) {
-    case 1:
-      if (!geNormTableFit(genes).fits) return fail("Not enough memory!");
-      failure = runJob(buildGeNormJob(table, method, k, combinations), work, options.output, freeMb,
-                       stage);
-      break;
-    case 2: {
-      NormFinderJob job = buildNormFinderJob(table, method, check.groups, k, combinations);
-      printLine("Group number: " + std::to_string(job.groupCount));
-      failure = runJob(std::move(job), work, options.output, freeMb, stage);
-      break;
-    }
-    default:
-      failure = runJob(buildBestKeeperJob(table, method, k, combinations), work, options.output,
-                       freeMb, stage);
-      break;
-  }
+  const Measure measure = static_cast<Measure>(options.algorithm.value);
+  const ClusterWork work{{measure, method, k, check.groups, combinations}, 0, &table};
+  if (measure == Measure::GeNorm && !geNormTableFit(genes).fits) return fail("Not enough memory!");
+  const BuiltJob job = buildScoringJob(work.job, table);
+  if (measure == Measure::NormFinder) printLine("Group number: " + std::to_string(job.groupCount));
+  const std::string failure = runJob(job, work, options.output, freeMb, stage);
   if (!failure.empty()) return fail(failure);
   writeMetaRecord("algorithm", stage.elapsedMs());
 
