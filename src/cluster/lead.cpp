@@ -215,8 +215,11 @@ void handOutLoop(Lead& lead) {
   for (;;) {
     Stopwatch busy;
     replies.clear();
-    if (answerDeferred(lead, replies)) break;
+    const bool over = answerDeferred(lead, replies);
+    // The last answers go out too: a rank that failed while its request
+    // waited (at the end of a batch, say) waits for that answer.
     sendReplies(replies);
+    if (over) break;
 
     Arrival arrival;
     if (!pollRanksInJob(lead, inJob, turn, arrival)) {
