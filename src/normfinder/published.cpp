@@ -48,6 +48,206 @@ void shrink(double d, double v, double gamma2, double& shrunkD, double& shrunkV)
   }
 }
 
+// The samples of each group, in table order.
+std::vector<std::vector<int>> samplesByGroup(const PublishedFit& fit) {
+  std::vector<std::vector<int>> groupSamples(static_cast<std::size_t>(fit.groupCount));
+  for (std::size_t j = 0; j < static_cast<std::size_t>(fit.samples); ++j) {
+    groupSamples[static_cast<std::size_t>(fit.groups[j])].push_back(static_cast<int>(j));
+  }
+  return groupSamples;
+}
+
+// The means of the two-way table: per gene and group, per sample, and per
+// group over genes and samples.
+struct TwoWayMeans {
+  std::vector<double> groupMean;        // M x G: mean_ig.
+  std::vector<double> sampleMean;       // S: the mean over the genes of sample j
+  std::vector<double> groupSampleMean;  // G: mean_.g.
+};
+
+TwoWayMeans twoWayMeans(const double* y, const PublishedFit& fit,
+                        const std::vector<std::vector<int>>& groupSamples) {
+  const std::size_t M = static_cast<std::size_t>(fit.genes);
+  const std::size_t S = static_cast<std::size_t>(fit.samples);
+  const std::size_t GG = static_cast<std::size_t>(fit.groupCount);
+  const double genesD = static_cast<double>(fit.genes);
+  TwoWayMeans means;
+  means.groupMean.assign(M * GG, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < GG; ++g) {
+      double sum = 0.0;
+      for (const int j : groupSamples[g]) sum += y[i * S + static_cast<std::size_t>(j)];
+      means.groupMean[i * GG + g] = sum / static_cast<double>(fit.groupSizes[g]);
+    }
+  }
+  means.sampleMean.assign(S, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t j = 0; j < S; ++j) means.sampleMean[j] += y[i * S + j];
+  }
+  for (double& v : means.sampleMean) v /= genesD;
+  means.groupSampleMean.assign(GG, 0.0);
+  for (std::size_t g = 0; g < GG; ++g) {
+    double sum = 0.0;
+    for (const int j : groupSamples[g]) sum += means.sampleMean[static_cast<std::size_t>(j)];
+    means.groupSampleMean[g] = sum / static_cast<double>(fit.groupSizes[g]);
+  }
+  return means;
+}
+
+// fit.s2 from the residuals of the two-way table.
+void fitResidualVariances(const double* y, const std::vector<std::vector<int>>& groupSamples,
+                          const TwoWayMeans& means, PublishedFit& fit) {
+  const std::size_t M = static_cast<std::size_t>(fit.genes);
+  const std::size_t S = static_cast<std::size_t>(fit.samples);
+  const std::size_t GG = static_cast<std::size_t>(fit.groupCount);
+  const double genesD = static_cast<double>(fit.genes);
+  const double shrinkFactor = 1.0 - 2.0 / genesD;
+  fit.s2.assign(M * GG, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < GG; ++g) {
+      double squares = 0.0;
+      for (const int jj : groupSamples[g]) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double r = y[i * S + j] - means.groupMean[i * GG + g] - means.sampleMean[j] +
+                         means.groupSampleMean[g];
+        squares += r * r;
+      }
+      fit.s2[i * GG + g] = squares / (static_cast<double>(fit.groupSizes[g] - 1) * shrinkFactor);
+    }
+  }
+}
+
+// fit.sigma2 from fit.s2, the negative ones substituted (and marked in
+// fit.substituted).
+void fitGeneVariances(const double* y, const std::vector<std::vector<int>>& groupSamples,
+                      PublishedFit& fit) {
+  const std::size_t M = static_cast<std::size_t>(fit.genes);
+  const std::size_t GG = static_cast<std::size_t>(fit.groupCount);
+  const double genesD = static_cast<double>(fit.genes);
+  fit.sigma2.assign(M * GG, 0.0);
+  fit.substituted.assign(M * GG, 0);
+  std::vector<double> scratch;
+  const double pairsD = genesD * (genesD - 1.0);
+  for (std::size_t g = 0; g < GG; ++g) {
+    double s2Sum = 0.0;
+    for (std::size_t i = 0; i < M; ++i) s2Sum += fit.s2[i * GG + g];
+    for (std::size_t i = 0; i < M; ++i) {
+      double sigma2 = fit.s2[i * GG + g] - s2Sum / pairsD;
+      if (sigma2 < 0.0) {
+        sigma2 = substituteVariance(y, fit.genes, fit.samples, static_cast<std::uint32_t>(i),
+                                    groupSamples[g], scratch);
+        fit.substituted[i * GG + g] = 1;
+      }
+      fit.sigma2[i * GG + g] = sigma2;
+    }
+  }
+}
+
+// fit.difference, the intergroup differences from the unweighted means of
+// the gene x group table (groupMean); 0 with one group.
+void fitDifferences(const std::vector<double>& groupMean, PublishedFit& fit) {
+  const std::size_t M = static_cast<std::size_t>(fit.genes);
+  const std::size_t GG = static_cast<std::size_t>(fit.groupCount);
+  const double genesD = static_cast<double>(fit.genes);
+  const double groupsD = static_cast<double>(fit.groupCount);
+  fit.difference.assign(M * GG, 0.0);
+  if (fit.groupCount < 2) return;
+  std::vector<double> geneMean(M, 0.0);
+  std::vector<double> groupGeneMean(GG, 0.0);
+  double grand = 0.0;
+  for (std::size_t i = 0; i < M; ++i) {
+    double sum = 0.0;
+    for (std::size_t g = 0; g < GG; ++g) sum += groupMean[i * GG + g];
+    geneMean[i] = sum / groupsD;
+  }
+  for (std::size_t g = 0; g < GG; ++g) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < M; ++i) sum += groupMean[i * GG + g];
+    groupGeneMean[g] = sum / genesD;
+  }
+  for (std::size_t i = 0; i < M; ++i) grand += geneMean[i];
+  grand /= genesD;
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < GG; ++g) {
+      fit.difference[i * GG + g] = groupMean[i * GG + g] - geneMean[i] - groupGeneMean[g] + grand;
+    }
+  }
+}
+
+// gamma2, the variance of the differences between the groups beyond what
+// the variances within them explain (two groups or more): 0 where that is
+// negative, NaN where it is not a number.
+double betweenGroupVariance(const PublishedFit& fit) {
+  const std::size_t M = static_cast<std::size_t>(fit.genes);
+  const std::size_t GG = static_cast<std::size_t>(fit.groupCount);
+  const double genesD = static_cast<double>(fit.genes);
+  const double groupsD = static_cast<double>(fit.groupCount);
+  double differenceSquares = 0.0;
+  double meanVariances = 0.0;
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < GG; ++g) {
+      const double d = fit.difference[i * GG + g];
+      differenceSquares += d * d;
+      meanVariances += fit.sigma2[i * GG + g] / static_cast<double>(fit.groupSizes[g]);
+    }
+  }
+  const double gamma2 =
+      differenceSquares / ((groupsD - 1.0) * (genesD - 1.0)) - meanVariances / (genesD * groupsD);
+  return gamma2 < 0.0 ? 0.0 : gamma2;  // NaN stays NaN
+}
+
+// The shrunk differences and variances, and rho (with one group: sigma2
+// and sigma).
+void fitStabilities(PublishedFit& fit) {
+  const std::size_t M = static_cast<std::size_t>(fit.genes);
+  const std::size_t GG = static_cast<std::size_t>(fit.groupCount);
+  const double groupsD = static_cast<double>(fit.groupCount);
+  fit.shrunkDifference.assign(M * GG, 0.0);
+  fit.shrunkVariance.assign(M * GG, 0.0);
+  fit.rho.assign(M, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    if (fit.groupCount == 1) {
+      fit.shrunkVariance[i] = fit.sigma2[i];
+      fit.rho[i] = std::sqrt(fit.sigma2[i]);
+      continue;
+    }
+    double sum = 0.0;
+    for (std::size_t g = 0; g < GG; ++g) {
+      const double v = fit.sigma2[i * GG + g] / static_cast<double>(fit.groupSizes[g]);
+      double& dt = fit.shrunkDifference[i * GG + g];
+      double& vt = fit.shrunkVariance[i * GG + g];
+      shrink(fit.difference[i * GG + g], v, fit.gamma2, dt, vt);
+      sum += std::fabs(dt) + std::sqrt(vt);
+    }
+    fit.rho[i] = sum / groupsD;
+  }
+}
+
+// One group: what the refit of every pair reads.
+OneGroupPairs oneGroupPairs(const double* y, int genes, int samples) {
+  const std::size_t M = static_cast<std::size_t>(genes);
+  const std::size_t S = static_cast<std::size_t>(samples);
+  OneGroupPairs one;
+  one.centered.resize(M * S);
+  one.squares.assign(M, 0.0);
+  one.total.assign(S, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < S; ++j) sum += y[i * S + j];
+    const double mean = sum / static_cast<double>(S);
+    double squares = 0.0;
+    for (std::size_t j = 0; j < S; ++j) {
+      const double z = y[i * S + j] - mean;
+      one.centered[i * S + j] = z;
+      squares += z * z;
+      one.total[j] += z;
+    }
+    one.squares[i] = squares;
+    one.squareSum += squares;
+  }
+  return one;
+}
+
 }  // namespace
 
 Details defaultDetails(const Model& model) {
@@ -73,153 +273,14 @@ PublishedFit fitPublished(const double* y, int genes, int samples,
   fit.genes = genes;
   fit.samples = samples;
   fit.groupCount = renumberGroups(rawGroups, fit.groups, fit.groupSizes);
-  const int G = fit.groupCount;
-  const std::size_t M = static_cast<std::size_t>(genes);
-  const std::size_t S = static_cast<std::size_t>(samples);
-  const std::size_t GG = static_cast<std::size_t>(G);
-  const double genesD = static_cast<double>(genes);
-  const double groupsD = static_cast<double>(G);
-
-  std::vector<std::vector<int>> groupSamples(GG);
-  for (std::size_t j = 0; j < S; ++j) {
-    groupSamples[static_cast<std::size_t>(fit.groups[j])].push_back(static_cast<int>(j));
-  }
-
-  // The means of the two-way table: per gene and group, per sample, and per
-  // group over genes and samples.
-  std::vector<double> groupMean(M * GG, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t g = 0; g < GG; ++g) {
-      double sum = 0.0;
-      for (const int j : groupSamples[g]) sum += y[i * S + static_cast<std::size_t>(j)];
-      groupMean[i * GG + g] = sum / static_cast<double>(fit.groupSizes[g]);
-    }
-  }
-  std::vector<double> sampleMean(S, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t j = 0; j < S; ++j) sampleMean[j] += y[i * S + j];
-  }
-  for (double& v : sampleMean) v /= genesD;
-  std::vector<double> groupSampleMean(GG, 0.0);
-  for (std::size_t g = 0; g < GG; ++g) {
-    double sum = 0.0;
-    for (const int j : groupSamples[g]) sum += sampleMean[static_cast<std::size_t>(j)];
-    groupSampleMean[g] = sum / static_cast<double>(fit.groupSizes[g]);
-  }
-
-  // s2 from the residuals, sigma2 from s2, negative ones substituted.
-  const double shrinkFactor = 1.0 - 2.0 / genesD;
-  fit.s2.assign(M * GG, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t g = 0; g < GG; ++g) {
-      double squares = 0.0;
-      for (const int jj : groupSamples[g]) {
-        const std::size_t j = static_cast<std::size_t>(jj);
-        const double r = y[i * S + j] - groupMean[i * GG + g] - sampleMean[j] + groupSampleMean[g];
-        squares += r * r;
-      }
-      fit.s2[i * GG + g] = squares / (static_cast<double>(fit.groupSizes[g] - 1) * shrinkFactor);
-    }
-  }
-  fit.sigma2.assign(M * GG, 0.0);
-  fit.substituted.assign(M * GG, 0);
-  std::vector<double> scratch;
-  const double pairsD = genesD * (genesD - 1.0);
-  for (std::size_t g = 0; g < GG; ++g) {
-    double s2Sum = 0.0;
-    for (std::size_t i = 0; i < M; ++i) s2Sum += fit.s2[i * GG + g];
-    for (std::size_t i = 0; i < M; ++i) {
-      double sigma2 = fit.s2[i * GG + g] - s2Sum / pairsD;
-      if (sigma2 < 0.0) {
-        sigma2 = substituteVariance(y, genes, samples, static_cast<std::uint32_t>(i),
-                                    groupSamples[g], scratch);
-        fit.substituted[i * GG + g] = 1;
-      }
-      fit.sigma2[i * GG + g] = sigma2;
-    }
-  }
-
-  // The intergroup differences from the unweighted means of the gene x
-  // group table.
-  fit.difference.assign(M * GG, 0.0);
-  if (G >= 2) {
-    std::vector<double> geneMean(M, 0.0);
-    std::vector<double> groupGeneMean(GG, 0.0);
-    double grand = 0.0;
-    for (std::size_t i = 0; i < M; ++i) {
-      double sum = 0.0;
-      for (std::size_t g = 0; g < GG; ++g) sum += groupMean[i * GG + g];
-      geneMean[i] = sum / groupsD;
-    }
-    for (std::size_t g = 0; g < GG; ++g) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < M; ++i) sum += groupMean[i * GG + g];
-      groupGeneMean[g] = sum / genesD;
-    }
-    for (std::size_t i = 0; i < M; ++i) grand += geneMean[i];
-    grand /= genesD;
-    for (std::size_t i = 0; i < M; ++i) {
-      for (std::size_t g = 0; g < GG; ++g) {
-        fit.difference[i * GG + g] = groupMean[i * GG + g] - geneMean[i] - groupGeneMean[g] + grand;
-      }
-    }
-
-    double differenceSquares = 0.0;
-    double meanVariances = 0.0;
-    for (std::size_t i = 0; i < M; ++i) {
-      for (std::size_t g = 0; g < GG; ++g) {
-        const double d = fit.difference[i * GG + g];
-        differenceSquares += d * d;
-        meanVariances += fit.sigma2[i * GG + g] / static_cast<double>(fit.groupSizes[g]);
-      }
-    }
-    const double gamma2 =
-        differenceSquares / ((groupsD - 1.0) * (genesD - 1.0)) - meanVariances / (genesD * groupsD);
-    fit.gamma2 = gamma2 < 0.0 ? 0.0 : gamma2;  // NaN stays NaN
-  }
-
-  // The shrunk differences and variances, and rho.
-  fit.shrunkDifference.assign(M * GG, 0.0);
-  fit.shrunkVariance.assign(M * GG, 0.0);
-  fit.rho.assign(M, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    if (G == 1) {
-      fit.shrunkVariance[i] = fit.sigma2[i];
-      fit.rho[i] = std::sqrt(fit.sigma2[i]);
-      continue;
-    }
-    double sum = 0.0;
-    for (std::size_t g = 0; g < GG; ++g) {
-      const double v = fit.sigma2[i * GG + g] / static_cast<double>(fit.groupSizes[g]);
-      double& dt = fit.shrunkDifference[i * GG + g];
-      double& vt = fit.shrunkVariance[i * GG + g];
-      shrink(fit.difference[i * GG + g], v, fit.gamma2, dt, vt);
-      sum += std::fabs(dt) + std::sqrt(vt);
-    }
-    fit.rho[i] = sum / groupsD;
-  }
-
-  // One group: what the refit of every pair reads.
-  if (G == 1) {
-    OneGroupPairs& one = fit.oneGroup;
-    one.centered.resize(M * S);
-    one.squares.assign(M, 0.0);
-    one.total.assign(S, 0.0);
-    for (std::size_t i = 0; i < M; ++i) {
-      double sum = 0.0;
-      for (std::size_t j = 0; j < S; ++j) sum += y[i * S + j];
-      const double mean = sum / static_cast<double>(S);
-      double squares = 0.0;
-      for (std::size_t j = 0; j < S; ++j) {
-        const double z = y[i * S + j] - mean;
-        one.centered[i * S + j] = z;
-        squares += z * z;
-        one.total[j] += z;
-      }
-      one.squares[i] = squares;
-      one.squareSum += squares;
-    }
-  }
+  const std::vector<std::vector<int>> groupSamples = samplesByGroup(fit);
+  const TwoWayMeans means = twoWayMeans(y, fit, groupSamples);
+  fitResidualVariances(y, groupSamples, means, fit);
+  fitGeneVariances(y, groupSamples, fit);
+  fitDifferences(means.groupMean, fit);
+  if (fit.groupCount >= 2) fit.gamma2 = betweenGroupVariance(fit);
+  fitStabilities(fit);
+  if (fit.groupCount == 1) fit.oneGroup = oneGroupPairs(y, genes, samples);
   return fit;
 }
 

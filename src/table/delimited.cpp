@@ -196,6 +196,7 @@ struct Body {
   std::vector<int> lines;
   std::vector<float> values;  // rows x columns
   std::vector<CellState> states;
+  std::size_t fields = 0;  // fields per data record
   std::size_t columns = 0;
 };
 
@@ -211,6 +212,257 @@ std::uint64_t hashRow(const float* values, std::size_t count) {
     h ^= h >> 29;
   }
   return h;
+}
+
+// Where the header line is: after the skipped lines, comment lines and
+// blank lines.
+struct HeaderStart {
+  std::size_t pos = 0;
+  int line = 1;
+  std::string_view text;  // the line without its line feed
+};
+
+// False when nothing is left after the lines before the header.
+bool findHeader(std::string_view bytes, int skip, HeaderStart& start) {
+  std::size_t pos = 0;
+  int line = 1;
+  const auto lineEnd = [&](std::size_t from) {
+    const std::size_t end = bytes.find('\n', from);
+    return end == std::string_view::npos ? bytes.size() : end;
+  };
+  for (int skipped = 0; skipped < skip && pos < bytes.size(); ++skipped) {
+    pos = lineEnd(pos) + 1;
+    ++line;
+  }
+  while (pos < bytes.size()) {
+    const std::string_view text = bytes.substr(pos, lineEnd(pos) - pos);
+    if (!isBlankLine(text) && text.front() != '#') break;
+    pos = lineEnd(pos) + 1;
+    ++line;
+  }
+  if (pos >= bytes.size()) return false;
+  start.pos = pos;
+  start.line = line;
+  start.text = bytes.substr(pos, lineEnd(pos) - pos);
+  return true;
+}
+
+// The separator the options name, or the one of headerLine with Detect.
+char chooseSeparator(Separator choice, std::string_view headerLine) {
+  switch (choice) {
+    case Separator::Tab:
+      return '\t';
+    case Separator::Comma:
+      return ',';
+    case Separator::Semicolon:
+      return ';';
+    case Separator::Detect:
+      return detectSeparator(headerLine);
+  }
+  return '\t';
+}
+
+// Reads the header record and drops its trailing empty fields: a separator
+// at the end of the header line labels nothing, and the data lines then end
+// with one too. Returns how many were dropped.
+std::size_t readHeader(RecordReader& reader, Record& header) {
+  reader.next(header);
+  std::size_t trailing = 0;
+  while (header.fields.size() > 1 && trimmed(header.fields.back()).empty()) {
+    header.fields.pop_back();
+    ++trailing;
+  }
+  return trailing;
+}
+
+// The width of the table, from the header and the first data record (which
+// has trailing fields dropped): fields per record and value columns. False
+// with error set when the record cannot hold a gene.
+bool settleWidth(const Record& header, const Record& first, const DelimitedOptions& options,
+                 char separator, Body& body, TableError& error) {
+  const std::size_t skipped = options.idColumn ? 2 : 1;
+  // R's write.table leaves out the label of the name column: the header
+  // then has one field fewer than the data lines.
+  body.fields = std::max(first.fields.size(), header.fields.size());
+  if (body.fields < skipped + 1) {
+    error.line = first.line;
+    error.message = std::string("a gene line needs its name") +
+                    (options.idColumn ? ", its id" : "") + " and at least one value; found " +
+                    std::to_string(first.fields.size()) + " field(s) separated by " +
+                    separatorName(separator) + "s (--sep chooses another separator)";
+    return false;
+  }
+  body.columns = body.fields - skipped;
+  return true;
+}
+
+// Adds one data record (trailing fields dropped, the width settled) to the
+// body: its name, line and cells. False with error set at the first fault.
+bool addRecord(Record& record, const DelimitedOptions& options, Body& body, TableError& error) {
+  const std::size_t skipped = options.idColumn ? 2 : 1;
+  // Trailing empty fields beyond the table's width are nothing.
+  while (record.fields.size() > body.fields && trimmed(record.fields.back()).empty()) {
+    record.fields.pop_back();
+  }
+  if (record.fields.size() > body.fields) {
+    error.line = record.line;
+    error.message = "the line has " + std::to_string(record.fields.size()) +
+                    " fields, the lines before it " + std::to_string(body.fields);
+    return false;
+  }
+  const std::string name(trimmed(record.fields[0]));
+  if (name.empty()) {
+    error.line = record.line;
+    error.column = 1;
+    error.message = options.samplesInRows ? "the sample has no name" : "the gene has no name";
+    return false;
+  }
+  body.names.push_back(name);
+  body.lines.push_back(record.line);
+  for (std::size_t c = 0; c < body.columns; ++c) {
+    const std::size_t f = c + skipped;
+    float value = 0.0f;
+    CellState state = CellState::Missing;
+    if (f < record.fields.size() &&
+        !readCell(record.fields[f], options.decimalComma, value, state, error.message)) {
+      error.line = record.line;
+      error.column = static_cast<int>(f + 1);
+      error.text = record.fields[f];
+      return false;
+    }
+    body.values.push_back(state == CellState::Value ? value : 0.0f);
+    body.states.push_back(state);
+  }
+  return true;
+}
+
+// The body: every further non-blank record. False with error set at the
+// first fault, or when there is no data record.
+bool readBody(RecordReader& reader, const Record& header, std::size_t trailing,
+              const DelimitedOptions& options, char separator, Body& body, TableError& error) {
+  Record record;
+  while (reader.next(record)) {
+    if (record.fields.size() == 1 && isBlankLine(record.fields[0])) continue;
+    for (std::size_t t = 0;
+         t < trailing && record.fields.size() > 1 && trimmed(record.fields.back()).empty(); ++t) {
+      record.fields.pop_back();
+    }
+    if (body.fields == 0 && !settleWidth(header, record, options, separator, body, error)) {
+      return false;
+    }
+    if (!addRecord(record, options, body, error)) return false;
+  }
+  if (body.names.empty()) {
+    error.line = header.line;
+    error.message = "the table has a header line but no data lines";
+    return false;
+  }
+  return true;
+}
+
+// Column labels: the header without the name column's label (when it has
+// one) and without the id column's; a column without one is numbered.
+std::vector<std::string> columnLabels(const Record& header, const Body& body,
+                                      const DelimitedOptions& options) {
+  const std::size_t skipped = options.idColumn ? 2 : 1;
+  std::vector<std::string> labels;
+  const std::size_t labelSkip = header.fields.size() + 1 == body.fields ? skipped - 1 : skipped;
+  for (std::size_t f = labelSkip; f < header.fields.size(); ++f) {
+    labels.emplace_back(trimmed(header.fields[f]));
+  }
+  labels.resize(body.columns);
+  for (std::size_t c = 0; c < labels.size(); ++c) {
+    if (labels[c].empty())
+      labels[c] = (options.samplesInRows ? "gene" : "sample") + std::to_string(c + 1);
+  }
+  return labels;
+}
+
+// The table one row per gene, before the row filter.
+struct GeneRows {
+  std::vector<std::string> names;
+  std::vector<int> lines;     // where each gene's row starts
+  std::vector<float> values;  // genes x samples
+  std::vector<CellState> states;
+  std::size_t samples = 0;
+};
+
+// Genes in rows: the body as it stands; samples in rows: transposed, each
+// gene at the header line. The sample names go to sampleNames.
+GeneRows geneRows(Body&& body, std::vector<std::string>&& labels, int headerLine,
+                  bool samplesInRows, std::vector<std::string>& sampleNames) {
+  GeneRows rows;
+  const std::size_t records = body.names.size();
+  if (samplesInRows) {
+    rows.names = std::move(labels);
+    rows.lines.assign(rows.names.size(), headerLine);
+    sampleNames = std::move(body.names);
+    rows.samples = records;
+    rows.values.resize(body.values.size());
+    rows.states.resize(body.states.size());
+    for (std::size_t r = 0; r < records; ++r) {
+      for (std::size_t c = 0; c < body.columns; ++c) {
+        rows.values[c * records + r] = body.values[r * body.columns + c];
+        rows.states[c * records + r] = body.states[r * body.columns + c];
+      }
+    }
+  } else {
+    rows.names = std::move(body.names);
+    rows.lines = std::move(body.lines);
+    sampleNames = std::move(labels);
+    rows.samples = body.columns;
+    rows.values = std::move(body.values);
+    rows.states = std::move(body.states);
+  }
+  return rows;
+}
+
+// Keeps the rows the measures can use in out.table and lists the others in
+// out.dropped: a missing value, a value of 0 or below where quantities must
+// be positive, and repeats of a row kept earlier. A name kept twice warns.
+void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out) {
+  const std::size_t samples = rows.samples;
+  GeneTable& table = out.table;
+  table.samples = static_cast<int>(samples);
+  out.genesRead = static_cast<int>(rows.names.size());
+  std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
+  std::unordered_map<std::string, int> namesSeen;
+  for (std::size_t g = 0; g < rows.names.size(); ++g) {
+    const float* row = rows.values.data() + g * samples;
+    const CellState* rowStates = rows.states.data() + g * samples;
+    DroppedRow drop{rows.names[g], DropReason::MissingValue, rows.lines[g], ""};
+    bool keep = true;
+    if (std::find(rowStates, rowStates + samples, CellState::Missing) != rowStates + samples) {
+      keep = false;
+    } else if (positiveOnly && std::find_if(row, row + samples,
+                                            [](float v) { return !(v > 0.0f); }) != row + samples) {
+      drop.reason = DropReason::NotPositive;
+      keep = false;
+    } else {
+      const std::uint64_t hash = hashRow(row, samples);
+      const auto [first, last] = seen.equal_range(hash);
+      for (auto it = first; it != last; ++it) {
+        const float* other = table.row(static_cast<int>(it->second));
+        if (std::equal(row, row + samples, other)) {
+          drop.reason = DropReason::Duplicate;
+          drop.detail = table.names[it->second];
+          keep = false;
+          break;
+        }
+      }
+      if (keep) seen.emplace(hash, table.names.size());
+    }
+    if (!keep) {
+      out.dropped.push_back(std::move(drop));
+      continue;
+    }
+    if (++namesSeen[rows.names[g]] == 2) {
+      out.warnings.push_back("the gene name \"" + rows.names[g] + "\" appears more than once");
+    }
+    table.names.push_back(rows.names[g]);
+    table.values.insert(table.values.end(), row, row + samples);
+  }
+  table.genes = static_cast<int>(table.names.size());
 }
 
 }  // namespace
@@ -232,207 +484,23 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
   error = TableError{};
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
 
-  // The header line: after the skipped lines, comment lines and blank lines.
-  std::size_t pos = 0;
-  int line = 1;
-  const auto lineEnd = [&](std::size_t from) {
-    const std::size_t end = bytes.find('\n', from);
-    return end == std::string_view::npos ? bytes.size() : end;
-  };
-  for (int skipped = 0; skipped < options.skip && pos < bytes.size(); ++skipped) {
-    pos = lineEnd(pos) + 1;
-    ++line;
-  }
-  while (pos < bytes.size()) {
-    const std::string_view text = bytes.substr(pos, lineEnd(pos) - pos);
-    if (!isBlankLine(text) && text.front() != '#') break;
-    pos = lineEnd(pos) + 1;
-    ++line;
-  }
-  if (pos >= bytes.size()) {
+  HeaderStart start;
+  if (!findHeader(bytes, options.skip, start)) {
     error.message = "no header line: the file holds no table";
     return false;
   }
-  char separator = '\t';
-  switch (options.separator) {
-    case Separator::Tab:
-      separator = '\t';
-      break;
-    case Separator::Comma:
-      separator = ',';
-      break;
-    case Separator::Semicolon:
-      separator = ';';
-      break;
-    case Separator::Detect:
-      separator = detectSeparator(bytes.substr(pos, lineEnd(pos) - pos));
-      break;
-  }
+  const char separator = chooseSeparator(options.separator, start.text);
   out.separator = separator;
 
-  RecordReader reader(bytes, pos, line, separator);
+  RecordReader reader(bytes, start.pos, start.line, separator);
   Record header;
-  reader.next(header);
-  const int headerLine = header.line;
-  // A separator at the end of the header line labels nothing; the data
-  // lines then end with one too.
-  std::size_t trailing = 0;
-  while (header.fields.size() > 1 && trimmed(header.fields.back()).empty()) {
-    header.fields.pop_back();
-    ++trailing;
-  }
-
-  // The body: every further non-blank record.
+  const std::size_t trailing = readHeader(reader, header);
   Body body;
-  std::size_t fields = 0;  // fields per data record
-  const std::size_t skipped = options.idColumn ? 2 : 1;
-  Record record;
-  while (reader.next(record)) {
-    if (record.fields.size() == 1 && isBlankLine(record.fields[0])) continue;
-    for (std::size_t t = 0;
-         t < trailing && record.fields.size() > 1 && trimmed(record.fields.back()).empty(); ++t) {
-      record.fields.pop_back();
-    }
-    if (fields == 0) {
-      // R's write.table leaves out the label of the name column: the header
-      // then has one field fewer than the data lines.
-      fields = std::max(record.fields.size(), header.fields.size());
-      if (fields < skipped + 1) {
-        error.line = record.line;
-        error.message = std::string("a gene line needs its name") +
-                        (options.idColumn ? ", its id" : "") + " and at least one value; found " +
-                        std::to_string(record.fields.size()) + " field(s) separated by " +
-                        separatorName(separator) + "s (--sep chooses another separator)";
-        return false;
-      }
-      body.columns = fields - skipped;
-    }
-    // Trailing empty fields beyond the table's width are nothing.
-    while (record.fields.size() > fields && trimmed(record.fields.back()).empty()) {
-      record.fields.pop_back();
-    }
-    if (record.fields.size() > fields) {
-      error.line = record.line;
-      error.message = "the line has " + std::to_string(record.fields.size()) +
-                      " fields, the lines before it " + std::to_string(fields);
-      return false;
-    }
-    const std::string name(trimmed(record.fields[0]));
-    if (name.empty()) {
-      error.line = record.line;
-      error.column = 1;
-      error.message = options.samplesInRows ? "the sample has no name" : "the gene has no name";
-      return false;
-    }
-    body.names.push_back(name);
-    body.lines.push_back(record.line);
-    for (std::size_t c = 0; c < body.columns; ++c) {
-      const std::size_t f = c + skipped;
-      float value = 0.0f;
-      CellState state = CellState::Missing;
-      if (f < record.fields.size() &&
-          !readCell(record.fields[f], options.decimalComma, value, state, error.message)) {
-        error.line = record.line;
-        error.column = static_cast<int>(f + 1);
-        error.text = record.fields[f];
-        return false;
-      }
-      body.values.push_back(state == CellState::Value ? value : 0.0f);
-      body.states.push_back(state);
-    }
-  }
-  if (body.names.empty()) {
-    error.line = headerLine;
-    error.message = "the table has a header line but no data lines";
-    return false;
-  }
-
-  // Column labels: the header without the name column's label (when it has
-  // one) and without the id column's.
-  std::vector<std::string> labels;
-  const std::size_t labelSkip = header.fields.size() + 1 == fields ? skipped - 1 : skipped;
-  for (std::size_t f = labelSkip; f < header.fields.size(); ++f) {
-    labels.emplace_back(trimmed(header.fields[f]));
-  }
-  labels.resize(body.columns);
-  for (std::size_t c = 0; c < labels.size(); ++c) {
-    if (labels[c].empty())
-      labels[c] = (options.samplesInRows ? "gene" : "sample") + std::to_string(c + 1);
-  }
-
-  // Genes in rows: the body as it stands; samples in rows: transposed.
-  const std::size_t records = body.names.size();
-  std::vector<std::string> geneNames;
-  std::vector<int> geneLines;
-  std::vector<float> values;
-  std::vector<CellState> states;
-  std::size_t samples = 0;
-  if (options.samplesInRows) {
-    geneNames = std::move(labels);
-    geneLines.assign(geneNames.size(), headerLine);
-    out.samples = body.names;
-    samples = records;
-    values.resize(body.values.size());
-    states.resize(body.states.size());
-    for (std::size_t r = 0; r < records; ++r) {
-      for (std::size_t c = 0; c < body.columns; ++c) {
-        values[c * records + r] = body.values[r * body.columns + c];
-        states[c * records + r] = body.states[r * body.columns + c];
-      }
-    }
-  } else {
-    geneNames = std::move(body.names);
-    geneLines = std::move(body.lines);
-    out.samples = std::move(labels);
-    samples = body.columns;
-    values = std::move(body.values);
-    states = std::move(body.states);
-  }
-
-  // Rows the measures cannot use: a missing value, a value of 0 or below
-  // where quantities must be positive, and repeats of a row kept earlier.
-  GeneTable& table = out.table;
-  table.samples = static_cast<int>(samples);
-  out.genesRead = static_cast<int>(geneNames.size());
-  std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
-  std::unordered_map<std::string, int> namesSeen;
-  for (std::size_t g = 0; g < geneNames.size(); ++g) {
-    const float* row = values.data() + g * samples;
-    const CellState* rowStates = states.data() + g * samples;
-    DroppedRow drop{geneNames[g], DropReason::MissingValue, geneLines[g], ""};
-    bool keep = true;
-    if (std::find(rowStates, rowStates + samples, CellState::Missing) != rowStates + samples) {
-      keep = false;
-    } else if (options.positiveOnly && std::find_if(row, row + samples, [](float v) {
-                                         return !(v > 0.0f);
-                                       }) != row + samples) {
-      drop.reason = DropReason::NotPositive;
-      keep = false;
-    } else {
-      const std::uint64_t hash = hashRow(row, samples);
-      const auto [first, last] = seen.equal_range(hash);
-      for (auto it = first; it != last; ++it) {
-        const float* other = table.row(static_cast<int>(it->second));
-        if (std::equal(row, row + samples, other)) {
-          drop.reason = DropReason::Duplicate;
-          drop.detail = table.names[it->second];
-          keep = false;
-          break;
-        }
-      }
-      if (keep) seen.emplace(hash, table.names.size());
-    }
-    if (!keep) {
-      out.dropped.push_back(std::move(drop));
-      continue;
-    }
-    if (++namesSeen[geneNames[g]] == 2) {
-      out.warnings.push_back("the gene name \"" + geneNames[g] + "\" appears more than once");
-    }
-    table.names.push_back(geneNames[g]);
-    table.values.insert(table.values.end(), row, row + samples);
-  }
-  table.genes = static_cast<int>(table.names.size());
+  if (!readBody(reader, header, trailing, options, separator, body, error)) return false;
+  std::vector<std::string> labels = columnLabels(header, body, options);
+  const GeneRows rows =
+      geneRows(std::move(body), std::move(labels), header.line, options.samplesInRows, out.samples);
+  keepUsableRows(rows, options.positiveOnly, out);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "best_rows.hpp"
 #include "bestkeeper/job.hpp"
 #include "cluster/transport.hpp"
+#include "engine/plan.hpp"
 #include "genorm/job.hpp"
 #include "normfinder/job.hpp"
 #include "seed.hpp"
@@ -34,16 +35,17 @@ bool lead() { return clusterRank() == 0; }
 float fakeRanking(std::uint64_t rank) { return static_cast<float>(rank % 1000) / 1000.0f; }
 float fakeStability(std::uint64_t rank) { return static_cast<float>(rank % 977) * 0.25f; }
 
-// A job of `combinations` fake scores, taking some time; rank 1 takes eight
-// times as long, so that chunks finish out of order.
-ScoringJob fakeJob(std::uint64_t combinations) {
+// A job of `combinations` fake scores, taking some time; slowRank takes
+// eight times as long, so that chunks finish out of order.
+ScoringJob fakeJob(std::uint64_t combinations, int slowRank = 1) {
   ScoringJob job;
   job.genes = 100;
   job.k = 3;
   job.combinations = combinations;
   job.potentialBytes = combinations * 1024;  // 1 MB per thousand combinations
-  job.scoreRange = [](std::uint64_t first, std::size_t count, float* rankings, float* stabilities) {
-    usleep(static_cast<useconds_t>(clusterRank() == 1 ? count / 2 : count / 16));
+  job.scoreRange = [slowRank](std::uint64_t first, std::size_t count, float* rankings,
+                              float* stabilities) {
+    usleep(static_cast<useconds_t>(clusterRank() == slowRank ? count / 2 : count / 16));
     for (std::size_t i = 0; i < count; ++i) {
       rankings[i] = fakeRanking(first + i);
       stabilities[i] = fakeStability(first + i);
@@ -218,6 +220,37 @@ TEST(ClusterBatches, ASinkThatStopsEndsTheJobOnEveryRank) {
     EXPECT_EQ(outcome.failure, "");
   } else {
     EXPECT_TRUE(serveClusterBatches(job, nullptr, nullptr));
+  }
+  SCOPED_TRACE("the next job");
+  expectEveryRowInOrder(100000, 1e9f);
+}
+
+// A rank that fails on the chunk that ends a batch has its next request
+// waiting for the next batch; it gets its answer even when it is the last
+// rank in the job (with two ranks, always), so that it serves the next job.
+TEST(ClusterBatches, ARankThatFailsAtTheEndOfABatchIsAnswered) {
+  if (clusterSize() < 2) GTEST_SKIP() << "needs two ranks";
+  const std::uint64_t combinations = 300000;
+  const float freeMb = 20.0f;
+  const ScoringJob job = fakeJob(combinations, 0);  // the other ranks score the batches' ends
+  const BatchPlan plan = planBatches(potentialMemoryMb(job.potentialBytes), freeMb, combinations);
+  ASSERT_GT(plan.batches, 2);
+  // The other ranks' selection stops at the end of a batch.
+  RowSink sink;
+  sink.take = [&plan](std::uint64_t first, std::size_t count, const float*, const float*) {
+    return lead() || (first + count) % plan.batchSize != 0;
+  };
+  sink.settle = [] { return true; };
+  SelectionExchange exchange;
+  exchange.exportRows = [] { return std::vector<SelectedRow>{}; };
+  exchange.mergeRows = [](const std::vector<SelectedRow>&) {};
+  if (lead()) {
+    const ClusterOutcome outcome =
+        runClusterBatches(job, freeMb, sink, {}, {.selection = &exchange});
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(outcome.failure.ends_with(" failed: its selection stopped!")) << outcome.failure;
+  } else {
+    serveClusterBatches(job, &sink, &exchange);
   }
   SCOPED_TRACE("the next job");
   expectEveryRowInOrder(100000, 1e9f);
