@@ -1,27 +1,12 @@
 #include "table/matrix.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <unordered_map>
+
+#include "table/rows.hpp"
 
 namespace normscan {
 
 namespace {
-
-// Rows that are equal (-0 and 0 alike) hash alike.
-std::uint64_t hashRow(const float* values, std::size_t count) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float value = values[i] == 0.0f ? 0.0f : values[i];
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    h = (h ^ bits) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  return h;
-}
 
 bool refuse(TableError& error, std::string message) {
   error = TableError{};
@@ -56,54 +41,25 @@ bool tableFromValues(const std::vector<std::string>& geneNames,
     }
   }
 
-  out = DelimitedTable{};
-  out.samples = sampleNames;
-  out.genesRead = static_cast<int>(genes);
-  GeneTable& table = out.table;
-  table.samples = static_cast<int>(samples);
-  std::vector<float> row(samples);
-  std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
-  std::unordered_map<std::string, int> namesSeen;
+  GeneRows rows;
+  rows.names = geneNames;
+  rows.samples = samples;
+  rows.values.resize(values.size());
+  rows.states.resize(values.size(), CellState::Value);
   for (std::size_t g = 0; g < genes; ++g) {
-    DroppedRow drop{geneNames[g], DropReason::MissingValue, static_cast<int>(g + 1), ""};
-    bool keep = true;
-    bool absent = false;
+    rows.lines.push_back(static_cast<int>(g + 1));
     for (std::size_t s = 0; s < samples; ++s) {
       const std::size_t at = g * samples + s;
-      absent = absent || std::isnan(values[at]) || (!missing.empty() && missing[at] != 0);
-      row[s] = static_cast<float>(values[at]);
-    }
-    if (absent) {
-      keep = false;
-    } else if (positiveOnly && std::find_if(row.begin(), row.end(),
-                                            [](float v) { return !(v > 0.0f); }) != row.end()) {
-      drop.reason = DropReason::NotPositive;
-      keep = false;
-    } else {
-      const std::uint64_t hash = hashRow(row.data(), samples);
-      const auto [first, last] = seen.equal_range(hash);
-      for (auto it = first; it != last; ++it) {
-        const float* other = table.row(static_cast<int>(it->second));
-        if (std::equal(row.begin(), row.end(), other)) {
-          drop.reason = DropReason::Duplicate;
-          drop.detail = table.names[it->second];
-          keep = false;
-          break;
-        }
+      if (std::isnan(values[at]) || (!missing.empty() && missing[at] != 0)) {
+        rows.states[at] = CellState::Missing;
+      } else {
+        rows.values[at] = static_cast<float>(values[at]);
       }
-      if (keep) seen.emplace(hash, table.names.size());
     }
-    if (!keep) {
-      out.dropped.push_back(std::move(drop));
-      continue;
-    }
-    if (++namesSeen[geneNames[g]] == 2) {
-      out.warnings.push_back("the gene name \"" + geneNames[g] + "\" appears more than once");
-    }
-    table.names.push_back(geneNames[g]);
-    table.values.insert(table.values.end(), row.begin(), row.end());
   }
-  table.genes = static_cast<int>(table.names.size());
+  out = DelimitedTable{};
+  out.samples = sampleNames;
+  keepUsableRows(rows, positiveOnly, out);
   return true;
 }
 
