@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/single_genes.hpp"
 #include "bench_common.hpp"
 #include "bestkeeper/statistics.hpp"
 #include "combinations/combinations.hpp"
+#include "combined/single_genes.hpp"
 #include "deltact/job.hpp"
 #include "deltact/model.hpp"
 #include "engine/batch_loop.hpp"
-#include "genorm/analysis.hpp"
+#include "genorm/elimination.hpp"
 #include "normfinder/model.hpp"
 #include "normfinder/published.hpp"
 #include "normfinder/published_job.hpp"
@@ -141,15 +141,15 @@ int main(int argc, char** argv) {
                 bench::sink = deltact::meanDeviations(y.data(), genes, samples)[0];
               }));
   for (const auto estimator :
-       {analysis::NormFinderEstimator::Default, analysis::NormFinderEstimator::Published}) {
-    analysis::SingleGeneOptions options;
+       {combined::NormFinderEstimator::Default, combined::NormFinderEstimator::Published}) {
+    combined::SingleGeneOptions options;
     options.estimator = estimator;
     std::printf(
         "  all four + combined rank (%s)%s%8.2f\n",
-        estimator == analysis::NormFinderEstimator::Default ? "default" : "published",
-        estimator == analysis::NormFinderEstimator::Default ? "   " : " ", bestMs(repeats, [&] {
+        estimator == combined::NormFinderEstimator::Default ? "default" : "published",
+        estimator == combined::NormFinderEstimator::Default ? "   " : " ", bestMs(repeats, [&] {
           bench::sink =
-              analysis::analyseSingleGenes(table, Scale::Ct, groups, options).combined.combined[0];
+              combined::analyseSingleGenes(table, Scale::Ct, groups, options).combined.combined[0];
         }));
   }
 

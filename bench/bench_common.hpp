@@ -22,7 +22,7 @@
 
 #include "base/simd.hpp"
 #include "combinations/combinations.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "peak_throughput.hpp"
 #include "results/result_file.hpp"
 #include "table/genetable.hpp"

@@ -6,7 +6,7 @@
 # after the layer libraries are defined.
 
 set(normscan_library_layers base numeric table combinations service results engine genorm
-    normfinder bestkeeper deltact device jobs cluster analysis study render report)
+    normfinder bestkeeper deltact device measures cluster combined study render report)
 set(normscan_library_objects "")
 foreach(layer ${normscan_library_layers})
   list(APPEND normscan_library_objects $<TARGET_OBJECTS:normscan_${layer}>)

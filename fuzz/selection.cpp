@@ -20,7 +20,7 @@
 #include "check.hpp"
 #include "combinations/combinations.hpp"
 #include "engine/batch_loop.hpp"
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 #include "results/top_rows.hpp"
 #include "table/filter.hpp"
 #include "table/reader.hpp"

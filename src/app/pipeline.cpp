@@ -13,7 +13,7 @@
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "genorm/job.hpp"
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 #include "results/all_rows.hpp"
 #include "results/result_file.hpp"
 #include "service/console.hpp"

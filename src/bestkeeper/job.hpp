@@ -9,7 +9,7 @@
 
 #include "bestkeeper/model.hpp"
 #include "bestkeeper/range.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/positional.hpp"
-#include "jobs/measures.hpp"
+#include "measures/measures.hpp"
 
 namespace normscan {
 

@@ -19,7 +19,7 @@
 
 #include "cluster/work.hpp"
 #include "engine/batch_loop.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "results/sink.hpp"
 
 namespace normscan {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {

@@ -9,7 +9,7 @@
 #include "cluster/spread.hpp"
 #include "cluster/work.hpp"
 #include "device/device.hpp"
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 #include "results/top_rows.hpp"
 
 namespace normscan {

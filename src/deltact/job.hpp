@@ -10,7 +10,7 @@
 
 #include "deltact/model.hpp"
 #include "deltact/range.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 

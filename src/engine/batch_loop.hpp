@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/job.hpp"
 #include "engine/plan.hpp"
+#include "engine/scoring_job.hpp"
 #include "results/sink.hpp"
 
 namespace normscan {

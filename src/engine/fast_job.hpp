@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "combinations/fast_range.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "results/sink.hpp"
 
 namespace normscan {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/memory.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "genorm/model.hpp"
 #include "genorm/range.hpp"
 #include "table/genetable.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "normfinder/model.hpp"
 #include "normfinder/range.hpp"
 #include "table/genetable.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "normfinder/published.hpp"
 
 namespace normscan::normfinder {

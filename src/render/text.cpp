@@ -4,7 +4,7 @@
 #include <normscan/version.hpp>
 #include <string>
 
-#include "jobs/measures.hpp"
+#include "measures/measures.hpp"
 #include "numeric/format.hpp"
 #include "results/json.hpp"
 #include "results/text_table.hpp"

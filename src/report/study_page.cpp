@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/measures.hpp"
+#include "measures/measures.hpp"
 #include "numeric/format.hpp"
 #include "report/charts.hpp"
 #include "report/page.hpp"

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <utility>
 
-#include "analysis/ranks.hpp"
 #include "combinations/combinations.hpp"
+#include "combined/ranks.hpp"
 #include "study/run.hpp"
 
 namespace normscan {
 
 std::uint64_t combinedRankingBytes(std::uint64_t combinations) {
   // geNorm's two keys (8 bytes) and three single values (4 each), twice.
-  return combinations * 2 * (sizeof(analysis::KeyPair) + 3 * sizeof(float));
+  return combinations * 2 * (sizeof(combined::KeyPair) + 3 * sizeof(float));
 }
 
 namespace {
@@ -68,7 +68,7 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
 
   // Every combination's score under each measure, in list order.
   constexpr std::size_t kCombinedMeasures = kMeasureCount;
-  std::vector<analysis::KeyPair> genorm(C);
+  std::vector<combined::KeyPair> genorm(C);
   std::vector<float> single[3];
   for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
     Collected collected;
@@ -87,19 +87,19 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
 
   // One sorted copy per measure ranks every value by bisection. BestKeeper's
   // 1 - r ranks as r does, reversed.
-  const analysis::SortedValues<analysis::KeyPair> sortedGeNorm =
-      analysis::sortValues(genorm, analysis::Better::Lower);
-  std::vector<analysis::SortedValues<float>> sorted;
+  const combined::SortedValues<combined::KeyPair> sortedGeNorm =
+      combined::sortValues(genorm, combined::Better::Lower);
+  std::vector<combined::SortedValues<float>> sorted;
   for (int m = 0; m < 3; ++m)
-    sorted.push_back(analysis::sortValues(single[m], analysis::Better::Lower));
+    sorted.push_back(combined::sortValues(single[m], combined::Better::Lower));
 
   const int threads = std::max(1, run.plan.threads);
   const std::size_t top = run.request.top;
   std::vector<std::vector<Candidate>> heaps(static_cast<std::size_t>(threads));
   constexpr int kPairs = 6;
-  std::vector<std::vector<analysis::RankCorrelation>> agreement(
+  std::vector<std::vector<combined::RankCorrelation>> agreement(
       static_cast<std::size_t>(threads),
-      std::vector<analysis::RankCorrelation>(kPairs, analysis::RankCorrelation(combinations)));
+      std::vector<combined::RankCorrelation>(kPairs, combined::RankCorrelation(combinations)));
 #pragma omp parallel num_threads(threads)
   {
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
@@ -108,10 +108,10 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(C); ++i) {
       const std::size_t item = static_cast<std::size_t>(i);
       double ranks[kCombinedMeasures];
-      ranks[0] = analysis::rankOf(sortedGeNorm, genorm[item]);
-      bool flagged = analysis::isMissing(genorm[item]);
+      ranks[0] = combined::rankOf(sortedGeNorm, genorm[item]);
+      bool flagged = combined::isMissing(genorm[item]);
       for (int m = 0; m < 3; ++m) {
-        ranks[m + 1] = analysis::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]);
+        ranks[m + 1] = combined::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]);
         flagged = flagged || std::isnan(single[m][item]);
       }
       int pair = 0;
@@ -119,7 +119,7 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
         for (int b = a + 1; b < 4; ++b)
           agreement[t][static_cast<std::size_t>(pair++)].add(ranks[a], ranks[b]);
       }
-      const Candidate candidate{analysis::combinedRank(ranks, 4), static_cast<std::uint64_t>(item),
+      const Candidate candidate{combined::combinedRank(ranks, 4), static_cast<std::uint64_t>(item),
                                 flagged};
       if (heap.size() < top) {
         heap.push_back(candidate);
@@ -140,7 +140,7 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
   int pair = 0;
   for (int a = 0; a < 4; ++a) {
     for (int b = a + 1; b < 4; ++b) {
-      analysis::RankCorrelation total(combinations);
+      combined::RankCorrelation total(combinations);
       for (const auto& perThread : agreement)
         total.merge(perThread[static_cast<std::size_t>(pair)]);
       result.agreement[static_cast<std::size_t>(a * 4 + b)] = total.rho();
@@ -158,9 +158,9 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
     row.stability = c.combined;
     row.noScore = c.flagged;
     const std::size_t item = static_cast<std::size_t>(c.rank);
-    row.ranks = {analysis::rankOf(sortedGeNorm, genorm[item])};
+    row.ranks = {combined::rankOf(sortedGeNorm, genorm[item])};
     for (int m = 0; m < 3; ++m) {
-      row.ranks.push_back(analysis::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]));
+      row.ranks.push_back(combined::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]));
     }
     result.rows.push_back(std::move(row));
   }

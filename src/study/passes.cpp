@@ -8,7 +8,7 @@
 #include "cluster/work.hpp"
 #include "combinations/combinations.hpp"
 #include "engine/batch_loop.hpp"
-#include "jobs/measures.hpp"
+#include "measures/measures.hpp"
 #include "study/run.hpp"
 
 namespace normscan {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 #include "results/top_rows.hpp"
 #include "study/table.hpp"
 

@@ -1,8 +1,8 @@
 #include <utility>
 
-#include "analysis/single_genes.hpp"
+#include "combined/single_genes.hpp"
 #include "deltact/model.hpp"
-#include "genorm/analysis.hpp"
+#include "genorm/elimination.hpp"
 #include "normfinder/model.hpp"
 #include "normfinder/published.hpp"
 #include "numeric/scale.hpp"
@@ -16,13 +16,13 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
   const int genes = table.genes;
   const int samples = table.samples;
   if (o.allMeasures) {
-    analysis::SingleGeneOptions options;
+    combined::SingleGeneOptions options;
     options.vCutoff = o.vCutoff;
     options.estimator = o.estimator;
     options.sdLimit = o.sdLimit;
     options.excludeInconsistent = o.excludeInconsistent;
-    analysis::SingleGeneAnalyses all =
-        analysis::analyseSingleGenes(table, o.scale, run.groups.group, options);
+    combined::SingleGeneAnalyses all =
+        combined::analyseSingleGenes(table, o.scale, run.groups.group, options);
     out.genorm = std::move(all.genorm);
     out.genormOptimal = all.genormOptimal;
     out.normfinder = std::move(all.normfinder);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "table/filter.hpp"
 #include "table/genetable.hpp"
 #include "table/reader.hpp"

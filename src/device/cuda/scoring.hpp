@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "normfinder/score.hpp"
 
 namespace normscan::cuda {

@@ -1,4 +1,4 @@
-#include "analysis/ranks.hpp"
+#include "combined/ranks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-namespace normscan::analysis {
+namespace normscan::combined {
 
 double combinedRank(const double* ranks, int measures) {
   double logs = 0.0;
@@ -94,4 +94,4 @@ CombinedRanking combineRankings(const std::vector<RankedMeasure>& measures, std:
   return out;
 }
 
-}  // namespace normscan::analysis
+}  // namespace normscan::combined

@@ -8,7 +8,7 @@
 #include <normscan/types.hpp>
 #include <vector>
 
-#include "engine/job.hpp"
+#include "engine/scoring_job.hpp"
 #include "results/top_rows.hpp"
 #include "table/genetable.hpp"
 

@@ -23,7 +23,7 @@
 #include <normscan/analyses.hpp>
 #include <vector>
 
-namespace normscan::analysis {
+namespace normscan::combined {
 
 enum class Better { Lower, Higher };
 
@@ -175,4 +175,4 @@ using CombinedRanking = normscan::CombinedRanking;
 
 CombinedRanking combineRankings(const std::vector<RankedMeasure>& measures, std::size_t items);
 
-}  // namespace normscan::analysis
+}  // namespace normscan::combined

@@ -1,4 +1,4 @@
-#include "analysis/single_genes.hpp"
+#include "combined/single_genes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "numeric/scale.hpp"
 
-namespace normscan::analysis {
+namespace normscan::combined {
 namespace {
 
 // The geNorm worked table with two groups of two samples: each measure's
@@ -50,4 +50,4 @@ TEST(SingleGenes, EveryMeasureRankedAndCombined) {
 }
 
 }  // namespace
-}  // namespace normscan::analysis
+}  // namespace normscan::combined

@@ -1,4 +1,4 @@
-#include "genorm/analysis.hpp"
+#include "genorm/elimination.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include "base/simd.hpp"
 #include "combinations/combinations.hpp"
 #include "engine/batch_loop.hpp"
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 #include "random_table.hpp"
 #include "ranges.hpp"
 #include "results/top_rows.hpp"

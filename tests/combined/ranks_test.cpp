@@ -1,4 +1,4 @@
-#include "analysis/ranks.hpp"
+#include "combined/ranks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "seed.hpp"
 
-namespace normscan::analysis {
+namespace normscan::combined {
 namespace {
 
 TEST(Ranks, TiesAveragedNaNLast) {
@@ -119,4 +119,4 @@ TEST(Ranks, LongListsRankFromOneSortedCopy) {
 }
 
 }  // namespace
-}  // namespace normscan::analysis
+}  // namespace normscan::combined

@@ -1,4 +1,4 @@
-#include "analysis/single_genes.hpp"
+#include "combined/single_genes.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "deltact/model.hpp"
 #include "normfinder/model.hpp"
 
-namespace normscan::analysis {
+namespace normscan::combined {
 
 SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
                                       const std::vector<int>& groups,
@@ -52,4 +52,4 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   return out;
 }
 
-}  // namespace normscan::analysis
+}  // namespace normscan::combined

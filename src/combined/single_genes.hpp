@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <vector>
 
-#include "analysis/ranks.hpp"
 #include "bestkeeper/statistics.hpp"
-#include "genorm/analysis.hpp"
+#include "combined/ranks.hpp"
+#include "genorm/elimination.hpp"
 #include "normfinder/published.hpp"
 #include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
-namespace normscan::analysis {
+namespace normscan::combined {
 
 using NormFinderEstimator = Estimator;
 
@@ -49,4 +49,4 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
                                       const std::vector<int>& groups,
                                       const SingleGeneOptions& options = {});
 
-}  // namespace normscan::analysis
+}  // namespace normscan::combined

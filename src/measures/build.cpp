@@ -1,4 +1,4 @@
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // One description builds the job its measure's own builder builds: the same
 // single genes and the same scores of every combination, bit for bit, for
 // the exact path and --fast of every measure, on both scales.
-#include "jobs/build.hpp"
+#include "measures/build.hpp"
 
 #include <gtest/gtest.h>
 
