@@ -53,9 +53,9 @@ struct Lead {
   Stopwatch batchClock;
   double scoredMs = 0.0;  // when the last scores of the open batch came in
   std::vector<Request> deferred;
-  int ended = 0;  // ranks that sent their last message of the job
-  std::vector<std::vector<SelectedRow>> selections;  // by rank
-  std::vector<RankFigures> figures;                  // by rank
+  int ended = 0;                                   // ranks that sent their last message of the job
+  std::vector<std::vector<ScoredRow>> selections;  // by rank
+  std::vector<RankFigures> figures;                // by rank
 };
 
 // Records a scored chunk; under the lock.
@@ -147,9 +147,9 @@ void receiveScores(Lead& lead, const Arrival& arrival) {
 
 // A rank's selection, kept for the merge at the end of the job.
 void receiveSelection(Lead& lead, const Arrival& arrival) {
-  std::vector<SelectedRow> rows((arrival.size + sizeof(SelectedRow) - 1) / sizeof(SelectedRow));
+  std::vector<ScoredRow> rows((arrival.size + sizeof(ScoredRow) - 1) / sizeof(ScoredRow));
   receiveMessage(arrival, rows.data());
-  rows.resize(arrival.size / sizeof(SelectedRow));  // whole rows only
+  rows.resize(arrival.size / sizeof(ScoredRow));  // whole rows only
   std::lock_guard<std::mutex> lock(lead.mutex);
   lead.selections[static_cast<std::size_t>(arrival.from)] = std::move(rows);
 }

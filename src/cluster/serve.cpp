@@ -94,8 +94,8 @@ double scoreAndSend(RangeLoop& loop, Chunk chunk, RowSink* selection, ScoreBuffe
 // figures, its last message of the job.
 void sendResults(const SelectionExchange* selection, const RankFigures& figures) {
   if (selection != nullptr) {
-    const std::vector<SelectedRow> rows = selection->exportRows();
-    sendMessage(0, kTagSelection, rows.data(), rows.size() * sizeof(SelectedRow));
+    const std::vector<ScoredRow> rows = selection->exportRows();
+    sendMessage(0, kTagSelection, rows.data(), rows.size() * sizeof(ScoredRow));
   }
   sendMessage(0, kTagDone, &figures, sizeof figures);
 }

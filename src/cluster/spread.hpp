@@ -21,25 +21,19 @@
 #include "engine/batch_loop.hpp"
 #include "engine/scoring_job.hpp"
 #include "results/sink.hpp"
+#include "results/top_rows.hpp"
 
 namespace normscan {
-
-// One row of a selection: the combination's rank in the list and its scores.
-struct SelectedRow {
-  std::uint64_t rank = 0;
-  float ranking = 0.0f;
-  float stability = 0.0f;
-};
 
 // How a selection sink takes part. Its take() then receives a rank's chunks
 // in increasing order but not contiguous, so what it selects must not depend
 // on the order rows arrive in (order ties by rank, for example).
 struct SelectionExchange {
   // Every rank but 0, after its last chunk: the rows its sink selected.
-  std::function<std::vector<SelectedRow>()> exportRows;
+  std::function<std::vector<ScoredRow>()> exportRows;
   // Rank 0, at the end of the last batch, once per other rank (in rank
   // order): adds the rows that rank selected to its sink.
-  std::function<void(const std::vector<SelectedRow>& rows)> mergeRows;
+  std::function<void(const std::vector<ScoredRow>& rows)> mergeRows;
 };
 
 // What one rank did during a job, in milliseconds of wall time.

@@ -54,12 +54,7 @@ int serveClusterRank() {
     TopRows best(static_cast<std::size_t>(work.top), job.order, omp_get_max_threads());
     RowSink sink = best.sink();
     SelectionExchange exchange;
-    exchange.exportRows = [&best] {
-      std::vector<SelectedRow> rows;
-      for (const ScoredRow& row : best.best())
-        rows.push_back({row.rank, row.ranking, row.stability});
-      return rows;
-    };
+    exchange.exportRows = [&best] { return best.best(); };
     serveClusterBatches(job.combinations, &sink, &exchange);
   }
 }

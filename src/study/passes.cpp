@@ -95,17 +95,12 @@ bool scorePass(const StudyRun& run, const BuiltJob& job, Measure measure, int k,
   // Every rank builds the job from its description; a selection stays on
   // each rank until rank 0 merges the others' best rows into its own.
   // A selection too large for one message comes to rank 0 row by row.
-  if (selection != nullptr && run.request.top > kMaxMessageBytes / sizeof(SelectedRow)) {
+  if (selection != nullptr && run.request.top > kMaxMessageBytes / sizeof(ScoredRow)) {
     selection = nullptr;
   }
   const ClusterWork work{job.spec, selection != nullptr ? run.request.top : 0, &run.genes()};
   SelectionExchange exchange;
-  exchange.mergeRows = [selection](const std::vector<SelectedRow>& rows) {
-    std::vector<ScoredRow> theirs;
-    theirs.reserve(rows.size());
-    for (const SelectedRow& row : rows) theirs.push_back({row.rank, row.ranking, row.stability});
-    selection->merge(theirs);
-  };
+  exchange.mergeRows = [selection](const std::vector<ScoredRow>& rows) { selection->merge(rows); };
   const ClusterOutcome outcome =
       runClusterBatches(job.combinations, freeMb, sink, events,
                         {.work = &work, .selection = selection != nullptr ? &exchange : nullptr});

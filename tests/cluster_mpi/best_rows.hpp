@@ -32,22 +32,22 @@ class BestRows {
   SelectionExchange exchange() {
     SelectionExchange exchange;
     exchange.exportRows = [this] { return heap_; };
-    exchange.mergeRows = [this](const std::vector<SelectedRow>& rows) {
-      for (const SelectedRow& row : rows) offer(row);
+    exchange.mergeRows = [this](const std::vector<ScoredRow>& rows) {
+      for (const ScoredRow& row : rows) offer(row);
     };
     return exchange;
   }
 
   // The selection, best first.
-  std::vector<SelectedRow> rows() const {
-    std::vector<SelectedRow> sorted = heap_;
+  std::vector<ScoredRow> rows() const {
+    std::vector<ScoredRow> sorted = heap_;
     std::sort(sorted.begin(), sorted.end(), before);
     return sorted;
   }
 
  private:
   // NaN sorts after every number.
-  static bool before(const SelectedRow& a, const SelectedRow& b) {
+  static bool before(const ScoredRow& a, const ScoredRow& b) {
     const bool aNan = std::isnan(a.stability), bNan = std::isnan(b.stability);
     if (aNan != bNan) return bNan;
     if (!aNan && a.stability != b.stability) return a.stability < b.stability;
@@ -55,7 +55,7 @@ class BestRows {
   }
 
   // heap_ is a max-heap under `before`: its front is the worst row kept.
-  void offer(const SelectedRow& row) {
+  void offer(const ScoredRow& row) {
     if (heap_.size() < n_) {
       heap_.push_back(row);
       std::push_heap(heap_.begin(), heap_.end(), before);
@@ -67,7 +67,7 @@ class BestRows {
   }
 
   std::size_t n_;
-  std::vector<SelectedRow> heap_;
+  std::vector<ScoredRow> heap_;
 };
 
 }  // namespace normscan::test

@@ -163,7 +163,7 @@ void expectSameSelection(const ScoringJob& job, float freeMb, std::size_t n) {
   ASSERT_TRUE(runBatches(job, freeMb, aloneSink, {}));
   const ClusterOutcome outcome = runClusterBatches(job, freeMb, sink, {}, {.selection = &exchange});
   EXPECT_TRUE(outcome.completed);
-  const std::vector<SelectedRow> expected = alone.rows(), got = mine.rows();
+  const std::vector<ScoredRow> expected = alone.rows(), got = mine.rows();
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].rank, expected[i].rank) << i;
@@ -242,8 +242,8 @@ TEST(ClusterBatches, ARankThatFailsAtTheEndOfABatchIsAnswered) {
   };
   sink.settle = [] { return true; };
   SelectionExchange exchange;
-  exchange.exportRows = [] { return std::vector<SelectedRow>{}; };
-  exchange.mergeRows = [](const std::vector<SelectedRow>&) {};
+  exchange.exportRows = [] { return std::vector<ScoredRow>{}; };
+  exchange.mergeRows = [](const std::vector<ScoredRow>&) {};
   if (lead()) {
     const ClusterOutcome outcome =
         runClusterBatches(job, freeMb, sink, {}, {.selection = &exchange});
