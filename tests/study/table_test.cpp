@@ -273,5 +273,55 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixError{"NoSamples", {"A", "B"}, {}, 0, 0, "the table has no samples"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A value the measures cannot hold in single precision is refused by a
+// file's reader; a matrix refuses it too, naming the cell, rather than
+// keeping a gene whose every score would be NaN. Masked, it is only missing.
+struct OutOfRange {
+  const char* name;
+  double value;
+  const char* cell;
+};
+
+class OutOfRangeValue : public ::testing::TestWithParam<OutOfRange> {};
+
+TEST_P(OutOfRangeValue, IsRefusedAsInAFileUnlessMasked) {
+  const OutOfRange& c = GetParam();
+  const std::vector<std::string> genes = {"A", "B", "C"};
+  const std::vector<std::string> samples = {"S1", "S2", "S3"};
+  std::vector<double> values = {20, 21, 22, 21, 20, 23, 22, 23, 21};
+  values[4] = c.value;  // gene B, sample S2
+  for (const Scale scale : {Scale::Ct, Scale::Linear}) {
+    Table table;
+    TableError error;
+    EXPECT_FALSE(tableFromMatrix(genes, samples, values, {}, scale, table, error));
+    EXPECT_NE(error.message.find("gene B, sample S2"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find("not a finite number in single precision"), std::string::npos)
+        << error.message;
+    EXPECT_EQ(error.line, 2);
+    EXPECT_EQ(error.column, 2);
+
+    const std::string text =
+        "gene\tS1\tS2\tS3\nA\t20\t21\t22\nB\t21\t" + std::string(c.cell) + "\t23\nC\t22\t23\t21\n";
+    EXPECT_FALSE(readTable(text, TableLayout{}, scale, table, error));
+    EXPECT_EQ(error.line, 3);
+    EXPECT_EQ(error.column, 3);
+
+    std::vector<unsigned char> missing(values.size(), 0);
+    missing[4] = 1;
+    ASSERT_TRUE(tableFromMatrix(genes, samples, values, missing, scale, table, error))
+        << error.message;
+    EXPECT_EQ(table.geneNames(), (std::vector<std::string>{"A", "C"}));
+    ASSERT_EQ(table.dropped().size(), 1u);
+    EXPECT_EQ(table.dropped()[0].reason, DropReason::MissingValue);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Study, OutOfRangeValue,
+                         ::testing::Values(OutOfRange{"Infinity", HUGE_VAL, "inf"},
+                                           OutOfRange{"MinusInfinity", -HUGE_VAL, "-inf"},
+                                           OutOfRange{"AboveSinglePrecision", 1e39, "1e39"},
+                                           OutOfRange{"BelowSinglePrecision", -1e39, "-1e39"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace normscan
