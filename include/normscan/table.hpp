@@ -59,7 +59,8 @@ bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, T
 // A table from memory: values row-major, gene g and sample s at
 // g * sampleNames.size() + s; missing (when not empty, one per value, non-zero
 // where a value is missing) marks missing values, as NaN values do. false
-// with error when the sizes disagree or a name is empty.
+// with error when the sizes disagree, a name is empty, or a value is
+// infinite or beyond single precision.
 bool tableFromMatrix(const std::vector<std::string>& geneNames,
                      const std::vector<std::string>& sampleNames, const std::vector<double>& values,
                      const std::vector<unsigned char>& missing, Scale scale, Table& out,

@@ -1,6 +1,7 @@
 #include "table/matrix.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "table/rows.hpp"
 
@@ -38,6 +39,24 @@ bool tableFromValues(const std::vector<std::string>& geneNames,
   for (std::size_t s = 0; s < samples; ++s) {
     if (sampleNames[s].empty()) {
       return refuse(error, "sample " + std::to_string(s + 1) + " has no name");
+    }
+  }
+  // The measures take single-precision values: an infinite value, or one
+  // beyond that range, would make every score it enters NaN. A file's
+  // reader refuses such a cell; so does a matrix (NaN and masked values
+  // are missing, not refused).
+  for (std::size_t at = 0; at < values.size(); ++at) {
+    if ((!missing.empty() && missing[at] != 0) || std::isnan(values[at])) continue;
+    if (std::isinf(static_cast<float>(values[at]))) {
+      const std::size_t g = at / samples, s = at % samples;
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", values[at]);
+      refuse(error, "gene " + geneNames[g] + ", sample " + sampleNames[s] + ": " + text +
+                        " is not a finite number in single precision");
+      error.text = text;
+      error.line = static_cast<int>(g + 1);
+      error.column = static_cast<int>(s + 1);
+      return false;
     }
   }
 

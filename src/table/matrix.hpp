@@ -14,7 +14,8 @@ namespace normscan {
 
 // values row-major (gene g, sample s at g * samples + s); missing, when not
 // empty, one flag per value. A NaN value is missing too. false with error
-// when the sizes disagree or a name is empty.
+// when the sizes disagree, a name is empty, or a value is infinite or beyond
+// single precision (error.line its gene row, error.column its sample).
 bool tableFromValues(const std::vector<std::string>& geneNames,
                      const std::vector<std::string>& sampleNames, const std::vector<double>& values,
                      const std::vector<unsigned char>& missing, bool positiveOnly,

@@ -1,0 +1,190 @@
+// The checks before a study runs: every request a table cannot serve is
+// refused with its reason, by checkTable already when the table alone
+// tells, and runStudy fails with the same message; a request that can run
+// gets the plan of its sizes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <normscan/study.hpp>
+#include <normscan/table.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_table.hpp"
+
+namespace normscan {
+namespace {
+
+// genes x samples drawn values (Ct-like, in [14, 36]), `set` replacing
+// one value (gene, sample, value) when given.
+struct Replace {
+  int gene = -1;
+  int sample = 0;
+  double value = 0.0;
+};
+
+Table drawnTable(int genes, int samples, Scale scale = Scale::Ct, Replace set = {}) {
+  std::mt19937 rng(static_cast<unsigned>(genes * 131 + samples));
+  const std::vector<float> drawn =
+      test::randomTable(rng, {.genes = genes, .samples = samples, .method = 1});
+  std::vector<double> values(drawn.begin(), drawn.end());
+  if (set.gene >= 0) values[static_cast<std::size_t>(set.gene * samples + set.sample)] = set.value;
+  std::vector<std::string> geneNames, sampleNames;
+  for (int g = 0; g < genes; ++g) geneNames.push_back("G" + std::to_string(g + 1));
+  for (int s = 0; s < samples; ++s) sampleNames.push_back("S" + std::to_string(s + 1));
+  Table table;
+  TableError error;
+  EXPECT_TRUE(tableFromMatrix(geneNames, sampleNames, values, {}, scale, table, error))
+      << error.message;
+  return table;
+}
+
+StudyRequest requestOf(Measure measure, int kMin, int kMax) {
+  StudyRequest r;
+  r.measure = measure;
+  r.kMin = kMin;
+  r.kMax = kMax;
+  r.threads = 2;
+  return r;
+}
+
+RowStream everyRow;  // refused before it would be used
+
+struct Refusal {
+  const char* name;
+  Table table;
+  SampleGroups groups;
+  StudyRequest request;
+  std::string message;  // a part of the failure
+  bool tableAlone;      // checkTable refuses it already
+  bool aboutTable = false;
+};
+
+std::vector<Refusal> refusals() {
+  const Table four = drawnTable(4, 6);
+  const SampleGroups none;
+  std::vector<Refusal> cases;
+  const auto add = [&cases](Refusal c) { cases.push_back(std::move(c)); };
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 1);
+    add({"OneGeneKept", drawnTable(2, 6, Scale::Ct, {1, 3, std::nan("")}), none, r,
+         "1 of 2 genes left with complete values; the measures need at least 2", true, true});
+    r.scale = Scale::Linear;
+    add({"OneGeneKeptOnTheLinearScale", drawnTable(2, 6, Scale::Linear, {1, 3, -2.0}), none, r,
+         "; --scale linear takes values above 0", true, true});
+  }
+  add({"SizeAboveTheGenes", four, none, requestOf(Measure::DeltaCt, 2, 5),
+       "-k 5: the table has 4 genes", true});
+  add({"SizesReversed", four, none, requestOf(Measure::GeNorm, 3, 2), "sizes from 1 up", true});
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
+    r.top = 0;
+    add({"NoRows", four, none, r, "--top: at least 1 row", true});
+  }
+  add({"GroupOfOneSample", four, groupsFromLabels({"a", "a", "b", "b", "b", "c"}),
+       requestOf(Measure::NormFinder, 1, 2),
+       "group \"c\" has 1 sample; NormFinder needs at least 2 samples in every group", false});
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
+    r.allMeasures = true;
+    add({"GroupsOfTheWrongLength", four, groupsFromLabels({"a", "a", "b", "b", "b"}), r,
+         "groups: 5 given for 6 samples", false});
+  }
+  add({"BestKeeperWithZero", drawnTable(4, 6, Scale::Ct, {2, 1, 0.0}), none,
+       requestOf(Measure::BestKeeper, 1, 2), "must be above 0; gene G3 has 0 in sample S2", false});
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 1);
+    r.allMeasures = true;  // BestKeeper among them
+    add({"AllMeasuresWithANegativeCt", drawnTable(4, 6, Scale::Ct, {0, 5, -1.5}), none, r,
+         "gene G1 has -1.5 in sample S6", false});
+    r.scale = Scale::Linear;
+    add({"BestKeeperWithALinearValueOfOneHalf", drawnTable(4, 6, Scale::Linear, {3, 0, 0.5}), none,
+         r, "(linear quantities above 1); gene G4 has 0.5 in sample S1", false});
+  }
+  {
+    StudyRequest r = requestOf(Measure::NormFinder, 1, 1);
+    r.estimator = Estimator::Published;
+    add({"PublishedWithTwoGenes", drawnTable(2, 6), none, r,
+         "--estimator published: needs at least 3 genes; the table has 2", false});
+    r.kMax = 2;  // pairs in one group take four
+    add({"PublishedPairsWithThreeGenes", drawnTable(3, 6), none, r,
+         "--estimator published: needs at least 4 genes; the table has 3", false});
+    r.kMax = 3;
+    add({"PublishedTriples", four, none, r,
+         "the published method defines single genes and pairs only", true});
+    r.kMax = 2;
+    r.fast = true;
+    add({"FastWithPublished", four, none, r, "--fast: scores with the default estimator", true});
+  }
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 2, 3);
+    r.everyRow = &everyRow;
+    add({"EveryRowOfARange", four, none, r, "--all: writes one size at a time", true});
+    r.kMin = r.kMax = 2;
+    r.allMeasures = true;
+    add({"EveryRowOfAllMeasures", four, none, r,
+         "the combined ranking needs every combination's ranks", true});
+  }
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
+    r.scale = Scale::Linear;
+    add({"ScaleOfAnotherTable", four, none, r,
+         "the table was read for --scale ct; the request asks for --scale linear", true});
+  }
+  add({"CountBeyond64Bits", drawnTable(70, 3), none, requestOf(Measure::DeltaCt, 35, 35),
+       "-k 35: C(70, 35) combinations do not fit in 64 bits", false});
+  return cases;
+}
+
+TEST(StudyCheck, RefusesWithTheFirstReasonAndRunStudyFailsWithIt) {
+  for (const Refusal& c : refusals()) {
+    SCOPED_TRACE(c.name);
+    const StudyCheck table = checkTable(c.table, c.request);
+    EXPECT_EQ(!table.ok(), c.tableAlone) << table.failure;
+    const StudyCheck check = checkStudy(c.table, c.groups, c.request);
+    ASSERT_FALSE(check.ok());
+    EXPECT_NE(check.failure.find(c.message), std::string::npos) << check.failure;
+    EXPECT_EQ(check.aboutTable, c.aboutTable);
+    if (c.tableAlone) {
+      EXPECT_EQ(table.failure, check.failure);
+    }
+
+    const StudyResult result = runStudy(c.table, c.groups, c.request);
+    EXPECT_EQ(result.status, StudyStatus::Failed);
+    EXPECT_EQ(result.message, check.failure);
+    EXPECT_TRUE(result.sizes.empty());
+  }
+}
+
+std::uint64_t binomial(int n, int k) {
+  std::uint64_t c = 1;
+  for (int i = 1; i <= k; ++i) c = c * static_cast<std::uint64_t>(n - k + i) / i;
+  return c;
+}
+
+TEST(StudyCheck, PlansTheCountOfEveryCombinationOfEachSize) {
+  struct Sizes {
+    int genes, kMin, kMax;
+  };
+  for (const Sizes s : {Sizes{9, 1, 3}, Sizes{9, 2, 9}, Sizes{40, 5, 5}, Sizes{60, 29, 30}}) {
+    SCOPED_TRACE(std::to_string(s.genes) + " genes, k = " + std::to_string(s.kMin) + ".." +
+                 std::to_string(s.kMax));
+    const Table table = drawnTable(s.genes, 6);
+    StudyRequest r = requestOf(Measure::NormFinder, s.kMin, s.kMax);
+    r.threads = 3;
+    r.memoryMb = 64;
+    const StudyCheck check = checkStudy(table, groupsFromLabels({"x", "y", "x", "y", "x", "y"}), r);
+    ASSERT_TRUE(check.ok()) << check.failure;
+    std::vector<std::uint64_t> expected;
+    for (int k = s.kMin; k <= s.kMax; ++k) expected.push_back(binomial(s.genes, k));
+    EXPECT_EQ(check.plan.counts, expected);
+    EXPECT_EQ(check.plan.threads, 3);
+    EXPECT_EQ(check.plan.batchMb, 64.0);
+  }
+}
+
+}  // namespace
+}  // namespace normscan
