@@ -6,7 +6,8 @@
 
 #include "measures/measures.hpp"
 #include "numeric/format.hpp"
-#include "results/json.hpp"
+#include "render/common.hpp"
+#include "render/json.hpp"
 #include "results/text_table.hpp"
 #include "study/table.hpp"
 
@@ -14,16 +15,10 @@ namespace normscan {
 
 namespace {
 
-constexpr std::size_t kCombinedMeasures = kMeasureCount;
-const char* const kCombinedKeys[kCombinedMeasures] = {"genorm", "normfinder", "bestkeeper",
-                                                      "deltact"};
-const char* const kCombinedTitles[kCombinedMeasures] = {"geNorm", "NormFinder", "BestKeeper",
-                                                        "delta-Ct"};
-
-// The study's one measure is this one (not every measure).
-bool onlyMeasure(const StudyRequest& request, Measure measure) {
-  return !request.allMeasures && request.measure == measure;
-}
+using render::kCombinedKeys;
+using render::kCombinedMeasures;
+using render::kCombinedTitles;
+using render::onlyMeasure;
 
 // A rank as printed: whole ranks without a point, averaged ties with one.
 std::string rankText(double rank) {
@@ -253,233 +248,13 @@ std::string agreementText(const std::vector<double>& agreement, int k) {
          alignedText(matrix);
 }
 
-void jsonTable(JsonWriter& json, const StudyView& v) {
-  json.key("table").beginObject();
-  json.key("file").value(v.file);
-  json.key("genes_read").integer(v.table.genesRead());
-  json.key("genes_kept").integer(v.table.genes());
-  json.key("samples").strings(v.table.sampleNames());
-  json.key("dropped").beginArray();
-  for (const DroppedGene& drop : v.table.dropped()) {
-    json.beginObject();
-    json.key("gene").value(drop.name);
-    json.key("line").integer(drop.line);
-    json.key("reason").value(drop.reason == DropReason::MissingValue  ? "missing value"
-                             : drop.reason == DropReason::NotPositive ? "not positive"
-                                                                      : "duplicate");
-    if (!drop.detail.empty()) json.key("duplicate_of").value(drop.detail);
-    json.endObject();
-  }
-  json.endArray();
-  json.endObject();
-}
-
-void jsonGenes(JsonWriter& json, const Table& table, const std::vector<std::uint32_t>& genes) {
-  json.beginArray();
-  for (const std::uint32_t g : genes) json.value(table.geneNames()[g]);
-  json.endArray();
-}
-
-std::string jsonText(const StudyView& v, const std::vector<SizeResult>& results) {
-  const GeneTable& table = geneTable(v.table);
-  const StudyRequest& o = v.request;
-  JsonWriter json;
-  json.beginObject();
-  json.key("normscan").value(versionText());
-  json.key("command").value(o.allMeasures ? kAllCommand : describe(o.measure).command);
-  json.key("measure").value(o.allMeasures ? kAllTitle : describe(o.measure).title);
-  json.key("scale").value(o.scale == Scale::Ct ? "ct" : "linear");
-  json.key("fast").boolean(o.fast);
-  jsonTable(json, v);
-  if (o.allMeasures || o.measure == Measure::NormFinder) {
-    json.key("groups").beginArray();
-    for (std::size_t g = 0; g < v.groups.labels.size(); ++g) {
-      json.beginObject();
-      json.key("label").value(v.groups.labels[g]);
-      json.key("samples").integer(v.groups.sizes[g]);
-      json.endObject();
-    }
-    json.endArray();
-  }
-  json.key("results").beginArray();
-  for (const SizeResult& size : results) {
-    for (const RankedRow& row : size.rows) {
-      json.beginObject();
-      json.key("k").integer(size.k);
-      json.key("rank").integer(static_cast<std::int64_t>(row.rank));
-      json.key("genes");
-      jsonGenes(json, v.table, row.genes);
-      json.key("stability").number(row.stability);
-      if (size.k > 1 && !o.allMeasures) json.key("ranking").number(row.ranking);
-      if (row.noScore) json.key("no_score").boolean(true);
-      json.endObject();
-    }
-  }
-  json.endArray();
-
-  if (v.result.genorm) {
-    json.key("genorm").beginObject();
-    json.key("steps").beginArray();
-    for (const GeNormStep& s : v.result.genorm->steps) {
-      json.beginObject();
-      json.key("genes_left").integer(s.genesLeft);
-      json.key("mean_m").number(s.meanM);
-      json.key("removed");
-      if (s.alsoRemoved == kNoGene) {
-        json.value(table.names[s.removed]);
-      } else {
-        json.strings({table.names[s.removed], table.names[s.alsoRemoved]});
-      }
-      json.key("v").number(s.v);
-      json.endObject();
-    }
-    json.endArray();
-    json.key("optimal_number");
-    if (v.result.genormOptimal > 0) {
-      json.integer(v.result.genormOptimal);
-    } else {
-      json.null();
-    }
-    json.key("v_cutoff").number(o.vCutoff);
-    json.endObject();
-  }
-  if (v.result.normfinder) {
-    const NormFinderDetails& d = *v.result.normfinder;
-    json.key("normfinder").beginObject();
-    json.key("estimator").value(o.estimator == Estimator::Published ? "published" : "default");
-    json.key("genes").beginArray();
-    for (int g = 0; g < d.genes; ++g) {
-      json.beginObject();
-      json.key("gene").value(table.names[static_cast<std::size_t>(g)]);
-      json.key("stability").number(d.stability[static_cast<std::size_t>(g)]);
-      json.key("intragroup").number(d.intragroup[static_cast<std::size_t>(g)]);
-      json.key("intergroup").beginArray();
-      for (int group = 0; group < d.groupCount; ++group) {
-        json.number(d.intergroup[static_cast<std::size_t>(g * d.groupCount + group)]);
-      }
-      json.endArray();
-      json.endObject();
-    }
-    json.endArray();
-    if (onlyMeasure(o, Measure::NormFinder)) {
-      json.key("pairs").beginArray();
-      for (const SizeResult& size : results) {
-        if (size.k != 2) continue;
-        for (const RankedRow& row : size.rows) {
-          json.beginObject();
-          json.key("genes");
-          jsonGenes(json, v.table, row.genes);
-          json.key("stability").number(row.stability);
-          json.endObject();
-        }
-      }
-      json.endArray();
-    }
-    json.endObject();
-  }
-  if (v.result.bestkeeper) {
-    const BestKeeperStatistics& st = *v.result.bestkeeper;
-    json.key("bestkeeper").beginObject();
-    json.key("sd_limit").number(st.sdLimit);
-    json.key("exclude_inconsistent").boolean(st.excludeInconsistent);
-    json.key("genes").beginArray();
-    for (std::size_t g = 0; g < st.genes.size(); ++g) {
-      const BestKeeperGene& s = st.genes[g];
-      json.beginObject();
-      json.key("gene").value(table.names[g]);
-      json.key("n").integer(s.values.n);
-      json.key("gm").number(s.values.gm);
-      json.key("am").number(s.values.am);
-      json.key("min").number(s.values.min);
-      json.key("max").number(s.values.max);
-      json.key("sd").number(s.values.sd);
-      json.key("cv").number(s.values.cv);
-      json.key("min_fold").number(s.values.minFold);
-      json.key("max_fold").number(s.values.maxFold);
-      json.key("sd_fold").number(s.values.sdFold);
-      json.key("r").number(s.r);
-      json.key("r2").number(s.r2);
-      json.key("slope").number(s.slope);
-      json.key("intercept").number(s.intercept);
-      json.key("p").number(s.p);
-      json.key("inconsistent").boolean(s.inconsistent);
-      json.endObject();
-    }
-    json.endArray();
-    json.key("index_genes").beginArray();
-    for (const std::uint32_t g : st.indexGenes) json.value(table.names[g]);
-    json.endArray();
-    json.endObject();
-  }
-  if (!v.result.deltact.empty()) {
-    json.key("deltact").beginObject();
-    json.key("genes").beginArray();
-    for (std::size_t g = 0; g < v.result.deltact.size(); ++g) {
-      json.beginObject();
-      json.key("gene").value(table.names[g]);
-      json.key("mean_sd").number(v.result.deltact[g]);
-      json.endObject();
-    }
-    json.endArray();
-    json.endObject();
-  }
-  if (o.allMeasures) {
-    json.key("combined").beginObject();
-    json.key("genes").beginArray();
-    for (const SizeResult& size : results) {
-      for (const RankedRow& row : size.rows) {
-        json.beginObject();
-        if (size.k == 1) {
-          json.key("gene").value(table.names[row.genes.front()]);
-        } else {
-          json.key("genes");
-          jsonGenes(json, v.table, row.genes);
-        }
-        json.key("k").integer(size.k);
-        json.key("ranks").beginObject();
-        for (std::size_t m = 0; m < kCombinedMeasures && m < row.ranks.size(); ++m) {
-          json.key(kCombinedKeys[m]).number(row.ranks[m]);
-        }
-        json.endObject();
-        json.key("combined").number(row.combined);
-        json.endObject();
-      }
-    }
-    json.endArray();
-    json.key("agreement").beginArray();
-    for (const SizeResult& size : results) {
-      for (std::size_t x = 0; x < kCombinedMeasures; ++x) {
-        for (std::size_t y = x + 1; y < kCombinedMeasures; ++y) {
-          json.beginObject();
-          json.key("k").integer(size.k);
-          json.key("measures").strings({kCombinedKeys[x], kCombinedKeys[y]});
-          json.key("rho").number(size.agreement[x * kCombinedMeasures + y]);
-          json.endObject();
-        }
-      }
-    }
-    json.endArray();
-    json.endObject();
-  }
-  json.key("combinations").beginArray();
-  for (const SizeResult& size : results) {
-    json.beginObject();
-    json.key("k").integer(size.k);
-    json.key("count").integer(static_cast<std::int64_t>(size.combinations));
-    json.endObject();
-  }
-  json.endArray();
-  json.endObject();
-  return json.text() + "\n";
-}
-
 }  // namespace
 
 std::string resultsText(const StudyView& v, TextFormat format) {
   const std::vector<SizeResult>& results = v.result.sizes;
   switch (format) {
     case TextFormat::Json:
-      return jsonText(v, results);
+      return render::jsonText(v);
     case TextFormat::Csv:
       return delimitedText(mainTable(v, results, false), ',');
     case TextFormat::Tsv:
