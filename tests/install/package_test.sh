@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, packs it as a .deb, unpacks the
 # package into a scratch root and runs the installed binary on a bundled
-# example. Usage: package_test.sh BUILD_DIR SOURCE_DIR
+# example. Usage: package_test.sh BUILD_DIR SOURCE_DIR [library|binary]
+# (library: the build made libnormscan, which the package must carry too)
 set -euo pipefail
 build=$1
 source=$2
+contents=${3:-library}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -18,9 +20,11 @@ fi
 deb=$(ls "$scratch"/package/*.deb)
 dpkg-deb --field "$deb" Depends | grep -q "libgomp1"
 # One package carries the binary and the library with its headers.
-contents=$(dpkg-deb --contents "$deb")
-grep -q "include/normscan/study.hpp" <<<"$contents"
-grep -q "libnormscan.so.0.9" <<<"$contents"
+if [ "$contents" = library ]; then
+  listing=$(dpkg-deb --contents "$deb")
+  grep -q "include/normscan/study.hpp" <<<"$listing"
+  grep -q "libnormscan.so.0.9" <<<"$listing"
+fi
 dpkg -x "$deb" "$scratch/root"
 out=$("$scratch/root/usr/bin/normscan" normfinder "$source/examples/reference_genes_ct.csv" \
   --groups-file "$source/examples/reference_genes_groups.tsv" --top 3 --quiet)
