@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   const auto search = [&] {
     RawTable raw;
     if (readInputFile(colon.c_str(), 13, 40, raw) != ReadStatus::Ok) return false;
-    colonTable = filterInputData(raw, 13, 40, 2);
+    colonTable = filterInputData(raw, 13, 40, Scale::Linear);
     const std::vector<double> logs =
         log2Values(colonTable.values.data(), colonTable.values.size(), Scale::Linear);
     normfinder::PublishedFit fit =

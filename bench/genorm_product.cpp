@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   const int sizes[][2] = {{300, 50}, {700, 100}};
   for (const auto& size : sizes) {
     const int n = size[0], S = size[1], k = 3;
-    const std::vector<float> values = geNormValues(n, S, 2);
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), n, S, 2);
+    const std::vector<float> values = geNormValues(n, S, Scale::Linear);
+    const FastGeNormModel model = buildFastGeNormModel(values.data(), n, S, Scale::Linear);
     const auto range =
         makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), k);
     std::uint64_t combinations = 0;

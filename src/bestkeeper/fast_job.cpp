@@ -10,10 +10,10 @@
 
 namespace normscan {
 
-BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
+BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, Scale scale, int k,
                                      std::uint64_t combinations) {
   using namespace bestkeeper;
-  FastModel model = buildFastModel(table, method);
+  FastModel model = buildFastModel(table, scale);
   const std::uint64_t M = static_cast<std::uint64_t>(model.genes);
   BestKeeperJob job;
   job.singles = fastSingles(model.stability);

@@ -7,15 +7,16 @@
 #include <cstdint>
 
 #include "bestkeeper/job.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {
 
-// method 1: values on a log scale, 2: linear values (taken to log2).
+// Ct values are taken as they are, linear values to log2.
 // combinations is C(genes, k). The rows and scores mean what they mean on
 // the exact path (buildBestKeeperJob), computed in double precision and
 // rounded to float; job.scoring stays empty.
-BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
+BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, Scale scale, int k,
                                      std::uint64_t combinations);
 
 }  // namespace normscan

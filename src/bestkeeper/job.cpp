@@ -6,10 +6,10 @@
 
 namespace normscan {
 
-BestKeeperJob buildBestKeeperJob(const GeneTable& table, int method, int k,
+BestKeeperJob buildBestKeeperJob(const GeneTable& table, Scale scale, int k,
                                  std::uint64_t combinations) {
   using namespace bestkeeper;
-  Model model = buildModel(table, method);
+  Model model = buildModel(table, scale);
   const int genes = model.genes;
   BestKeeperJob job;
   std::vector<float> stabilities(static_cast<std::size_t>(genes));

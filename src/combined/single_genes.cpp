@@ -27,9 +27,8 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   } else {
     std::vector<int> renumbered, sizes;
     normfinder::renumberGroups(groups, renumbered, sizes);
-    const int method = scale == Scale::Ct ? 1 : 2;
     out.normfinder = normfinder::defaultDetails(
-        normfinder::fitModel(normfinder::convertExpression(table.values, method), genes, samples,
+        normfinder::fitModel(normfinder::convertExpression(table.values, scale), genes, samples,
                              std::move(renumbered), std::move(sizes)));
   }
   out.values[kNormFinder] = out.normfinder.stability;

@@ -14,22 +14,22 @@ namespace normscan {
 namespace {
 
 // Host memory of the scoring job if one batch held every combination: the
-// n x n variances (method 1) or the centred n x S rows, twice, with the
-// panels (method 2), and the two results of each combination.
-std::uint64_t fastGeNormBytes(int genes, int samples, int method, std::uint64_t combinations) {
+// n x n variances (Ct) or the centred n x S rows, twice, with the
+// panels (linear), and the two results of each combination.
+std::uint64_t fastGeNormBytes(int genes, int samples, Scale scale, std::uint64_t combinations) {
   const std::uint64_t n = static_cast<std::uint64_t>(genes);
   const std::uint64_t S = static_cast<std::uint64_t>(samples);
-  const std::uint64_t model = method == 1 ? 8 * n * n : 16 * n * S + 4 * n * S;
+  const std::uint64_t model = scale == Scale::Ct ? 8 * n * n : 16 * n * S + 4 * n * S;
   return model + 8 * combinations;
 }
 
 }  // namespace
 
-GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k,
+GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
                              std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
-  const FastGeNormModel model = buildFastGeNormModel(table.values.data(), n, S, method);
+  const FastGeNormModel model = buildFastGeNormModel(table.values.data(), n, S, scale);
   GeNormJob job;
   for (const FastGeNormRow& row : eliminateSingleGenesFast(model)) {
     job.singles.push_back({row.gene, static_cast<float>(row.average)});
@@ -42,7 +42,7 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k,
   combos.genes = n;
   combos.k = k;
   combos.combinations = combinations;
-  combos.potentialBytes = fastGeNormBytes(n, S, method, combinations);
+  combos.potentialBytes = fastGeNormBytes(n, S, scale, combinations);
   combos.megabyteUnit = false;
   combos.scoreRange = [range](std::uint64_t first, std::size_t count, float* rankings,
                               float* stabilities) {

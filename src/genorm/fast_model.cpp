@@ -29,17 +29,17 @@ double FastGeNormModel::variation(std::size_t i, std::size_t j) const {
   return std::sqrt(pairVariance[i * static_cast<std::size_t>(genes) + j]);
 }
 
-FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, int method) {
+FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, Scale scale) {
   FastGeNormModel model;
   model.genes = genes;
   model.samples = samples;
-  model.method = method;
+  model.scale = scale;
   const std::size_t n = static_cast<std::size_t>(genes);
   const std::size_t S = static_cast<std::size_t>(samples);
   model.logs.resize(n * S);
   for (std::size_t i = 0; i < n * S; ++i) {
     const double v = static_cast<double>(values[i]);
-    model.logs[i] = method == 1 ? v : std::log2(v);
+    model.logs[i] = scale == Scale::Ct ? v : std::log2(v);
   }
 
   // Each gene centred on its mean, sample-major, so that the loop over the

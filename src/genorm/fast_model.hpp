@@ -15,14 +15,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/scale.hpp"
+
 namespace normscan {
 
 struct FastGeNormModel {
   int genes = 0;    // n
   int samples = 0;  // S
-  int method = 1;   // 1: values on a log scale; otherwise linear values
-  // The values on a log scale, gene-major (logs[g * S + s]): method 1 as
-  // read, method 2 their base-2 logarithm.
+  Scale scale = Scale::Ct;
+  // The values on a log scale, gene-major (logs[g * S + s]): Ct values
+  // as read, linear ones their base-2 logarithm.
   std::vector<double> logs;
   // pairVariance[i * n + j]: the sample variance (divisor S - 1) of the log
   // ratio of genes i and j over the samples, V[i][j] squared. Symmetric bit
@@ -34,10 +36,10 @@ struct FastGeNormModel {
   double variation(std::size_t i, std::size_t j) const;
 };
 
-// The model of row-major values[g * samples + s] (method 2: values >= 1).
+// The model of row-major values[g * samples + s] (linear values: at least 1).
 // The pair loop runs on all threads; the result does not depend on their
 // number.
-FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, int method);
+FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, Scale scale);
 
 // One row of the single-gene ranking: the gene that leaves and the mean
 // working stability of the genes still in the set when it left.

@@ -48,7 +48,7 @@ std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel
   const std::vector<std::uint32_t>& leaving = r.trajectory.leaving;
 
   const std::size_t stride = n + kFastGeNormRowPad;
-  if (model.method == 1) {
+  if (model.scale == Scale::Ct) {
     r.variance.assign(n * stride, 0.0);
     for (std::size_t a = 0; a < n; ++a) {
       const double* row = model.pairVariance.data() + static_cast<std::size_t>(leaving[a]) * n;
@@ -95,7 +95,7 @@ std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel
   FastGeNormInputs& in = r.score;
   in.genes = model.genes;
   in.samples = model.samples;
-  in.method = model.method;
+  in.scale = model.scale;
   in.k = k;
   in.position = r.trajectory.position.data();
   in.threshold = r.trajectory.threshold.data();

@@ -10,6 +10,7 @@
 #include "engine/scoring_job.hpp"
 #include "genorm/model.hpp"
 #include "genorm/range.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {
@@ -40,8 +41,7 @@ struct GeNormTableFit {
 };
 GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes = availableMemoryBytes());
 
-// method 1: values on a log scale, 2: linear values. combinations is
-// C(genes, k).
-GeNormJob buildGeNormJob(const GeneTable& table, int method, int k, std::uint64_t combinations);
+// Ct values or linear values (Scale); combinations is C(genes, k).
+GeNormJob buildGeNormJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
 }  // namespace normscan

@@ -24,7 +24,7 @@ void scorePortable(const GeNormScoringInputs& in, std::uint64_t first, std::size
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) nextCombination(in.genes, in.k, members.data());
     const GeNormScore score =
-        scoreGeNormCombination(in.values, in.genes, in.samples, in.method, members.data(), in.k,
+        scoreGeNormCombination(in.values, in.genes, in.samples, in.scale, members.data(), in.k,
                                in.leaving, in.largest, in.total, profile, ratios, variations);
     rankings[i] = score.ranking;
     stabilities[i] = score.stability;
@@ -39,7 +39,7 @@ GeNormScoringInputs geNormScoringInputs(const GeNormModel& model,
   GeNormScoringInputs in;
   in.genes = model.genes;
   in.samples = model.samples;
-  in.method = model.method;
+  in.scale = model.scale;
   in.k = k;
   in.values = values;
   in.valuesBySample = model.valuesBySample.data();

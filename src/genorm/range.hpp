@@ -8,6 +8,7 @@
 
 #include "base/simd.hpp"
 #include "genorm/model.hpp"
+#include "numeric/scale.hpp"
 
 namespace normscan {
 
@@ -15,7 +16,7 @@ namespace normscan {
 struct GeNormScoringInputs {
   int genes = 0;    // n
   int samples = 0;  // S
-  int method = 1;
+  Scale scale = Scale::Ct;
   int k = 0;
   const float* values = nullptr;  // x[g][s] at g * samples + s
   // x[g][s] at s * paddedGenes + g, padded with 1.0f (GeNormModel).
@@ -70,7 +71,7 @@ std::size_t geNormRatioScratch(int samples);
 // combinationVariations of score.hpp for all paddedGenes genes of the
 // sample-major values (valuesBySample[s * paddedGenes + g]; paddedGenes a
 // multiple of kGeNormLanes): variations[g] for g < paddedGenes.
-void geNormVariations(const float* valuesBySample, int paddedGenes, int samples, int method,
+void geNormVariations(const float* valuesBySample, int paddedGenes, int samples, Scale scale,
                       const float* profile, float* ratios, float* variations);
 
 // scoreGeNormRange with the AVX2 loops.

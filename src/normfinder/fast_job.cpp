@@ -25,7 +25,7 @@ std::uint64_t fastNormFinderBytes(int genes, int groupCount, std::uint64_t combi
 
 }  // namespace
 
-NormFinderJob buildFastNormFinderJob(const GeneTable& table, int method,
+NormFinderJob buildFastNormFinderJob(const GeneTable& table, Scale scale,
                                      const std::vector<int>& groups, int k,
                                      std::uint64_t combinations) {
   using namespace normfinder;
@@ -33,7 +33,7 @@ NormFinderJob buildFastNormFinderJob(const GeneTable& table, int method,
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  FastModel model = fitFastModel(table.values, method, table.genes, table.samples,
+  FastModel model = fitFastModel(table.values, scale, table.genes, table.samples,
                                  std::move(renumbered), std::move(sizes));
   job.singles = fastSingles(model.stability);
   if (k <= 1) return job;

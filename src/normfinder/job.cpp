@@ -6,8 +6,9 @@
 
 namespace normscan {
 
-NormFinderJob buildNormFinderJob(const GeneTable& table, int method, const std::vector<int>& groups,
-                                 int k, std::uint64_t combinations) {
+NormFinderJob buildNormFinderJob(const GeneTable& table, Scale scale,
+                                 const std::vector<int>& groups, int k,
+                                 std::uint64_t combinations) {
   using namespace normfinder;
   const int M = table.genes;
   const int S = table.samples;
@@ -15,7 +16,7 @@ NormFinderJob buildNormFinderJob(const GeneTable& table, int method, const std::
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  Model model = fitModel(convertExpression(table.values, method), M, S, std::move(renumbered),
+  Model model = fitModel(convertExpression(table.values, scale), M, S, std::move(renumbered),
                          std::move(sizes));
   for (int i = 0; i < M; ++i) {
     job.singles.push_back({static_cast<std::uint32_t>(i), model.stabilities[i]});

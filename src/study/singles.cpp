@@ -44,9 +44,9 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
       } else {
         std::vector<int> renumbered, sizes;
         normfinder::renumberGroups(run.groups.group, renumbered, sizes);
-        out.normfinder = normfinder::defaultDetails(normfinder::fitModel(
-            normfinder::convertExpression(table.values, o.scale == Scale::Ct ? 1 : 2), genes,
-            samples, std::move(renumbered), std::move(sizes)));
+        out.normfinder = normfinder::defaultDetails(
+            normfinder::fitModel(normfinder::convertExpression(table.values, o.scale), genes,
+                                 samples, std::move(renumbered), std::move(sizes)));
       }
       break;
     case Measure::BestKeeper:

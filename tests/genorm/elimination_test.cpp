@@ -12,6 +12,7 @@
 
 #include "genorm/model.hpp"
 #include "numeric/scale.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 #include "shared_data.hpp"
 
@@ -149,19 +150,19 @@ TEST(GeNormAnalysis, MatchesThePositionalStability) {
   for (int round = 0; round < 40; ++round) {
     const int genes = 3 + static_cast<int>(rng() % 40);
     const int samples = 3 + static_cast<int>(rng() % 30);
-    const int method = 1 + static_cast<int>(rng() % 2);
+    const Scale scale = rng() % 2 == 0 ? Scale::Ct : Scale::Linear;
     std::vector<double> y = randomCt(rng, genes, samples);
     std::vector<float> raw(y.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
-      raw[i] = method == 1 ? static_cast<float>(y[i]) : std::exp2(static_cast<float>(y[i] / 3));
+      raw[i] =
+          scale == Scale::Ct ? static_cast<float>(y[i]) : std::exp2(static_cast<float>(y[i] / 3));
     }
-    const std::vector<double> logs =
-        log2Values(raw.data(), raw.size(), method == 1 ? Scale::Ct : Scale::Linear);
-    SCOPED_TRACE(testing::Message()
-                 << "round " << round << ": " << genes << " x " << samples << " method " << method);
+    const std::vector<double> logs = log2Values(raw.data(), raw.size(), scale);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << genes << " x " << samples
+                                    << " scale " << test::scaleName(scale));
     const GeNormAnalysis published = analyseGeNorm(logs.data(), genes, samples);
     const std::vector<GeNormRow> rows =
-        eliminateSingleGenes(buildGeNormModel(raw.data(), genes, samples, method));
+        eliminateSingleGenes(buildGeNormModel(raw.data(), genes, samples, scale));
     ASSERT_EQ(published.steps.size(), static_cast<std::size_t>(genes - 1));
     const double updateError = kUpdateErrorUnits * genes * kFloatEpsilon * published.steps[0].meanM;
     for (const GeNormStep& step : published.steps) {
@@ -209,7 +210,7 @@ TEST(GeNormAnalysis, ShiftedGenesGiveTheSameAnalysis) {
 // in log space, where a product of 200 quantities cannot overflow.
 TEST(GeNormAnalysis, TwoHundredGenesKeepEveryVFinite) {
   GeneTable table;
-  if (!test::readSharedTable("synthetic_200x50.tsv", 200, 50, 1, table)) {
+  if (!test::readSharedTable("synthetic_200x50.tsv", 200, 50, Scale::Ct, table)) {
     GTEST_SKIP() << "no shared data at " << test::sharedDataPath("");
   }
   ASSERT_EQ(table.genes, 200);

@@ -25,6 +25,7 @@
 #include "numeric/format.hpp"
 #include "ranges.hpp"
 #include "results/top_rows.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 #include "table/genetable.hpp"
 
@@ -49,9 +50,9 @@ GeneTable tableOf(int genes, int samples, std::vector<float> values) {
 }
 
 // Ct-like values with a sample effect of deviation `effect` shared by every
-// gene (method 1), or the matching linear quantities 2^(Ct / 2) (method 2);
+// gene (Ct), or the matching linear quantities 2^(Ct / 2) (linear);
 // Ct below 0 is 0, so that every value is one the row filter keeps.
-std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int method,
+std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, Scale scale,
                                 double effect) {
   std::normal_distribution<double> noise(0.0, 1.0);
   std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
@@ -63,7 +64,7 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int m
     for (int s = 0; s < samples; ++s) {
       const double ct = std::max(0.0, base + sampleEffect[s] + sigma * noise(rng));
       v[static_cast<std::size_t>(g) * samples + s] =
-          static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
+          static_cast<float>(scale == Scale::Ct ? ct : std::exp2(ct / 2.0));
     }
   }
   return v;
@@ -76,7 +77,7 @@ double relative(double a, double b) {
 
 TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 4, kExample);
-  const GeNormJob job = buildFastGeNormJob(table, 1, 2, 6);
+  const GeNormJob job = buildFastGeNormJob(table, Scale::Ct, 2, 6);
   const std::uint32_t order[] = {3, 2, 0, 1};
   const char* single[] = {"1.12482", "0.531966", "0.288675", "0.288675"};
   ASSERT_EQ(job.singles.size(), 4u);
@@ -126,7 +127,8 @@ TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
 }
 
 struct Case {
-  int genes, samples, k, method;
+  int genes, samples, k;
+  Scale scale;
   double effect;  // the shared sample effect, in units of the genes' noise
 };
 
@@ -136,9 +138,12 @@ struct Case {
 // the single-gene ranking the same genes in the same order.
 TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
   const Case cases[] = {
-      {2, 5, 2, 1, 0.0},  {3, 2, 2, 1, 1.0},  {4, 4, 3, 2, 2.0},   {5, 8, 5, 1, 0.5},
-      {7, 13, 3, 1, 4.0}, {9, 3, 2, 2, 1.0},  {11, 16, 4, 1, 8.0}, {12, 24, 3, 2, 4.0},
-      {17, 9, 2, 1, 1.0}, {17, 9, 3, 2, 8.0}, {24, 31, 2, 1, 8.0}, {33, 6, 2, 2, 0.0},
+      {2, 5, 2, Scale::Ct, 0.0},     {3, 2, 2, Scale::Ct, 1.0},
+      {4, 4, 3, Scale::Linear, 2.0}, {5, 8, 5, Scale::Ct, 0.5},
+      {7, 13, 3, Scale::Ct, 4.0},    {9, 3, 2, Scale::Linear, 1.0},
+      {11, 16, 4, Scale::Ct, 8.0},   {12, 24, 3, Scale::Linear, 4.0},
+      {17, 9, 2, Scale::Ct, 1.0},    {17, 9, 3, Scale::Linear, 8.0},
+      {24, 31, 2, Scale::Ct, 8.0},   {33, 6, 2, Scale::Linear, 0.0},
   };
   const test::Seed seedRule(5101u);
   const unsigned seed = seedRule.value();
@@ -146,11 +151,11 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
   double worst[2] = {0.0, 0.0};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                 std::to_string(c.k) + " method " + std::to_string(c.method));
-    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
-    const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.method);
+                 std::to_string(c.k) + " scale " + test::scaleName(c.scale));
+    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
+    const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.scale);
 
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
+    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.scale);
     const std::vector<FastGeNormRow> rows = eliminateSingleGenesFast(model);
     const std::vector<fastref::Row> want = fastref::eliminateSingle(reference);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -176,23 +181,23 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
         continue;
       }
       const double d = relative(stab[i], ref.stability);
-      worst[c.method - 1] = std::max(worst[c.method - 1], d);
+      worst[test::scaleIndex(c.scale)] = std::max(worst[test::scaleIndex(c.scale)], d);
       EXPECT_LE(d, kDoubleAgreement) << "rank " << i;
     }
   }
-  std::printf("largest relative difference from the definitions: method 1 %.3g, method 2 %.3g\n",
-              worst[0], worst[1]);
+  std::printf("largest relative difference from the definitions: ct %.3g, linear %.3g\n", worst[0],
+              worst[1]);
 }
 
 // The tables of the range tests: gene 1 repeats gene 0, gene 2 is gene 0
 // shifted (scaled), gene 3 is constant: zero variations and exact ties.
 std::vector<float> tiedValues(std::mt19937& rng, const Case& c) {
-  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
+  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
   const std::size_t S = static_cast<std::size_t>(c.samples);
   for (std::size_t s = 0; s < S; ++s) {
     values[S + s] = values[s];
-    values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
-    values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
+    values[2 * S + s] = c.scale == Scale::Ct ? values[s] + 2.0f : values[s] * 4.0f;
+    values[3 * S + s] = c.scale == Scale::Ct ? 20.0f : 64.0f;
   }
   return values;
 }
@@ -210,13 +215,14 @@ bool pastCutoff(float ranking, float stability, float best, float cutoff) {
 TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
   const test::LevelGuard guard;
   const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
-  const Case cases[] = {{9, 8, 3, 2, 1.0},  {17, 9, 3, 1, 4.0}, {23, 12, 4, 2, 2.0},
-                        {34, 6, 2, 1, 0.5}, {40, 3, 3, 1, 1.0}, {30, 10, 3, 2, 0.0}};
+  const Case cases[] = {{9, 8, 3, Scale::Linear, 1.0},   {17, 9, 3, Scale::Ct, 4.0},
+                        {23, 12, 4, Scale::Linear, 2.0}, {34, 6, 2, Scale::Ct, 0.5},
+                        {40, 3, 3, Scale::Ct, 1.0},      {30, 10, 3, Scale::Linear, 0.0}};
   const test::Seed seedRule(5104u);
   std::mt19937 rng(seedRule.value());
   for (const Case& c : cases) {
     const std::vector<float> values = tiedValues(rng, c);
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
+    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.scale);
     const auto range =
         makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
     std::uint64_t total = 0;
@@ -235,7 +241,7 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
       for (const std::size_t quantile : {std::size_t{0}, finals.size() / 10, finals.size() / 2}) {
         const float cutoff = finals[quantile];
         SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                     std::to_string(c.k) + " method " + std::to_string(c.method) + " " +
+                     std::to_string(c.k) + " scale " + test::scaleName(c.scale) + " " +
                      simdLevelName(level) + " cutoff " + numberText(cutoff));
         std::vector<float> r(total), s(total);
         for (std::uint64_t first = 0; first < total;) {
@@ -267,14 +273,15 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
 // full selections cut scoring short, are those of a full sort of every
 // row scored without a cutoff.
 TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
-  const Case cases[] = {{30, 10, 3, 1, 1.0}, {26, 8, 3, 2, 2.0}, {40, 6, 3, 1, 0.0}};
+  const Case cases[] = {
+      {30, 10, 3, Scale::Ct, 1.0}, {26, 8, 3, Scale::Linear, 2.0}, {40, 6, 3, Scale::Ct, 0.0}};
   const test::Seed seedRule(5105u);
   std::mt19937 rng(seedRule.value());
   for (const Case& c : cases) {
     const GeneTable table = tableOf(c.genes, c.samples, tiedValues(rng, c));
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    const GeNormJob job = buildFastGeNormJob(table, c.method, c.k, total);
+    const GeNormJob job = buildFastGeNormJob(table, c.scale, c.k, total);
     std::vector<float> rank(total), stab(total);
     job.combinations.scoreRange(0, total, rank.data(), stab.data());
     std::vector<ScoredRow> rows;
@@ -283,7 +290,7 @@ TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
       return betterRow(a, b, RowOrder::ByRankingThenStability);
     });
     for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
-      SCOPED_TRACE(std::to_string(c.genes) + " genes, method " + std::to_string(c.method) +
+      SCOPED_TRACE(std::to_string(c.genes) + " genes, scale " + test::scaleName(c.scale) +
                    ", top " + std::to_string(count));
       TopRows top(count, RowOrder::ByRankingThenStability, 4);
       RowSink sink = top.sink();
