@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
               samples);
   const int repeats = 5;
   std::printf("  geNorm elimination and V            %8.2f\n", bestMs(repeats, [&] {
-                bench::sink = analyseGeNorm(y.data(), genes, samples).steps[0].v;
+                bench::sink = genorm::analyseGeNorm(y.data(), genes, samples).steps[0].v;
               }));
   std::printf("  NormFinder published fit            %8.2f\n", bestMs(repeats, [&] {
                 bench::sink = normfinder::publishedDetails(

@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     calculateCombinationNumber(n, k, combinations);
     for (const Scale scale : test::kBothScales) {
       const GeneTable table = geneTable(n, S, geNormValues(n, S, scale));
-      const GeNormJob exact = buildGeNormJob(table, scale, k, combinations);
-      const GeNormJob fast = buildFastGeNormJob(table, scale, k, combinations);
+      const GeNormJob exact = genorm::buildGeNormJob(table, scale, k, combinations);
+      const GeNormJob fast = genorm::buildFastGeNormJob(table, scale, k, combinations);
       printRow("geNorm", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     calculateCombinationNumber(n, 4, combinations);
     for (const Scale scale : test::kBothScales) {
       const GeneTable table = geneTable(n, S, geNormValues(n, S, scale));
-      const GeNormJob fast = buildFastGeNormJob(table, scale, 4, combinations);
+      const GeNormJob fast = genorm::buildFastGeNormJob(table, scale, 4, combinations);
       if (scale == Scale::Ct) {
         const double elapsed = topRunSeconds(fast.combinations, threads);
         std::printf("  ct: the whole list in %.1f s (%.4g combinations/s)\n", elapsed,

@@ -32,9 +32,9 @@
 
 namespace {
 
-using normscan::GeNormScoringInputs;
 using normscan::Scale;
 using normscan::SimdLevel;
+using normscan::genorm::GeNormScoringInputs;
 using namespace normscan::bench;
 
 double literalRate(const std::vector<float>& x, int n, int S, Scale scale, int k,
@@ -80,16 +80,18 @@ int main(int argc, char** argv) {
     for (const Scale scale : normscan::test::kBothScales) {
       const int n = config.genes, S = config.samples, k = config.k;
       const std::vector<float> x = geNormValues(n, S, scale);
-      const normscan::GeNormModel model = normscan::buildGeNormModel(x.data(), n, S, scale);
-      const normscan::GeNormTrajectory trajectory = normscan::buildGeNormTrajectory(model);
-      const GeNormScoringInputs in = normscan::geNormScoringInputs(model, trajectory, x.data(), k);
+      const normscan::genorm::Model model = normscan::genorm::buildModel(x.data(), n, S, scale);
+      const normscan::genorm::GeNormTrajectory trajectory =
+          normscan::genorm::buildGeNormTrajectory(model);
+      const GeNormScoringInputs in =
+          normscan::genorm::geNormScoringInputs(model, trajectory, x.data(), k);
       const normscan::reference::GeNormPairs pairs =
           normscan::reference::geNormPairs(x, n, S, scale);
       std::uint64_t combinations = 0;
       normscan::calculateCombinationNumber(n, k, combinations);
       // The loop of the level in force.
       const auto scan = [&in](std::uint64_t first, std::size_t count, float* r, float* s) {
-        normscan::scoreGeNormRange(in, first, count, r, s);
+        normscan::genorm::scoreGeNormRange(in, first, count, r, s);
       };
       if (avx2 && !pathsAgree(combinations, scan)) {
         std::printf("portable and AVX2 results differ\n");
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
       const double literal = literalRate(x, n, S, scale, k, pairs, combinations, seconds);
       const auto scanAt = [&](SimdLevel level) {
         return [&in, level](std::uint64_t first, std::size_t count, float* r, float* s) {
-          normscan::scoreGeNormRange(in, first, count, r, s, level);
+          normscan::genorm::scoreGeNormRange(in, first, count, r, s, level);
         };
       };
       const double portable = rangeRate(combinations, 1, seconds, scanAt(SimdLevel::Portable));

@@ -34,11 +34,12 @@ int main(int argc, char** argv) {
       }
     }
     const auto start = std::chrono::steady_clock::now();
-    const normscan::GeNormModel model =
-        normscan::buildGeNormModel(values.data(), genes, samples, scale);
+    const normscan::genorm::Model model =
+        normscan::genorm::buildModel(values.data(), genes, samples, scale);
     const double modelSeconds = secondsSince(start);
     const auto eliminationStart = std::chrono::steady_clock::now();
-    const std::vector<normscan::GeNormRow> rows = normscan::eliminateSingleGenes(model);
+    const std::vector<normscan::genorm::GeNormRow> rows =
+        normscan::genorm::eliminateSingleGenes(model);
     const double eliminationSeconds = secondsSince(eliminationStart);
     std::printf(
         "%s: model %.3f s, elimination %.3f s, total %.3f s; peak RSS %ld KB; "

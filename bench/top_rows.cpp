@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     measures.push_back({"BestKeeper", j.combinations, j.scoring, normscan::RowOrder::ByStability});
   }
   {
-    auto j = normscan::buildGeNormJob(table, normscan::Scale::Ct, k, combinations);
+    auto j = normscan::genorm::buildGeNormJob(table, normscan::Scale::Ct, k, combinations);
     measures.push_back(
         {"geNorm", j.combinations, j.scoring, normscan::RowOrder::ByRankingThenStability});
   }

@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome outcomes[3][2];
     for (int level = 0; level < (avx2 ? 2 : 1); ++level) {
       setSimdLevelForTesting(level == 0 ? SimdLevel::Portable : SimdLevel::Avx2);
-      outcomes[0][level] = runJob(buildGeNormJob(table, scale, k, combinations), table, k, freeMb);
+      outcomes[0][level] =
+          runJob(genorm::buildGeNormJob(table, scale, k, combinations), table, k, freeMb);
       outcomes[1][level] =
           runJob(buildNormFinderJob(table, scale, groups, k, combinations), table, k, freeMb);
       outcomes[2][level] =

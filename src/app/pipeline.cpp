@@ -200,7 +200,8 @@ int runPositional(int argc, const char* const* argv) {
   stage.restart();
   const Measure measure = static_cast<Measure>(options.algorithm.value);
   const ClusterWork work{{measure, scale, k, check.groups, combinations}, 0, &table};
-  if (measure == Measure::GeNorm && !geNormTableFit(genes).fits) return fail("Not enough memory!");
+  if (measure == Measure::GeNorm && !genorm::geNormTableFit(genes).fits)
+    return fail("Not enough memory!");
   const BuiltJob job = buildScoringJob(work.job, table);
   if (measure == Measure::NormFinder) printLine("Group number: " + std::to_string(job.groupCount));
   const std::string failure = runJob(job, work, options.output, freeMb, stage);

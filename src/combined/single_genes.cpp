@@ -17,9 +17,9 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   const int samples = table.samples;
   const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
 
-  out.genorm = analyseGeNorm(y.data(), genes, samples);
-  out.genormOptimal = geNormOptimalNumber(out.genorm.steps, options.vCutoff);
-  out.values[kGeNorm] = geNormEliminationValues(out.genorm, genes);
+  out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
+  out.genormOptimal = genorm::geNormOptimalNumber(out.genorm.steps, options.vCutoff);
+  out.values[kGeNorm] = genorm::geNormEliminationValues(out.genorm, genes);
 
   if (options.estimator == NormFinderEstimator::Published) {
     out.normfinder =

@@ -1,5 +1,5 @@
 // geNorm score of one combination for --fast, in double precision, from the
-// moments of FastGeNormModel instead of the samples.
+// moments of FastModel instead of the samples.
 //
 // The combination is one extra gene whose values are its members' mean p.
 // Its variation against gene g is the standard deviation of the log ratio,
@@ -36,7 +36,7 @@
 #include "genorm/score.hpp"
 #include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // The read-only inputs of the combination scores. Rows of `variance` and
 // `centred` follow the trajectory: row a belongs to the gene that leaves at
@@ -291,4 +291,4 @@ NORMSCAN_HD inline FastGeNormScore scoreFastGeNormCombination(const FastGeNormIn
   return fastEliminate(in, variations);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

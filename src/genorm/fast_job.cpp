@@ -9,7 +9,7 @@
 #include "genorm/fast_model.hpp"
 #include "genorm/fast_range.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -29,7 +29,7 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
                              std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
-  const FastGeNormModel model = buildFastGeNormModel(table.values.data(), n, S, scale);
+  const FastModel model = buildFastModel(table.values.data(), n, S, scale);
   GeNormJob job;
   for (const FastGeNormRow& row : eliminateSingleGenesFast(model)) {
     job.singles.push_back({row.gene, static_cast<float>(row.average)});
@@ -60,4 +60,4 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

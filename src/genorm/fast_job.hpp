@@ -10,7 +10,7 @@
 #include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Ct values are taken as they are, linear values (at least 1) to log2.
 // combinations is C(genes, k). The rows and scores mean what they mean on
@@ -19,4 +19,4 @@ namespace normscan {
 GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
                              std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

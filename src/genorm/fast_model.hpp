@@ -17,9 +17,9 @@
 
 #include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
-struct FastGeNormModel {
+struct FastModel {
   int genes = 0;    // n
   int samples = 0;  // S
   Scale scale = Scale::Ct;
@@ -39,7 +39,7 @@ struct FastGeNormModel {
 // The model of row-major values[g * samples + s] (linear values: at least 1).
 // The pair loop runs on all threads; the result does not depend on their
 // number.
-FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, Scale scale);
+FastModel buildFastModel(const float* values, int genes, int samples, Scale scale);
 
 // One row of the single-gene ranking: the gene that leaves and the mean
 // working stability of the genes still in the set when it left.
@@ -52,7 +52,7 @@ struct FastGeNormRow {
 // rules of the exact path (membership kept explicitly; the largest working
 // value leaves, the lowest index on ties, a NaN never wins). The last two
 // genes, tied by construction, leave in index order.
-std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastGeNormModel& model);
+std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastModel& model);
 
 // The genes' side of the combination elimination: the set holds the n genes
 // plus the combination, whose working value never changes the genes' own
@@ -69,6 +69,6 @@ struct FastGeNormTrajectory {
   std::vector<double> total;  // per step c: the sum of the genes' working values
 };
 
-FastGeNormTrajectory buildFastGeNormTrajectory(const FastGeNormModel& model);
+FastGeNormTrajectory buildFastGeNormTrajectory(const FastModel& model);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

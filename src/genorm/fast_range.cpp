@@ -8,7 +8,7 @@
 
 #include "combinations/each.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -37,7 +37,7 @@ void scorePortableCutoff(const FastGeNormRange& in, std::uint64_t first, std::si
 
 }  // namespace
 
-std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel& model,
+std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastModel& model,
                                                            FastGeNormTrajectory trajectory,
                                                            const float* values, int k) {
   auto range = std::make_shared<FastGeNormRange>();
@@ -128,4 +128,4 @@ void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, 
   scorePortable(in, first, count, rankings, stabilities);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

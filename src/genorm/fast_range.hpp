@@ -13,7 +13,7 @@
 #include "genorm/fast.hpp"
 #include "genorm/fast_model.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Steps (genes) per panel of the centred rows that the AVX2 product of
 // linear values reads: rows of 6 steps interleaved sample by sample.
@@ -39,7 +39,7 @@ struct FastGeNormRange {
 
 // The range inputs of combinations of k genes over a model, its trajectory
 // and the row-major values it was built from.
-std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel& model,
+std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastModel& model,
                                                            FastGeNormTrajectory trajectory,
                                                            const float* values, int k);
 
@@ -65,22 +65,23 @@ void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, 
 void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                                 float* rankings, double* stabilities);
 
-}  // namespace normscan
+}  // namespace normscan::genorm
 
 #if NORMSCAN_X86_SIMD
 namespace normscan::avx2 {
 
 // scoreFastGeNormRangeWithin on the AVX2 loops; may only run once simdLevel() has
 // said Avx2.
-void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
-                                float* rankings, float* stabilities, float cutoff);
+void scoreFastGeNormRangeWithin(const genorm::FastGeNormRange& in, std::uint64_t first,
+                                std::size_t count, float* rankings, float* stabilities,
+                                float cutoff);
 
 // The matrix product of linear values alone, as the scorer runs it (for the
 // benchmark against a BLAS): the dot products of every gene's centred row
 // with `blocks` blocks of 8 deviations (deviation[(b * S + s) * 8 + lane]),
 // kGroup blocks per pass over the panels, into out[a * blocks * 8 + b * 8 +
 // lane].
-void fastGeNormProducts(const FastGeNormRange& in, const double* deviation, int blocks,
+void fastGeNormProducts(const genorm::FastGeNormRange& in, const double* deviation, int blocks,
                         double* out);
 
 }  // namespace normscan::avx2

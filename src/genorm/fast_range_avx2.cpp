@@ -37,6 +37,8 @@
 
 namespace normscan::avx2 {
 
+using namespace genorm;
+
 namespace {
 
 constexpr int kWidth = 4;       // doubles per vector

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -33,7 +33,7 @@ GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes) {
 GeNormJob buildGeNormJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
-  GeNormModel model = buildGeNormModel(table.values.data(), n, S, scale);
+  Model model = buildModel(table.values.data(), n, S, scale);
   GeNormJob job;
   for (const GeNormRow& row : eliminateSingleGenes(model)) {
     job.singles.push_back({row.gene, row.average});
@@ -63,4 +63,4 @@ GeNormJob buildGeNormJob(const GeneTable& table, Scale scale, int k, std::uint64
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -18,10 +18,10 @@ namespace normscan {
 // Everything a combination score reads, owned together so that the scoring
 // job (and a device) can hold on to it.
 struct GeNormScoring {
-  GeNormModel model;
-  GeNormTrajectory trajectory;
+  genorm::Model model;
+  genorm::GeNormTrajectory trajectory;
   std::vector<float> values;  // the table's values, row-major
-  GeNormScoringInputs inputs;
+  genorm::GeNormScoringInputs inputs;
 };
 
 struct GeNormJob {
@@ -31,6 +31,10 @@ struct GeNormJob {
   std::shared_ptr<const GeNormScoring> scoring;  // k > 1 only
   ScoringJob combinations;                       // k > 1 only
 };
+
+}  // namespace normscan
+
+namespace normscan::genorm {
 
 // The pairwise-variation table of the model, n x n floats for n genes at
 // every k, is by far its largest part: the bytes it needs and whether they
@@ -44,4 +48,4 @@ GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes = availabl
 // Ct values or linear values (Scale); combinations is C(genes, k).
 GeNormJob buildGeNormJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

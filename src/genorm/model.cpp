@@ -9,7 +9,7 @@
 #include "numeric/log2.hpp"
 #include "numeric/transpose.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -87,8 +87,8 @@ std::uint32_t pickLeaving(const std::vector<float>& working, const std::vector<c
 
 }  // namespace
 
-GeNormModel buildGeNormModel(const float* values, int genes, int samples, Scale scale) {
-  GeNormModel model;
+Model buildModel(const float* values, int genes, int samples, Scale scale) {
+  Model model;
   model.genes = genes;
   model.samples = samples;
   model.scale = scale;
@@ -132,7 +132,7 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, Scale 
   return model;
 }
 
-std::vector<GeNormRow> eliminateSingleGenes(const GeNormModel& model) {
+std::vector<GeNormRow> eliminateSingleGenes(const Model& model) {
   const int n = model.genes;
   const std::size_t size = static_cast<std::size_t>(n);
   std::vector<float> working = model.stability;
@@ -164,7 +164,7 @@ std::vector<GeNormRow> eliminateSingleGenes(const GeNormModel& model) {
   return rows;
 }
 
-GeNormTrajectory buildGeNormTrajectory(const GeNormModel& model) {
+GeNormTrajectory buildGeNormTrajectory(const Model& model) {
   const int n = model.genes;
   const std::size_t size = static_cast<std::size_t>(n);
   std::vector<float> working = model.stability;
@@ -194,4 +194,4 @@ GeNormTrajectory buildGeNormTrajectory(const GeNormModel& model) {
   return trajectory;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

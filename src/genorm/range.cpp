@@ -7,7 +7,7 @@
 #include "combinations/combinations.hpp"
 #include "genorm/score.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -33,9 +33,8 @@ void scorePortable(const GeNormScoringInputs& in, std::uint64_t first, std::size
 
 }  // namespace
 
-GeNormScoringInputs geNormScoringInputs(const GeNormModel& model,
-                                        const GeNormTrajectory& trajectory, const float* values,
-                                        int k) {
+GeNormScoringInputs geNormScoringInputs(const Model& model, const GeNormTrajectory& trajectory,
+                                        const float* values, int k) {
   GeNormScoringInputs in;
   in.genes = model.genes;
   in.samples = model.samples;
@@ -57,4 +56,4 @@ void scoreGeNormRange(const GeNormScoringInputs& in, std::uint64_t first, std::s
                                     rankings, stabilities);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

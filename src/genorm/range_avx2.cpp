@@ -21,6 +21,8 @@
 
 namespace normscan::avx2 {
 
+using namespace genorm;
+
 namespace {
 
 constexpr int kLanes = kGeNormLanes;

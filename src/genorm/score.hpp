@@ -14,7 +14,7 @@
 #include "numeric/log2.hpp"
 #include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Base-2 logarithm of a single-precision ratio of linear values: every geNorm
 // log ratio (the model's pairs and the combinations) goes through this one
@@ -150,4 +150,4 @@ NORMSCAN_HD inline GeNormScore scoreGeNormCombination(const float* values, int g
   return eliminateCombination(genes, leaving, largest, total, variations, measure);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -32,8 +32,9 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
   switch (s.measure) {
     case Measure::GeNorm: {
       const RowOrder order = s.k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
-      if (s.fast) return prepare(buildFastGeNormJob(table, s.scale, s.k, s.combinations), order);
-      return prepare(buildGeNormJob(table, s.scale, s.k, s.combinations), order);
+      if (s.fast)
+        return prepare(genorm::buildFastGeNormJob(table, s.scale, s.k, s.combinations), order);
+      return prepare(genorm::buildGeNormJob(table, s.scale, s.k, s.combinations), order);
     }
     case Measure::NormFinder: {
       if (s.publishedPairs && s.k == 2) {

@@ -34,8 +34,8 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
   const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
   switch (o.measure) {
     case Measure::GeNorm:
-      out.genorm = analyseGeNorm(y.data(), genes, samples);
-      out.genormOptimal = geNormOptimalNumber(out.genorm->steps, o.vCutoff);
+      out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
+      out.genormOptimal = genorm::geNormOptimalNumber(out.genorm->steps, o.vCutoff);
       break;
     case Measure::NormFinder:
       if (o.estimator == Estimator::Published) {

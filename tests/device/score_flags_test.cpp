@@ -89,7 +89,7 @@ std::vector<std::uint32_t> allScores(const Table& t) {
   std::vector<std::uint32_t> members = {0, 1, 2};
   do {
     for (const Scale scale : test::kBothScales) {
-      const GeNormScore g = scoreGeNormCombination(
+      const genorm::GeNormScore g = genorm::scoreGeNormCombination(
           scale == Scale::Ct ? t.values.data() : t.linear.data(), kGenes, kSamples, scale,
           members.data(), kK, leaving.data(), largest.data(), total.data(), profile.data(),
           ratios.data(), variations.data());

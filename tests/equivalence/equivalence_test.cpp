@@ -300,7 +300,7 @@ Paths geNormPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildGeNormJob(geneTable(c, x), c.scale, k, p.total);
+  data->job = genorm::buildGeNormJob(geneTable(c, x), c.scale, k, p.total);
   data->x = x;
   data->pairs = reference::geNormPairs(x, c.genes, c.samples, c.scale);
   p.longestRange = 300;
@@ -475,7 +475,7 @@ Paths fastGeNormPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildFastGeNormJob(geneTable(c, x), c.scale, k, p.total);
+  data->job = genorm::buildFastGeNormJob(geneTable(c, x), c.scale, k, p.total);
   data->reference = fastref::buildModel(x, c.genes, c.samples, c.scale);
   // The definitions' elimination costs O(n^2 S) per combination.
   p.longestRange = 300;

@@ -30,11 +30,11 @@ using test::Summary;
 void compareSingles(const std::string& name, const GeneTable& table, Scale scale,
                     Summary& summary) {
   if (table.genes < 3) return;
-  const GeNormJob exact = buildGeNormJob(table, scale, 1, 0);
+  const GeNormJob exact = genorm::buildGeNormJob(table, scale, 1, 0);
   std::vector<test::SingleValue> fast, defined;
-  const FastGeNormModel model =
-      buildFastGeNormModel(table.values.data(), table.genes, table.samples, scale);
-  for (const FastGeNormRow& row : eliminateSingleGenesFast(model)) {
+  const genorm::FastModel model =
+      genorm::buildFastModel(table.values.data(), table.genes, table.samples, scale);
+  for (const genorm::FastGeNormRow& row : genorm::eliminateSingleGenesFast(model)) {
     fast.push_back({row.gene, row.average});
   }
   const fastref::Model reference =
@@ -56,14 +56,14 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale, 
       total > 2000000) {
     return;
   }
-  const GeNormJob exact = buildGeNormJob(table, scale, k, total);
-  const GeNormJob fast = buildFastGeNormJob(table, scale, k, total);
+  const GeNormJob exact = genorm::buildGeNormJob(table, scale, k, total);
+  const GeNormJob fast = genorm::buildFastGeNormJob(table, scale, k, total);
   const fastref::Model reference =
       fastref::buildModel(table.values, table.genes, table.samples, scale);
-  const FastGeNormModel model =
-      buildFastGeNormModel(table.values.data(), table.genes, table.samples, scale);
-  const auto range =
-      makeFastGeNormRange(model, buildFastGeNormTrajectory(model), table.values.data(), k);
+  const genorm::FastModel model =
+      genorm::buildFastModel(table.values.data(), table.genes, table.samples, scale);
+  const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
+                                                 table.values.data(), k);
   const std::string what = name + ", scale " + test::scaleName(scale) + ", k " + std::to_string(k);
   test::Comparison c;
   c.what = what;
@@ -79,7 +79,7 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale, 
   c.fastDouble = [&](std::uint64_t rank) {
     float r = 0.0f;
     double s = 0.0;
-    scoreFastGeNormRangeDouble(*range, rank, 1, &r, &s);
+    genorm::scoreFastGeNormRangeDouble(*range, rank, 1, &r, &s);
     return s;
   };
   c.names = [&](std::uint64_t rank) { return test::combinationNames(table, k, rank); };

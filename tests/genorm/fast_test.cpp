@@ -77,7 +77,7 @@ double relative(double a, double b) {
 
 TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 4, kExample);
-  const GeNormJob job = buildFastGeNormJob(table, Scale::Ct, 2, 6);
+  const GeNormJob job = genorm::buildFastGeNormJob(table, Scale::Ct, 2, 6);
   const std::uint32_t order[] = {3, 2, 0, 1};
   const char* single[] = {"1.12482", "0.531966", "0.288675", "0.288675"};
   ASSERT_EQ(job.singles.size(), 4u);
@@ -101,8 +101,12 @@ TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
 // and around the powers of two and the sqrt(2) split; outside the normal
 // range the library's own.
 TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
-  std::vector<double> probes = {1.0,      std::nextafter(1.0, 2.0),      1.5,
-                                kSqrtTwo, std::nextafter(kSqrtTwo, 2.0), 3.4028234663852886e38};
+  std::vector<double> probes = {1.0,
+                                std::nextafter(1.0, 2.0),
+                                1.5,
+                                genorm::kSqrtTwo,
+                                std::nextafter(genorm::kSqrtTwo, 2.0),
+                                3.4028234663852886e38};
   for (int e = -20; e < 128; ++e) {
     for (double m : {1.0, 1.0 + 1e-12, 1.2, 1.4142135, 1.4142136, 1.9999999}) {
       probes.push_back(std::ldexp(m, e));
@@ -116,12 +120,12 @@ TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
     const double want = std::log2(x);
     const double ulp = std::max(std::nextafter(std::fabs(want), 1e300) - std::fabs(want),
                                 std::numeric_limits<double>::denorm_min());
-    ASSERT_LE(std::fabs(fastLog2(x) - want), 4.0 * std::max(ulp, 1.1e-16)) << x;
+    ASSERT_LE(std::fabs(genorm::fastLog2(x) - want), 4.0 * std::max(ulp, 1.1e-16)) << x;
   }
   for (double x : {0.0, -1.0, 1e-310, std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(std::isnan(fastLog2(x)), std::isnan(std::log2(x)));
+    EXPECT_EQ(std::isnan(genorm::fastLog2(x)), std::isnan(std::log2(x)));
     if (!std::isnan(std::log2(x))) {
-      EXPECT_EQ(fastLog2(x), std::log2(x)) << x;
+      EXPECT_EQ(genorm::fastLog2(x), std::log2(x)) << x;
     }
   }
 }
@@ -155,21 +159,22 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
     const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
     const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.scale);
 
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.scale);
-    const std::vector<FastGeNormRow> rows = eliminateSingleGenesFast(model);
+    const genorm::FastModel model =
+        genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
+    const std::vector<genorm::FastGeNormRow> rows = genorm::eliminateSingleGenesFast(model);
     const std::vector<fastref::Row> want = fastref::eliminateSingle(reference);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].gene, want[i].gene) << "row " << i;
       EXPECT_LE(relative(rows[i].average, want[i].average), kDoubleAgreement) << "row " << i;
     }
 
-    const auto range =
-        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+    const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
+                                                   values.data(), c.k);
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
     std::vector<float> rank(total);
     std::vector<double> stab(total);
-    scoreFastGeNormRangeDouble(*range, 0, total, rank.data(), stab.data());
+    genorm::scoreFastGeNormRangeDouble(*range, 0, total, rank.data(), stab.data());
     std::vector<std::uint32_t> members(static_cast<std::size_t>(c.k));
     for (std::uint64_t i = 0; i < total; ++i) {
       unrankCombination(c.genes, c.k, i, members.data());
@@ -222,14 +227,15 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
   std::mt19937 rng(seedRule.value());
   for (const Case& c : cases) {
     const std::vector<float> values = tiedValues(rng, c);
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.scale);
-    const auto range =
-        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+    const genorm::FastModel model =
+        genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
+    const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
+                                                   values.data(), c.k);
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
     std::vector<float> rank(total), stab(total);
-    scoreFastGeNormRange(*range, 0, total, rank.data(), stab.data(), SimdLevel::Portable);
-    const float best = geNormRanking(0, c.genes);
+    genorm::scoreFastGeNormRange(*range, 0, total, rank.data(), stab.data(), SimdLevel::Portable);
+    const float best = genorm::geNormRanking(0, c.genes);
     std::vector<float> finals;
     for (std::uint64_t i = 0; i < total; ++i) {
       if (rank[i] == best) finals.push_back(stab[i]);
@@ -247,8 +253,8 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
         for (std::uint64_t first = 0; first < total;) {
           const std::size_t length =
               static_cast<std::size_t>(std::min<std::uint64_t>(1 + rng() % 40, total - first));
-          scoreFastGeNormRangeWithin(*range, first, length, r.data() + first, s.data() + first,
-                                     cutoff, level);
+          genorm::scoreFastGeNormRangeWithin(*range, first, length, r.data() + first,
+                                             s.data() + first, cutoff, level);
           first += length;
         }
         std::uint64_t cut = 0;
@@ -281,7 +287,7 @@ TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
     const GeneTable table = tableOf(c.genes, c.samples, tiedValues(rng, c));
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    const GeNormJob job = buildFastGeNormJob(table, c.scale, c.k, total);
+    const GeNormJob job = genorm::buildFastGeNormJob(table, c.scale, c.k, total);
     std::vector<float> rank(total), stab(total);
     job.combinations.scoreRange(0, total, rank.data(), stab.data());
     std::vector<ScoredRow> rows;
@@ -299,7 +305,7 @@ TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
       std::atomic<int> cutting{0};
       counted.scoreRangeBounded = [&](std::uint64_t first, std::size_t n, float* r, float* s,
                                       const RowBound& bound) {
-        if (bound.ranking == geNormRanking(0, c.genes)) cutting.fetch_add(1);
+        if (bound.ranking == genorm::geNormRanking(0, c.genes)) cutting.fetch_add(1);
         job.combinations.scoreRangeBounded(first, n, r, s, bound);
       };
       omp_set_num_threads(4);

@@ -39,32 +39,33 @@ void expectSixDecimals(float actual, double expected) {
 }
 
 struct Scored {
-  GeNormScore score;
+  genorm::GeNormScore score;
   std::vector<float> profile, variations;
   float measure = 0.0f;
 };
 
-Scored scoreFast(const std::vector<float>& x, const GeNormModel& model,
-                 const GeNormTrajectory& trajectory, const std::vector<std::uint32_t>& members) {
+Scored scoreFast(const std::vector<float>& x, const genorm::Model& model,
+                 const genorm::GeNormTrajectory& trajectory,
+                 const std::vector<std::uint32_t>& members) {
   const int n = model.genes, S = model.samples;
   Scored out;
   out.profile.resize(S);
   out.variations.resize(n);
   std::vector<float> ratios(S);
-  combinationProfile(x.data(), S, members.data(), static_cast<int>(members.size()),
-                     out.profile.data());
-  combinationVariations(x.data(), n, S, model.scale, out.profile.data(), ratios.data(),
-                        out.variations.data());
-  out.measure = combinationMeasure(out.variations.data(), n);
-  out.score = scoreGeNormCombination(x.data(), n, S, model.scale, members.data(),
-                                     static_cast<int>(members.size()), trajectory.leaving.data(),
-                                     trajectory.largest.data(), trajectory.total.data(),
-                                     out.profile.data(), ratios.data(), out.variations.data());
+  genorm::combinationProfile(x.data(), S, members.data(), static_cast<int>(members.size()),
+                             out.profile.data());
+  genorm::combinationVariations(x.data(), n, S, model.scale, out.profile.data(), ratios.data(),
+                                out.variations.data());
+  out.measure = genorm::combinationMeasure(out.variations.data(), n);
+  out.score = genorm::scoreGeNormCombination(
+      x.data(), n, S, model.scale, members.data(), static_cast<int>(members.size()),
+      trajectory.leaving.data(), trajectory.largest.data(), trajectory.total.data(),
+      out.profile.data(), ratios.data(), out.variations.data());
   return out;
 }
 
 TEST(GeNormModel, WorkedExampleVariationStabilityAndRanking) {
-  const GeNormModel model = buildGeNormModel(kExample.data(), 4, 4, Scale::Ct);
+  const genorm::Model model = genorm::buildModel(kExample.data(), 4, 4, Scale::Ct);
   const auto V = [&](int j, int i) { return model.variationT[i * 4 + j]; };
   expectSixDecimals(V(0, 1), 0.577350);
   expectSixDecimals(V(0, 2), 0.816497);
@@ -87,7 +88,7 @@ TEST(GeNormModel, WorkedExampleVariationStabilityAndRanking) {
   expectSixDecimals(steps.working[2][1], 0.288675);
   EXPECT_GT(steps.working[2][0], steps.working[2][1]);  // G1 larger in the last bit
 
-  const std::vector<GeNormRow> rows = eliminateSingleGenes(model);
+  const std::vector<genorm::GeNormRow> rows = genorm::eliminateSingleGenes(model);
   const std::uint32_t order[] = {3, 2, 0, 1};
   const char* text[] = {"1.12482", "0.531966", "0.288675", "0.288675"};
   ASSERT_EQ(rows.size(), 4u);
@@ -99,8 +100,8 @@ TEST(GeNormModel, WorkedExampleVariationStabilityAndRanking) {
 }
 
 TEST(GeNormScore, WorkedExampleCombinations) {
-  const GeNormModel model = buildGeNormModel(kExample.data(), 4, 4, Scale::Ct);
-  const GeNormTrajectory trajectory = buildGeNormTrajectory(model);
+  const genorm::Model model = genorm::buildModel(kExample.data(), 4, 4, Scale::Ct);
+  const genorm::GeNormTrajectory trajectory = genorm::buildGeNormTrajectory(model);
   const reference::GeNormPairs pairs = reference::geNormPairs(kExample, 4, 4, Scale::Ct);
   struct Case {
     std::vector<std::uint32_t> members;
@@ -168,11 +169,11 @@ TEST(GeNormElimination, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int n = static_cast<int>(c.values.size()) / c.samples;
-    const GeNormModel model = buildGeNormModel(c.values.data(), n, c.samples, c.scale);
-    const std::vector<GeNormRow> rows = eliminateSingleGenes(model);
+    const genorm::Model model = genorm::buildModel(c.values.data(), n, c.samples, c.scale);
+    const std::vector<genorm::GeNormRow> rows = genorm::eliminateSingleGenes(model);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
     std::vector<std::uint32_t> order;
-    for (const GeNormRow& row : rows) order.push_back(row.gene);
+    for (const genorm::GeNormRow& row : rows) order.push_back(row.gene);
     if (!c.order.empty()) {
       EXPECT_EQ(order, c.order);
     }
@@ -196,22 +197,23 @@ TEST(GeNormElimination, EdgeCases) {
   EXPECT_EQ(unmendedOrder(cases[2]), (std::vector<std::uint32_t>{0, 0, 0, 0}));
   // A NaN working value never wins while a number is left: gene 0 leaves
   // last, not first.
-  GeNormModel withNaN;
+  genorm::Model withNaN;
   withNaN.genes = 3;
   withNaN.variationT = {0.0f, 0.1f, 0.1f, 0.1f, 0.0f, 0.1f, 0.1f, 0.1f, 0.0f};
   withNaN.stability = {std::nanf(""), 0.5f, 0.25f};
   std::vector<std::uint32_t> nanOrder;
-  for (const GeNormRow& row : eliminateSingleGenes(withNaN)) nanOrder.push_back(row.gene);
+  for (const genorm::GeNormRow& row : genorm::eliminateSingleGenes(withNaN))
+    nanOrder.push_back(row.gene);
   EXPECT_EQ(nanOrder, (std::vector<std::uint32_t>{1, 2, 0}));
-  EXPECT_EQ(buildGeNormTrajectory(withNaN).leaving, (std::vector<std::uint32_t>{1, 2, 0}));
+  EXPECT_EQ(genorm::buildGeNormTrajectory(withNaN).leaving, (std::vector<std::uint32_t>{1, 2, 0}));
 
   const std::vector<float> ratio = {2, 5, 7, 6, 15, 21, 40, 3, 90};
-  const GeNormModel constant = buildGeNormModel(ratio.data(), 3, 3, Scale::Linear);
+  const genorm::Model constant = genorm::buildModel(ratio.data(), 3, 3, Scale::Linear);
   EXPECT_EQ(constant.variationT[1 * 3 + 0], 0.0f);
   EXPECT_EQ(constant.variationT[0 * 3 + 1], 0.0f);
   const std::vector<float> two = {20, 22, 21, 25, 24, 28};
-  const GeNormModel pair = buildGeNormModel(two.data(), 2, 3, Scale::Ct);
-  EXPECT_EQ(bits(eliminateSingleGenes(pair)[0].average),
+  const genorm::Model pair = genorm::buildModel(two.data(), 2, 3, Scale::Ct);
+  EXPECT_EQ(bits(genorm::eliminateSingleGenes(pair)[0].average),
             bits((pair.stability[0] + pair.stability[1]) / 2.0f));
   EXPECT_EQ(pair.stability[0], pair.variationT[1] / 2.0f);
 }
@@ -230,7 +232,7 @@ TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
     const std::vector<float> x = test::randomTable(
         rng,
         {.genes = n, .samples = S, .scale = scale, .grid = kGrid, .copies = true, .flat = flat});
-    const GeNormModel model = buildGeNormModel(x.data(), n, S, scale);
+    const genorm::Model model = genorm::buildModel(x.data(), n, S, scale);
     const reference::GeNormPairs pairs = reference::geNormPairs(x, n, S, scale);
     ASSERT_EQ(model.variationT.size(), pairs.VT.size());
     for (std::size_t i = 0; i < pairs.VT.size(); ++i) {
@@ -238,7 +240,7 @@ TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
     }
     for (int j = 0; j < n; ++j) ASSERT_EQ(bits(model.stability[j]), bits(pairs.M[j]));
 
-    const std::vector<GeNormRow> rows = eliminateSingleGenes(model);
+    const std::vector<genorm::GeNormRow> rows = genorm::eliminateSingleGenes(model);
     const reference::GeNormSingle single = reference::geNormEliminate(pairs, true);
     std::vector<int> seen(n, 0);
     for (int c = 0; c < n; ++c) {
@@ -258,7 +260,7 @@ TEST(GeNormScore, FastMatchesReferenceOnRandomTables) {
     const int k = lengths(rng);
     std::uint64_t count = 0;
     ASSERT_TRUE(calculateCombinationNumber(n, k, count));
-    const GeNormTrajectory trajectory = buildGeNormTrajectory(model);
+    const genorm::GeNormTrajectory trajectory = genorm::buildGeNormTrajectory(model);
     std::uniform_int_distribution<std::uint64_t> ranks(0, count - 1);
     const std::uint64_t checks = std::min<std::uint64_t>(count, 300);
     for (std::uint64_t t = 0; t < checks; ++t) {

@@ -74,9 +74,9 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
       const int S = kSampleCounts[table % std::size(kSampleCounts)];
       SCOPED_TRACE(describe(n, S, scale));
       const std::vector<float> x = plantedTable(rng, n, S, scale, table);
-      const GeNormModel model = buildGeNormModel(x.data(), n, S, scale);
+      const genorm::Model model = genorm::buildModel(x.data(), n, S, scale);
       const reference::GeNormPairs pairs = reference::geNormPairs(x, n, S, scale);
-      ASSERT_EQ(model.paddedGenes % kGeNormLanes, 0);
+      ASSERT_EQ(model.paddedGenes % genorm::kGeNormLanes, 0);
       ASSERT_GE(model.paddedGenes, n);
       std::uniform_int_distribution<std::uint32_t> gene(0, static_cast<std::uint32_t>(n - 1));
       for (int trial = 0; trial < 4; ++trial) {
@@ -84,9 +84,9 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
         for (std::uint32_t& m : members) m = gene(rng);
         const int k = static_cast<int>(members.size());
         std::vector<float> profile(S), ratios(S), variations(n);
-        combinationProfile(x.data(), S, members.data(), k, profile.data());
-        combinationVariations(x.data(), n, S, scale, profile.data(), ratios.data(),
-                              variations.data());
+        genorm::combinationProfile(x.data(), S, members.data(), k, profile.data());
+        genorm::combinationVariations(x.data(), n, S, scale, profile.data(), ratios.data(),
+                                      variations.data());
         std::vector<float> vectorProfile(S, -1.0f), vectorVariations(model.paddedGenes, -1.0f);
         std::vector<float> scratch(avx2::geNormRatioScratch(S));
         avx2::geNormProfile(x.data(), S, members.data(), k, vectorProfile.data());
@@ -102,7 +102,7 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
           ASSERT_EQ(bits(vectorVariations[g]), bits(variations[g])) << "gene " << g;
           ASSERT_EQ(bits(variations[g]), bits(slow.variation[g])) << "gene " << g;
         }
-        EXPECT_EQ(bits(combinationMeasure(variations.data(), n)), bits(slow.measure));
+        EXPECT_EQ(bits(genorm::combinationMeasure(variations.data(), n)), bits(slow.measure));
       }
     }
   }
@@ -126,9 +126,9 @@ TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
         SCOPED_TRACE(describe(n, S, scale));
         const std::vector<float> x = plantedTable(rng, n, S, scale, table);
         setSimdLevelForTesting(SimdLevel::Portable);
-        const GeNormModel portable = buildGeNormModel(x.data(), n, S, scale);
+        const genorm::Model portable = genorm::buildModel(x.data(), n, S, scale);
         setSimdLevelForTesting(SimdLevel::Avx2);
-        const GeNormModel avx2 = buildGeNormModel(x.data(), n, S, scale);
+        const genorm::Model avx2 = genorm::buildModel(x.data(), n, S, scale);
         for (std::size_t i = 0; i < portable.variationT.size(); ++i) {
           ASSERT_EQ(bits(portable.variationT[i]), bits(avx2.variationT[i])) << "entry " << i;
         }

@@ -76,9 +76,10 @@ TEST(BuildScoringJob, BuildsEachMeasuresOwnJob) {
         std::function<Scores()> direct;
       };
       const Case cases[] = {
-          {Measure::GeNorm, false, [&] { return scores(buildGeNormJob(table, scale, k, count)); }},
+          {Measure::GeNorm, false,
+           [&] { return scores(genorm::buildGeNormJob(table, scale, k, count)); }},
           {Measure::GeNorm, true,
-           [&] { return scores(buildFastGeNormJob(table, scale, k, count)); }},
+           [&] { return scores(genorm::buildFastGeNormJob(table, scale, k, count)); }},
           {Measure::NormFinder, false,
            [&] { return scores(buildNormFinderJob(table, scale, groups, k, count)); }},
           {Measure::NormFinder, true,

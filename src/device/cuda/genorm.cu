@@ -25,7 +25,7 @@ __global__ void geNormKernel(int n, int S, int k, int B, Scale scale, const floa
   for (int c = 0; c < k; ++c) {
     own[c] = static_cast<std::uint16_t>(combinations[t * k + c]);
   }
-  const GeNormScore score = scoreGeNormCombination(
+  const genorm::GeNormScore score = genorm::scoreGeNormCombination(
       values, n, S, scale, own, k, leaving, largest, total, combinationProfiles + t * samples,
       combinationRatios + t * samples, combinationVariation + t * static_cast<std::size_t>(n));
   rankings[t] = score.ranking;
