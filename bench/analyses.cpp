@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   for (const int k : {2, 3}) {
     std::uint64_t combinations = 0;
     calculateCombinationNumber(genes, k, combinations);
-    const DeltaCtJob job = buildDeltaCtJob(y.data(), genes, samples, k, combinations);
+    const DeltaCtJob job = deltact::buildJob(y.data(), genes, samples, k, combinations);
     char name[64];
     std::snprintf(name, sizeof name, "k = %d range scorer", k);
     rates(name, combinations, seconds, threads, avx2, job.combinations.scoreRange);

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
 
     start = std::chrono::steady_clock::now();
     if (!normscan::bench::writeSingleRows(
-            normscan::buildBestKeeperJob(table, normscan::Scale::Ct, 1, genes).singles, table,
+            normscan::bestkeeper::buildJob(table, normscan::Scale::Ct, 1, genes).singles, table,
             path)) {
       std::fprintf(stderr, "writing the result file failed\n");
       return 1;

@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     calculateCombinationNumber(n, k, combinations);
     for (const Scale scale : test::kBothScales) {
       const GeneTable table = geneTable(n, S, geNormValues(n, S, scale));
-      const GeNormJob exact = genorm::buildGeNormJob(table, scale, k, combinations);
-      const GeNormJob fast = genorm::buildFastGeNormJob(table, scale, k, combinations);
+      const GeNormJob exact = genorm::buildJob(table, scale, k, combinations);
+      const GeNormJob fast = genorm::buildFastJob(table, scale, k, combinations);
       printRow("geNorm", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
           forScale(ctValues(4242u + static_cast<unsigned>(n * 10 + 1 + test::scaleIndex(scale)), n,
                             S, groups, 2),
                    scale));
-      const NormFinderJob exact = buildNormFinderJob(table, scale, raw, k, combinations);
-      const NormFinderJob fast = buildFastNormFinderJob(table, scale, raw, k, combinations);
+      const NormFinderJob exact = normfinder::buildJob(table, scale, raw, k, combinations);
+      const NormFinderJob fast = normfinder::buildFastJob(table, scale, raw, k, combinations);
       printRow("NormFinder", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
           forScale(
               ctValues(4343u + static_cast<unsigned>(n * 10 + 1 + test::scaleIndex(scale)), n, S),
               scale));
-      const BestKeeperJob exact = buildBestKeeperJob(table, scale, k, combinations);
-      const BestKeeperJob fast = buildFastBestKeeperJob(table, scale, k, combinations);
+      const BestKeeperJob exact = bestkeeper::buildJob(table, scale, k, combinations);
+      const BestKeeperJob fast = bestkeeper::buildFastJob(table, scale, k, combinations);
       printRow("BestKeeper", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     calculateCombinationNumber(n, 4, combinations);
     for (const Scale scale : test::kBothScales) {
       const GeneTable table = geneTable(n, S, geNormValues(n, S, scale));
-      const GeNormJob fast = genorm::buildFastGeNormJob(table, scale, 4, combinations);
+      const GeNormJob fast = genorm::buildFastJob(table, scale, 4, combinations);
       if (scale == Scale::Ct) {
         const double elapsed = topRunSeconds(fast.combinations, threads);
         std::printf("  ct: the whole list in %.1f s (%.4g combinations/s)\n", elapsed,

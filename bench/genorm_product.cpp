@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     const int n = size[0], S = size[1], k = 3;
     const std::vector<float> values = geNormValues(n, S, Scale::Linear);
     const genorm::FastModel model = genorm::buildFastModel(values.data(), n, S, Scale::Linear);
-    const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
-                                                   values.data(), k);
+    const auto range =
+        genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), k);
     std::uint64_t combinations = 0;
     calculateCombinationNumber(n, k, combinations);
     // The multiply-adds of one combination's products, two flops each.

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
     start = std::chrono::steady_clock::now();
     if (!normscan::bench::writeSingleRows(
-            normscan::buildNormFinderJob(table, normscan::Scale::Ct, groups, 1, genes).singles,
+            normscan::normfinder::buildJob(table, normscan::Scale::Ct, groups, 1, genes).singles,
             table, path)) {
       std::fprintf(stderr, "writing the result file failed\n");
       return 1;

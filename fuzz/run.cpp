@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int level = 0; level < (avx2 ? 2 : 1); ++level) {
       setSimdLevelForTesting(level == 0 ? SimdLevel::Portable : SimdLevel::Avx2);
       outcomes[0][level] =
-          runJob(genorm::buildGeNormJob(table, scale, k, combinations), table, k, freeMb);
+          runJob(genorm::buildJob(table, scale, k, combinations), table, k, freeMb);
       outcomes[1][level] =
-          runJob(buildNormFinderJob(table, scale, groups, k, combinations), table, k, freeMb);
+          runJob(normfinder::buildJob(table, scale, groups, k, combinations), table, k, freeMb);
       outcomes[2][level] =
-          runJob(buildBestKeeperJob(table, scale, k, combinations), table, k, freeMb);
+          runJob(bestkeeper::buildJob(table, scale, k, combinations), table, k, freeMb);
     }
     // geNorm's single rows are the elimination order: every gene once.
     std::vector<char> seen(static_cast<std::size_t>(table.genes), 0);

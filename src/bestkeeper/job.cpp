@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <utility>
 
-namespace normscan {
+namespace normscan::bestkeeper {
 
-BestKeeperJob buildBestKeeperJob(const GeneTable& table, Scale scale, int k,
-                                 std::uint64_t combinations) {
-  using namespace bestkeeper;
+BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   Model model = buildModel(table, scale);
   const int genes = model.genes;
   BestKeeperJob job;
@@ -39,4 +37,4 @@ BestKeeperJob buildBestKeeperJob(const GeneTable& table, Scale scale, int k,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::bestkeeper

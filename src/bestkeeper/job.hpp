@@ -29,9 +29,12 @@ struct BestKeeperJob {
   ScoringJob combinations;                           // k > 1 only
 };
 
+}  // namespace normscan
+
+namespace normscan::bestkeeper {
+
 // Ct values are taken as they are, linear values to log2.
 // combinations is C(genes, k).
-BestKeeperJob buildBestKeeperJob(const GeneTable& table, Scale scale, int k,
-                                 std::uint64_t combinations);
+BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::bestkeeper

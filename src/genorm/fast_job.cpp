@@ -25,8 +25,7 @@ std::uint64_t fastGeNormBytes(int genes, int samples, Scale scale, std::uint64_t
 
 }  // namespace
 
-GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
-                             std::uint64_t combinations) {
+GeNormJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
   const FastModel model = buildFastModel(table.values.data(), n, S, scale);
@@ -37,7 +36,7 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
   if (k <= 1) return job;
 
   std::shared_ptr<const FastGeNormRange> range =
-      makeFastGeNormRange(model, buildFastGeNormTrajectory(model), table.values.data(), k);
+      makeFastRange(model, buildFastGeNormTrajectory(model), table.values.data(), k);
   ScoringJob& combos = job.combinations;
   combos.genes = n;
   combos.k = k;

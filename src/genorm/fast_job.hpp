@@ -14,9 +14,8 @@ namespace normscan::genorm {
 
 // Ct values are taken as they are, linear values (at least 1) to log2.
 // combinations is C(genes, k). The rows and scores mean what they mean on
-// the exact path (buildGeNormJob), computed in double precision and rounded
+// the exact path (buildJob), computed in double precision and rounded
 // to float; job.scoring stays empty.
-GeNormJob buildFastGeNormJob(const GeneTable& table, Scale scale, int k,
-                             std::uint64_t combinations);
+GeNormJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
 }  // namespace normscan::genorm

@@ -37,9 +37,9 @@ void scorePortableCutoff(const FastGeNormRange& in, std::uint64_t first, std::si
 
 }  // namespace
 
-std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastModel& model,
-                                                           FastGeNormTrajectory trajectory,
-                                                           const float* values, int k) {
+std::shared_ptr<const FastGeNormRange> makeFastRange(const FastModel& model,
+                                                     FastGeNormTrajectory trajectory,
+                                                     const float* values, int k) {
   auto range = std::make_shared<FastGeNormRange>();
   FastGeNormRange& r = *range;
   const std::size_t n = static_cast<std::size_t>(model.genes);

@@ -39,9 +39,9 @@ struct FastGeNormRange {
 
 // The range inputs of combinations of k genes over a model, its trajectory
 // and the row-major values it was built from.
-std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastModel& model,
-                                                           FastGeNormTrajectory trajectory,
-                                                           const float* values, int k);
+std::shared_ptr<const FastGeNormRange> makeFastRange(const FastModel& model,
+                                                     FastGeNormTrajectory trajectory,
+                                                     const float* values, int k);
 
 // Scores `count` consecutive combinations from lexicographic rank `first`
 // (first + count <= C(n, k)) into rankings[i] and stabilities[i] (the

@@ -30,7 +30,7 @@ GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes) {
   return fit;
 }
 
-GeNormJob buildGeNormJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
+GeNormJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
   Model model = buildModel(table.values.data(), n, S, scale);

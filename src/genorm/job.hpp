@@ -46,6 +46,6 @@ struct GeNormTableFit {
 GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes = availableMemoryBytes());
 
 // Ct values or linear values (Scale); combinations is C(genes, k).
-GeNormJob buildGeNormJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
+GeNormJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
 }  // namespace normscan::genorm

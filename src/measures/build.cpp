@@ -32,9 +32,8 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
   switch (s.measure) {
     case Measure::GeNorm: {
       const RowOrder order = s.k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
-      if (s.fast)
-        return prepare(genorm::buildFastGeNormJob(table, s.scale, s.k, s.combinations), order);
-      return prepare(genorm::buildGeNormJob(table, s.scale, s.k, s.combinations), order);
+      if (s.fast) return prepare(genorm::buildFastJob(table, s.scale, s.k, s.combinations), order);
+      return prepare(genorm::buildJob(table, s.scale, s.k, s.combinations), order);
     }
     case Measure::NormFinder: {
       if (s.publishedPairs && s.k == 2) {
@@ -47,10 +46,10 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
         return built;
       }
       if (s.fast) {
-        return prepare(buildFastNormFinderJob(table, s.scale, s.groups, s.k, s.combinations),
+        return prepare(normfinder::buildFastJob(table, s.scale, s.groups, s.k, s.combinations),
                        RowOrder::ByStability);
       }
-      NormFinderJob job = buildNormFinderJob(table, s.scale, s.groups, s.k, s.combinations);
+      NormFinderJob job = normfinder::buildJob(table, s.scale, s.groups, s.k, s.combinations);
       const int groupCount = job.groupCount;
       BuiltJob built = prepare(std::move(job), RowOrder::ByStability);
       built.groupCount = groupCount;
@@ -58,13 +57,13 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
     }
     case Measure::BestKeeper:
       if (s.fast) {
-        return prepare(buildFastBestKeeperJob(table, s.scale, s.k, s.combinations),
+        return prepare(bestkeeper::buildFastJob(table, s.scale, s.k, s.combinations),
                        RowOrder::ByStability);
       }
-      return prepare(buildBestKeeperJob(table, s.scale, s.k, s.combinations),
+      return prepare(bestkeeper::buildJob(table, s.scale, s.k, s.combinations),
                      RowOrder::ByStability);
     default: {
-      DeltaCtJob job = buildDeltaCtJob(table, s.scale, s.k, s.combinations);
+      DeltaCtJob job = deltact::buildJob(table, s.scale, s.k, s.combinations);
       BuiltJob built;
       built.singles = std::move(job.singles);
       built.combinations = std::move(job.combinations);

@@ -10,7 +10,7 @@
 #include "normfinder/model.hpp"
 #include "numeric/triangle.hpp"
 
-namespace normscan {
+namespace normscan::normfinder {
 
 namespace {
 
@@ -25,10 +25,8 @@ std::uint64_t fastNormFinderBytes(int genes, int groupCount, std::uint64_t combi
 
 }  // namespace
 
-NormFinderJob buildFastNormFinderJob(const GeneTable& table, Scale scale,
-                                     const std::vector<int>& groups, int k,
-                                     std::uint64_t combinations) {
-  using namespace normfinder;
+NormFinderJob buildFastJob(const GeneTable& table, Scale scale, const std::vector<int>& groups,
+                           int k, std::uint64_t combinations) {
   std::vector<int> renumbered;
   std::vector<int> sizes;
   NormFinderJob job;
@@ -44,4 +42,4 @@ NormFinderJob buildFastNormFinderJob(const GeneTable& table, Scale scale,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <utility>
 
-namespace normscan {
+namespace normscan::normfinder {
 
-NormFinderJob buildNormFinderJob(const GeneTable& table, Scale scale,
-                                 const std::vector<int>& groups, int k,
-                                 std::uint64_t combinations) {
-  using namespace normfinder;
+NormFinderJob buildJob(const GeneTable& table, Scale scale, const std::vector<int>& groups, int k,
+                       std::uint64_t combinations) {
   const int M = table.genes;
   const int S = table.samples;
   std::vector<int> renumbered;
@@ -42,4 +40,4 @@ NormFinderJob buildNormFinderJob(const GeneTable& table, Scale scale,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

@@ -30,10 +30,14 @@ struct NormFinderJob {
   ScoringJob combinations;                           // k > 1 only
 };
 
+}  // namespace normscan
+
+namespace normscan::normfinder {
+
 // Ct values are taken as they are, linear values to log2.
 // groups holds one raw group number per sample, renumbered here in
 // ascending order. combinations is C(genes, k).
-NormFinderJob buildNormFinderJob(const GeneTable& table, Scale scale,
-                                 const std::vector<int>& groups, int k, std::uint64_t combinations);
+NormFinderJob buildJob(const GeneTable& table, Scale scale, const std::vector<int>& groups, int k,
+                       std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

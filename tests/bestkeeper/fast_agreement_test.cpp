@@ -36,8 +36,8 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale, 
       total > 2000000) {
     return;
   }
-  const BestKeeperJob exact = buildBestKeeperJob(table, scale, k, total);
-  const BestKeeperJob fast = buildFastBestKeeperJob(table, scale, k, total);
+  const BestKeeperJob exact = bestkeeper::buildJob(table, scale, k, total);
+  const BestKeeperJob fast = bestkeeper::buildFastJob(table, scale, k, total);
   const fastref::Model reference = fastref::build(table.values, table.genes, table.samples, scale);
   std::vector<double> single(static_cast<std::size_t>(table.genes));
   for (int g = 0; g < table.genes; ++g) single[g] = fastref::single(reference, g);
@@ -45,7 +45,7 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale, 
   const auto range = makeFastRange(buildFastModel(table, scale), k);
   if (k == 2) {
     // The single genes, once per table.
-    const BestKeeperJob singles = buildBestKeeperJob(table, scale, 1, 0);
+    const BestKeeperJob singles = bestkeeper::buildJob(table, scale, 1, 0);
     std::vector<normscan::test::SingleValue> fastValues, defined;
     for (int g = 0; g < table.genes; ++g) {
       fastValues.push_back({static_cast<std::uint32_t>(g), range->model.stability[g]});

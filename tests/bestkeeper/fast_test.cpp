@@ -50,7 +50,7 @@ constexpr double kExampleAgreement = 2e-7;
 TEST(FastBestKeeper, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = bestkeeper::makeTable(
       3, 4, {20.0f, 21.0f, 19.5f, 20.5f, 25.0f, 26.5f, 24.0f, 25.5f, 30.0f, 30.5f, 29.0f, 31.0f});
-  const BestKeeperJob job = buildFastBestKeeperJob(table, Scale::Ct, 2, 3);
+  const BestKeeperJob job = bestkeeper::buildFastJob(table, Scale::Ct, 2, 3);
   const double single[] = {0.0111838, 0.0205005, 0.09939};
   for (int g = 0; g < 3; ++g) EXPECT_NEAR(job.singles[g].value, single[g], kExampleAgreement);
   const char* ranking[] = {"0.333333", "0.333333", "0"};
@@ -61,7 +61,7 @@ TEST(FastBestKeeper, WorkedExampleGivesThePrintedValues) {
     EXPECT_EQ(numberText(r[i]), ranking[i]) << i;
     EXPECT_NEAR(s[i], stability[i], kExampleAgreement) << i;
   }
-  const BestKeeperJob all = buildFastBestKeeperJob(table, Scale::Ct, 3, 1);
+  const BestKeeperJob all = bestkeeper::buildFastJob(table, Scale::Ct, 3, 1);
   all.combinations.scoreRange(0, 1, r, s);
   EXPECT_EQ(numberText(r[0]), "0");
   EXPECT_NEAR(s[0], 0.000542819, kExampleAgreement);

@@ -185,9 +185,10 @@ TEST(ClusterBatches, SelectionsMergeToTheSingleProcessSelection) {
   for (int k = 2; k <= 3; ++k) {
     SCOPED_TRACE("k = " + std::to_string(k));
     const std::uint64_t c = k == 2 ? 435 : 4060;
-    expectSameSelection(genorm::buildGeNormJob(table, Scale::Ct, k, c).combinations, 0.002f, 20);
-    expectSameSelection(buildNormFinderJob(table, Scale::Ct, groups, k, c).combinations, 1e9f, 20);
-    expectSameSelection(buildBestKeeperJob(table, Scale::Ct, k, c).combinations, 0.002f, 20);
+    expectSameSelection(genorm::buildJob(table, Scale::Ct, k, c).combinations, 0.002f, 20);
+    expectSameSelection(normfinder::buildJob(table, Scale::Ct, groups, k, c).combinations, 1e9f,
+                        20);
+    expectSameSelection(bestkeeper::buildJob(table, Scale::Ct, k, c).combinations, 0.002f, 20);
   }
 }
 

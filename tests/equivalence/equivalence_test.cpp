@@ -300,7 +300,7 @@ Paths geNormPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = genorm::buildGeNormJob(geneTable(c, x), c.scale, k, p.total);
+  data->job = genorm::buildJob(geneTable(c, x), c.scale, k, p.total);
   data->x = x;
   data->pairs = reference::geNormPairs(x, c.genes, c.samples, c.scale);
   p.longestRange = 300;
@@ -335,7 +335,7 @@ Paths normFinderPaths(const Case& c, int k, const std::vector<float>& x) {
   calculateCombinationNumber(c.genes, k, p.total);
   std::vector<int> raw;
   for (const char* g = c.groups; *g != '\0'; ++g) raw.push_back(*g - '0');
-  data->job = buildNormFinderJob(geneTable(c, x), c.scale, raw, k, p.total);
+  data->job = normfinder::buildJob(geneTable(c, x), c.scale, raw, k, p.total);
   // The literal background: the literal fit of the converted values, ordered
   // by the selection passes.
   std::vector<int> groups, sizes;
@@ -378,7 +378,7 @@ Paths bestKeeperPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildBestKeeperJob(geneTable(c, x), c.scale, k, p.total);
+  data->job = bestkeeper::buildJob(geneTable(c, x), c.scale, k, p.total);
   // BestKeeper's statistics have one rendition, the model's; the literal
   // part is the combination stage and the Ranking rule.
   const bestkeeper::Model& model = data->job.scoring->model;
@@ -475,7 +475,7 @@ Paths fastGeNormPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = genorm::buildFastGeNormJob(geneTable(c, x), c.scale, k, p.total);
+  data->job = genorm::buildFastJob(geneTable(c, x), c.scale, k, p.total);
   data->reference = fastref::buildModel(x, c.genes, c.samples, c.scale);
   // The definitions' elimination costs O(n^2 S) per combination.
   p.longestRange = 300;
@@ -503,7 +503,7 @@ Paths fastNormFinderPaths(const Case& c, int k, const std::vector<float>& x) {
   calculateCombinationNumber(c.genes, k, p.total);
   std::vector<int> raw;
   for (const char* g = c.groups; *g != '\0'; ++g) raw.push_back(*g - '0');
-  data->job = buildFastNormFinderJob(geneTable(c, x), c.scale, raw, k, p.total);
+  data->job = normfinder::buildFastJob(geneTable(c, x), c.scale, raw, k, p.total);
   std::vector<int> groups, sizes;
   normfinder::renumberGroups(raw, groups, sizes);
   data->reference = normfinder::fastref::fit(x, c.scale, c.genes, c.samples, groups, sizes);
@@ -530,7 +530,7 @@ Paths fastBestKeeperPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildFastBestKeeperJob(geneTable(c, x), c.scale, k, p.total);
+  data->job = bestkeeper::buildFastJob(geneTable(c, x), c.scale, k, p.total);
   data->reference = bestkeeper::fastref::build(x, c.genes, c.samples, c.scale);
   std::vector<double> single;
   for (int g = 0; g < c.genes; ++g)
@@ -560,8 +560,8 @@ Paths deltaCtPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildDeltaCtJob(geneTable(c, x), c.scale == Scale::Ct ? Scale::Ct : Scale::Linear, k,
-                              p.total);
+  data->job = deltact::buildJob(geneTable(c, x), c.scale == Scale::Ct ? Scale::Ct : Scale::Linear,
+                                k, p.total);
   std::vector<float> single;
   for (const double v : data->job.meanSd) single.push_back(static_cast<float>(v));
   data->sorted = reference::selectionSort(single);

@@ -30,7 +30,7 @@ using test::Summary;
 void compareSingles(const std::string& name, const GeneTable& table, Scale scale,
                     Summary& summary) {
   if (table.genes < 3) return;
-  const GeNormJob exact = genorm::buildGeNormJob(table, scale, 1, 0);
+  const GeNormJob exact = genorm::buildJob(table, scale, 1, 0);
   std::vector<test::SingleValue> fast, defined;
   const genorm::FastModel model =
       genorm::buildFastModel(table.values.data(), table.genes, table.samples, scale);
@@ -56,14 +56,14 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale, 
       total > 2000000) {
     return;
   }
-  const GeNormJob exact = genorm::buildGeNormJob(table, scale, k, total);
-  const GeNormJob fast = genorm::buildFastGeNormJob(table, scale, k, total);
+  const GeNormJob exact = genorm::buildJob(table, scale, k, total);
+  const GeNormJob fast = genorm::buildFastJob(table, scale, k, total);
   const fastref::Model reference =
       fastref::buildModel(table.values, table.genes, table.samples, scale);
   const genorm::FastModel model =
       genorm::buildFastModel(table.values.data(), table.genes, table.samples, scale);
-  const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
-                                                 table.values.data(), k);
+  const auto range = genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model),
+                                           table.values.data(), k);
   const std::string what = name + ", scale " + test::scaleName(scale) + ", k " + std::to_string(k);
   test::Comparison c;
   c.what = what;

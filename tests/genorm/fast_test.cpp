@@ -77,7 +77,7 @@ double relative(double a, double b) {
 
 TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 4, kExample);
-  const GeNormJob job = genorm::buildFastGeNormJob(table, Scale::Ct, 2, 6);
+  const GeNormJob job = genorm::buildFastJob(table, Scale::Ct, 2, 6);
   const std::uint32_t order[] = {3, 2, 0, 1};
   const char* single[] = {"1.12482", "0.531966", "0.288675", "0.288675"};
   ASSERT_EQ(job.singles.size(), 4u);
@@ -168,8 +168,8 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
       EXPECT_LE(relative(rows[i].average, want[i].average), kDoubleAgreement) << "row " << i;
     }
 
-    const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
-                                                   values.data(), c.k);
+    const auto range =
+        genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), c.k);
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
     std::vector<float> rank(total);
@@ -229,8 +229,8 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
     const std::vector<float> values = tiedValues(rng, c);
     const genorm::FastModel model =
         genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
-    const auto range = genorm::makeFastGeNormRange(model, genorm::buildFastGeNormTrajectory(model),
-                                                   values.data(), c.k);
+    const auto range =
+        genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), c.k);
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
     std::vector<float> rank(total), stab(total);
@@ -287,7 +287,7 @@ TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
     const GeneTable table = tableOf(c.genes, c.samples, tiedValues(rng, c));
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    const GeNormJob job = genorm::buildFastGeNormJob(table, c.scale, c.k, total);
+    const GeNormJob job = genorm::buildFastJob(table, c.scale, c.k, total);
     std::vector<float> rank(total), stab(total);
     job.combinations.scoreRange(0, total, rank.data(), stab.data());
     std::vector<ScoredRow> rows;

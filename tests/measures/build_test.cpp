@@ -77,19 +77,19 @@ TEST(BuildScoringJob, BuildsEachMeasuresOwnJob) {
       };
       const Case cases[] = {
           {Measure::GeNorm, false,
-           [&] { return scores(genorm::buildGeNormJob(table, scale, k, count)); }},
+           [&] { return scores(genorm::buildJob(table, scale, k, count)); }},
           {Measure::GeNorm, true,
-           [&] { return scores(genorm::buildFastGeNormJob(table, scale, k, count)); }},
+           [&] { return scores(genorm::buildFastJob(table, scale, k, count)); }},
           {Measure::NormFinder, false,
-           [&] { return scores(buildNormFinderJob(table, scale, groups, k, count)); }},
+           [&] { return scores(normfinder::buildJob(table, scale, groups, k, count)); }},
           {Measure::NormFinder, true,
-           [&] { return scores(buildFastNormFinderJob(table, scale, groups, k, count)); }},
+           [&] { return scores(normfinder::buildFastJob(table, scale, groups, k, count)); }},
           {Measure::BestKeeper, false,
-           [&] { return scores(buildBestKeeperJob(table, scale, k, count)); }},
+           [&] { return scores(bestkeeper::buildJob(table, scale, k, count)); }},
           {Measure::BestKeeper, true,
-           [&] { return scores(buildFastBestKeeperJob(table, scale, k, count)); }},
+           [&] { return scores(bestkeeper::buildFastJob(table, scale, k, count)); }},
           {Measure::DeltaCt, false,
-           [&] { return scores(buildDeltaCtJob(table, scale, k, count)); }},
+           [&] { return scores(deltact::buildJob(table, scale, k, count)); }},
       };
       for (const Case& c : cases) {
         SCOPED_TRACE("measure " + std::to_string(static_cast<int>(c.measure)) +

@@ -43,7 +43,7 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale,
   renumberGroups(raw, groups, sizes);
   if (k == 2) {
     // The single genes, once per table.
-    const NormFinderJob singles = buildNormFinderJob(table, scale, raw, 1, 0);
+    const NormFinderJob singles = normfinder::buildJob(table, scale, raw, 1, 0);
     const FastModel model =
         fitFastModel(table.values, scale, table.genes, table.samples, groups, sizes);
     const fastref::Model reference =
@@ -59,8 +59,8 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale,
     EXPECT_LE(a.fastError, 1e-9) << what;
     summary.add(scale, a);
   }
-  const NormFinderJob exact = buildNormFinderJob(table, scale, raw, k, total);
-  const NormFinderJob fast = buildFastNormFinderJob(table, scale, raw, k, total);
+  const NormFinderJob exact = normfinder::buildJob(table, scale, raw, k, total);
+  const NormFinderJob fast = normfinder::buildFastJob(table, scale, raw, k, total);
   const fastref::Model reference =
       fastref::fit(table.values, scale, table.genes, table.samples, groups, sizes);
   const std::vector<double> sorted = sortStabilities(reference.stability);

@@ -66,7 +66,8 @@ void expectPrinted(float value, double printed) {
 TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 8, normfinder::kExampleValues);
   {
-    const NormFinderJob job = buildFastNormFinderJob(table, Scale::Ct, groupsOf("00001111"), 2, 6);
+    const NormFinderJob job =
+        normfinder::buildFastJob(table, Scale::Ct, groupsOf("00001111"), 2, 6);
     const double single[] = {0.89899, 0.703808, 0.941584, 1.09317};
     for (int i = 0; i < 4; ++i) expectPrinted(job.singles[i].value, single[i]);
     const char* ranking[] = {"0", "0", "0.25", "0.25", "0", "0"};
@@ -79,7 +80,8 @@ TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
     }
   }
   {
-    const NormFinderJob job = buildFastNormFinderJob(table, Scale::Ct, groupsOf("00001111"), 3, 4);
+    const NormFinderJob job =
+        normfinder::buildFastJob(table, Scale::Ct, groupsOf("00001111"), 3, 4);
     const double stability[] = {0.47865, 0.38532, 0.245075, 0.3588};
     float r[4], s[4];
     job.combinations.scoreRange(0, 4, r, s);
@@ -90,7 +92,8 @@ TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
   }
   {
     // One group: the residual standard deviation alone.
-    const NormFinderJob job = buildFastNormFinderJob(table, Scale::Ct, groupsOf("00000000"), 2, 6);
+    const NormFinderJob job =
+        normfinder::buildFastJob(table, Scale::Ct, groupsOf("00000000"), 2, 6);
     const double single[] = {0.393516, 0.3039, 0.420923, 0.541524};
     for (int i = 0; i < 4; ++i) expectPrinted(job.singles[i].value, single[i]);
     float r[6], s[6];
