@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
               samples);
   const int repeats = 5;
   std::printf("  geNorm elimination and V            %8.2f\n", bestMs(repeats, [&] {
-                bench::sink = analyseGeNorm(y.data(), genes, samples).steps[0].v;
+                bench::sink = genorm::analyseGeNorm(y.data(), genes, samples).steps[0].v;
               }));
   std::printf("  NormFinder published fit            %8.2f\n", bestMs(repeats, [&] {
                 bench::sink = normfinder::publishedDetails(
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   for (const int k : {2, 3}) {
     std::uint64_t combinations = 0;
     calculateCombinationNumber(genes, k, combinations);
-    const DeltaCtJob job = buildDeltaCtJob(y.data(), genes, samples, k, combinations);
+    const DeltaCtJob job = deltact::buildJob(y.data(), genes, samples, k, combinations);
     char name[64];
     std::snprintf(name, sizeof name, "k = %d range scorer", k);
     rates(name, combinations, seconds, threads, avx2, job.combinations.scoreRange);
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   const auto search = [&] {
     RawTable raw;
     if (readInputFile(colon.c_str(), 13, 40, raw) != ReadStatus::Ok) return false;
-    colonTable = filterInputData(raw, 13, 40, 2);
+    colonTable = filterInputData(raw, 13, 40, Scale::Linear);
     const std::vector<double> logs =
         log2Values(colonTable.values.data(), colonTable.values.size(), Scale::Linear);
     normfinder::PublishedFit fit =

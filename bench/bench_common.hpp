@@ -25,6 +25,7 @@
 #include "engine/scoring_job.hpp"
 #include "peak_throughput.hpp"
 #include "results/result_file.hpp"
+#include "scales.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan::bench {
@@ -85,30 +86,30 @@ inline std::vector<float> ctValues(unsigned seed, int genes, int samples,
   return values;
 }
 
-// Method 1 keeps Ct values as they are; method 2 turns each into the
-// matching linear quantity 2^(v / 2).
-inline std::vector<float> forMethod(std::vector<float> values, int method) {
-  if (method != 1) {
+// Ct values stay as they are; linear ones are each the matching quantity
+// 2^(v / 2).
+inline std::vector<float> forScale(std::vector<float> values, Scale scale) {
+  if (scale != Scale::Ct) {
     for (float& v : values) v = std::exp2(v / 2.0f);
   }
   return values;
 }
 
 // The geNorm benchmarks' tables: per gene a level and a spread, values
-// Ct-like (method 1) or linear quantities of at least 1 (method 2).
-inline std::vector<float> geNormValues(int genes, int samples, int method) {
-  std::mt19937 rng(777u + static_cast<unsigned>(genes * 10 + method));
-  std::uniform_real_distribution<float> level(method == 1 ? 18.0f : 10.0f,
-                                              method == 1 ? 32.0f : 5000.0f);
+// Ct-like (Ct) or linear quantities of at least 1 (linear).
+inline std::vector<float> geNormValues(int genes, int samples, Scale scale) {
+  std::mt19937 rng(777u + static_cast<unsigned>(genes * 10 + 1 + test::scaleIndex(scale)));
+  std::uniform_real_distribution<float> level(scale == Scale::Ct ? 18.0f : 10.0f,
+                                              scale == Scale::Ct ? 32.0f : 5000.0f);
   std::uniform_real_distribution<float> spread(0.1f, 1.0f);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<float> values(static_cast<std::size_t>(genes) * samples);
   for (int g = 0; g < genes; ++g) {
     const float base = level(rng);
-    const float sigma = spread(rng) * (method == 1 ? 1.0f : 0.3f);
+    const float sigma = spread(rng) * (scale == Scale::Ct ? 1.0f : 0.3f);
     for (int s = 0; s < samples; ++s) {
       const float e = sigma * noise(rng);
-      const float v = method == 1 ? base + e : base * (1.0f + e);
+      const float v = scale == Scale::Ct ? base + e : base * (1.0f + e);
       values[static_cast<std::size_t>(g) * samples + s] = v < 1.0f ? 1.0f : v;
     }
   }
@@ -290,7 +291,7 @@ inline ScanBench startScanBench(const char* name, int argc, char** argv) {
 }
 
 // The table of a range-scorer benchmark with one division bound: header,
-// one row per table and method, and the closing legend.
+// one row per table and scale, and the closing legend.
 inline void printScanHeader() {
   std::printf("\n%-14s %2s %12s %12s %12s %12s %8s %8s %8s %8s %6s\n", "table", "m", "literal/s",
               "portable/s", "avx2 1t/s", "avx2 all/s", "por/lit", "avx2/lit", "avx2/por",
@@ -320,13 +321,13 @@ ScanRates measureScanRates(const ScanBench& b, double literal, std::uint64_t com
   return rates;
 }
 
-inline void printScanRow(int genes, int samples, int k, int method, const ScanRates& rates,
+inline void printScanRow(int genes, int samples, int k, Scale scale, const ScanRates& rates,
                          int threads, double divShare) {
   char name[32];
   std::snprintf(name, sizeof name, "%dx%d k=%d", genes, samples, k);
-  std::printf("%-14s %2d %12.4g %12.4g %12.4g %12.4g %8.1f %8.1f %8.1f %8.2f %6.1f\n", name, method,
-              rates.literal, rates.portable, rates.vector1, rates.vectorAll,
-              rates.portable / rates.literal, rates.vector1 / rates.literal,
+  std::printf("%-14s %2d %12.4g %12.4g %12.4g %12.4g %8.1f %8.1f %8.1f %8.2f %6.1f\n", name,
+              1 + test::scaleIndex(scale), rates.literal, rates.portable, rates.vector1,
+              rates.vectorAll, rates.portable / rates.literal, rates.vector1 / rates.literal,
               rates.vector1 / rates.portable, rates.vectorAll / (threads * rates.vector1),
               divShare);
   std::fflush(stdout);

@@ -26,10 +26,12 @@
 #include "bestkeeper_reference.hpp"
 #include "combinations/combinations.hpp"
 #include "peak_throughput.hpp"
+#include "scales.hpp"
 #include "table/genetable.hpp"
 
 namespace {
 
+using normscan::Scale;
 using normscan::SimdLevel;
 using namespace normscan::bestkeeper;
 using namespace normscan::bench;
@@ -61,13 +63,15 @@ int main(int argc, char** argv) {
 
   printScanHeader();
   for (const ScanConfig& config : kScanConfigs) {
-    for (int method = 1; method <= 2; ++method) {
+    for (const Scale scale : normscan::test::kBothScales) {
       const int M = config.genes, S = config.samples, k = config.k;
       const Model model = buildModel(
-          geneTable(
-              M, S,
-              forMethod(ctValues(4343u + static_cast<unsigned>(M * 10 + method), M, S), method)),
-          method);
+          geneTable(M, S,
+                    forScale(ctValues(4343u + static_cast<unsigned>(
+                                                  M * 10 + 1 + normscan::test::scaleIndex(scale)),
+                                      M, S),
+                             scale)),
+          scale);
       std::vector<float> single;
       for (int g = 0; g < M; ++g) single.push_back(correlateGene(model, g).stability);
       const std::vector<float> sorted = sortStabilities(single);
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
       const double divisions = 2.0 * S;
       const double divShare =
           bench.peakDiv > 0 ? 100.0 * divisions * rates.vector1 / bench.peakDiv : 0.0;
-      printScanRow(M, S, k, method, rates, bench.threads, divShare);
+      printScanRow(M, S, k, scale, rates, bench.threads, divShare);
     }
   }
   printScanFooter();

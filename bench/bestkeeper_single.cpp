@@ -36,13 +36,15 @@ int main(int argc, char** argv) {
   double bestModel = 1e300;
   for (int r = 0; r < repeats; ++r) {
     auto start = std::chrono::steady_clock::now();
-    const normscan::bestkeeper::Model model = normscan::bestkeeper::buildModel(table, 1);
+    const normscan::bestkeeper::Model model =
+        normscan::bestkeeper::buildModel(table, normscan::Scale::Ct);
     bestModel = std::min(bestModel, msSince(start));
     if (model.genes != genes) return 1;
 
     start = std::chrono::steady_clock::now();
-    if (!normscan::bench::writeSingleRows(normscan::buildBestKeeperJob(table, 1, 1, genes).singles,
-                                          table, path)) {
+    if (!normscan::bench::writeSingleRows(
+            normscan::bestkeeper::buildJob(table, normscan::Scale::Ct, 1, genes).singles, table,
+            path)) {
       std::fprintf(stderr, "writing the result file failed\n");
       return 1;
     }

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
   const GeneTable table = geneTable(
       genes, samples, ctValues(3000u + static_cast<unsigned>(genes), genes, samples), "hsa-miR-");
-  GeNormJob built = buildGeNormJob(table, 1, k, combinations);
+  GeNormJob built = genorm::buildJob(table, Scale::Ct, k, combinations);
   ScoringJob job = built.combinations;
   job.combinations = budget;
   allReady();

@@ -2,8 +2,8 @@
 // AVX2 range scorer, exact and fast, on one thread and on `threads`
 // threads, on the generated tables of the exact path's benchmarks
 // (bench_common.hpp), 300 x 50 and 700 x 100 with k = 3; their ratios; and
-// the time of C(700, 4) geNorm with a top-100 selection: method 1 a whole
-// run, method 2 extrapolated from a measured slice of the list.
+// the time of C(700, 4) geNorm with a top-100 selection: Ct values a whole
+// run, linear values extrapolated from a measured slice of the list.
 //
 // Usage: fast_combinations [seconds per figure, default 0.5] [threads, default all]
 //
@@ -32,6 +32,7 @@
 #include "normfinder/job.hpp"
 #include "normfinder/model.hpp"
 #include "results/top_rows.hpp"
+#include "scales.hpp"
 
 namespace {
 
@@ -51,11 +52,12 @@ Rates measure(const ScoringJob& exact, const ScoringJob& fast, int threads, doub
   return r;
 }
 
-void printRow(const char* measure, int method, int genes, int samples, const Rates& r) {
+void printRow(const char* measure, Scale scale, int genes, int samples, const Rates& r) {
   char table[32];
   std::snprintf(table, sizeof table, "%dx%d", genes, samples);
-  std::printf("%-11s %2d %-8s %12.4g %12.4g %12.4g %12.4g %8.1f %8.1f\n", measure, method, table,
-              r.exact1, r.exactAll, r.fast1, r.fastAll, r.fast1 / r.exact1, r.fastAll / r.exactAll);
+  std::printf("%-11s %2d %-8s %12.4g %12.4g %12.4g %12.4g %8.1f %8.1f\n", measure,
+              1 + test::scaleIndex(scale), table, r.exact1, r.exactAll, r.fast1, r.fastAll,
+              r.fast1 / r.exact1, r.fastAll / r.exactAll);
   std::fflush(stdout);
 }
 
@@ -114,11 +116,11 @@ int main(int argc, char** argv) {
     const int n = size[0], S = size[1];
     std::uint64_t combinations = 0;
     calculateCombinationNumber(n, k, combinations);
-    for (int method = 1; method <= 2; ++method) {
-      const GeneTable table = geneTable(n, S, geNormValues(n, S, method));
-      const GeNormJob exact = buildGeNormJob(table, method, k, combinations);
-      const GeNormJob fast = buildFastGeNormJob(table, method, k, combinations);
-      printRow("geNorm", method, n, S,
+    for (const Scale scale : test::kBothScales) {
+      const GeneTable table = geneTable(n, S, geNormValues(n, S, scale));
+      const GeNormJob exact = genorm::buildJob(table, scale, k, combinations);
+      const GeNormJob fast = genorm::buildFastJob(table, scale, k, combinations);
+      printRow("geNorm", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
   }
@@ -126,18 +128,19 @@ int main(int argc, char** argv) {
     const int n = size[0], S = size[1];
     std::uint64_t combinations = 0;
     calculateCombinationNumber(n, k, combinations);
-    for (int method = 1; method <= 2; ++method) {
+    for (const Scale scale : test::kBothScales) {
       // The tables of the NormFinder benchmark: two groups, a shift per group.
       const std::vector<int> raw = twoGroups(S);
       std::vector<int> groups, groupSizes;
       normfinder::renumberGroups(raw, groups, groupSizes);
       const GeneTable table = geneTable(
           n, S,
-          forMethod(ctValues(4242u + static_cast<unsigned>(n * 10 + method), n, S, groups, 2),
-                    method));
-      const NormFinderJob exact = buildNormFinderJob(table, method, raw, k, combinations);
-      const NormFinderJob fast = buildFastNormFinderJob(table, method, raw, k, combinations);
-      printRow("NormFinder", method, n, S,
+          forScale(ctValues(4242u + static_cast<unsigned>(n * 10 + 1 + test::scaleIndex(scale)), n,
+                            S, groups, 2),
+                   scale));
+      const NormFinderJob exact = normfinder::buildJob(table, scale, raw, k, combinations);
+      const NormFinderJob fast = normfinder::buildFastJob(table, scale, raw, k, combinations);
+      printRow("NormFinder", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
   }
@@ -145,18 +148,21 @@ int main(int argc, char** argv) {
     const int n = size[0], S = size[1];
     std::uint64_t combinations = 0;
     calculateCombinationNumber(n, k, combinations);
-    for (int method = 1; method <= 2; ++method) {
+    for (const Scale scale : test::kBothScales) {
       // The tables of the BestKeeper benchmark.
       const GeneTable table = geneTable(
-          n, S, forMethod(ctValues(4343u + static_cast<unsigned>(n * 10 + method), n, S), method));
-      const BestKeeperJob exact = buildBestKeeperJob(table, method, k, combinations);
-      const BestKeeperJob fast = buildFastBestKeeperJob(table, method, k, combinations);
-      printRow("BestKeeper", method, n, S,
+          n, S,
+          forScale(
+              ctValues(4343u + static_cast<unsigned>(n * 10 + 1 + test::scaleIndex(scale)), n, S),
+              scale));
+      const BestKeeperJob exact = bestkeeper::buildJob(table, scale, k, combinations);
+      const BestKeeperJob fast = bestkeeper::buildFastJob(table, scale, k, combinations);
+      printRow("BestKeeper", scale, n, S,
                measure(exact.combinations, fast.combinations, threads, seconds));
     }
   }
 
-  // C(700, 4) geNorm with the best 100 kept: method 1 run whole, method 2
+  // C(700, 4) geNorm with the best 100 kept: Ct values run whole, linear values
   // from the rate on a slice (its S logarithms per combination make a whole
   // run take many minutes).
   std::printf("\nC(700, 4) geNorm --fast, top 100 (700 x 100), on %d threads:\n", threads);
@@ -164,17 +170,17 @@ int main(int argc, char** argv) {
     const int n = 700, S = 100;
     std::uint64_t combinations = 0;
     calculateCombinationNumber(n, 4, combinations);
-    for (int method = 1; method <= 2; ++method) {
-      const GeneTable table = geneTable(n, S, geNormValues(n, S, method));
-      const GeNormJob fast = buildFastGeNormJob(table, method, 4, combinations);
-      if (method == 1) {
+    for (const Scale scale : test::kBothScales) {
+      const GeneTable table = geneTable(n, S, geNormValues(n, S, scale));
+      const GeNormJob fast = genorm::buildFastJob(table, scale, 4, combinations);
+      if (scale == Scale::Ct) {
         const double elapsed = topRunSeconds(fast.combinations, threads);
-        std::printf("  method 1: the whole list in %.1f s (%.4g combinations/s)\n", elapsed,
+        std::printf("  ct: the whole list in %.1f s (%.4g combinations/s)\n", elapsed,
                     static_cast<double>(combinations) / elapsed);
       } else {
         const double rate = topRate(fast.combinations, threads, seconds);
         std::printf(
-            "  method 2: %.4g combinations/s on a slice of pieces of 2048 spread over the list: "
+            "  linear: %.4g combinations/s on a slice of pieces of 2048 spread over the list: "
             "%.0f s extrapolated\n",
             rate, static_cast<double>(combinations) / rate);
       }

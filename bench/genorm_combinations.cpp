@@ -4,7 +4,7 @@
 // tables, once the portable and AVX2 loops have given the same bits on the
 // table; their ratios; and the AVX2 inner loop's share of the measured
 // single-core peak of the operations that bound it (packed division, and for
-// method 2 also the 8-lane log2).
+// linear values also the 8-lane log2).
 //
 // Usage: genorm_combinations [seconds per figure, default 0.5]
 //
@@ -28,14 +28,16 @@
 #include "genorm/range.hpp"
 #include "genorm_reference.hpp"
 #include "peak_throughput.hpp"
+#include "scales.hpp"
 
 namespace {
 
-using normscan::GeNormScoringInputs;
+using normscan::Scale;
 using normscan::SimdLevel;
+using normscan::genorm::GeNormScoringInputs;
 using namespace normscan::bench;
 
-double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
+double literalRate(const std::vector<float>& x, int n, int S, Scale scale, int k,
                    const normscan::reference::GeNormPairs& pairs, std::uint64_t combinations,
                    double seconds) {
   std::uint64_t samples = 16;
@@ -47,7 +49,7 @@ double literalRate(const std::vector<float>& x, int n, int S, int method, int k,
     for (const std::uint64_t rank : starts) {
       normscan::unrankCombination(n, k, rank, members.data());
       check +=
-          normscan::reference::geNormCombination(x, n, S, method, pairs, members, true).stability;
+          normscan::reference::geNormCombination(x, n, S, scale, pairs, members, true).stability;
     }
     const double elapsed = now() - start;
     sink = check;
@@ -75,29 +77,31 @@ int main(int argc, char** argv) {
               "literal/s", "portable/s", "avx2 1t/s", "avx2 all/s", "avx2/lit", "avx2/por",
               "all/1t.T", "div %", "log2 %", "both %");
   for (const ScanConfig& config : kScanConfigs) {
-    for (int method = 1; method <= 2; ++method) {
+    for (const Scale scale : normscan::test::kBothScales) {
       const int n = config.genes, S = config.samples, k = config.k;
-      const std::vector<float> x = geNormValues(n, S, method);
-      const normscan::GeNormModel model = normscan::buildGeNormModel(x.data(), n, S, method);
-      const normscan::GeNormTrajectory trajectory = normscan::buildGeNormTrajectory(model);
-      const GeNormScoringInputs in = normscan::geNormScoringInputs(model, trajectory, x.data(), k);
+      const std::vector<float> x = geNormValues(n, S, scale);
+      const normscan::genorm::Model model = normscan::genorm::buildModel(x.data(), n, S, scale);
+      const normscan::genorm::GeNormTrajectory trajectory =
+          normscan::genorm::buildGeNormTrajectory(model);
+      const GeNormScoringInputs in =
+          normscan::genorm::geNormScoringInputs(model, trajectory, x.data(), k);
       const normscan::reference::GeNormPairs pairs =
-          normscan::reference::geNormPairs(x, n, S, method);
+          normscan::reference::geNormPairs(x, n, S, scale);
       std::uint64_t combinations = 0;
       normscan::calculateCombinationNumber(n, k, combinations);
       // The loop of the level in force.
       const auto scan = [&in](std::uint64_t first, std::size_t count, float* r, float* s) {
-        normscan::scoreGeNormRange(in, first, count, r, s);
+        normscan::genorm::scoreGeNormRange(in, first, count, r, s);
       };
       if (avx2 && !pathsAgree(combinations, scan)) {
         std::printf("portable and AVX2 results differ\n");
         return 1;
       }
 
-      const double literal = literalRate(x, n, S, method, k, pairs, combinations, seconds);
+      const double literal = literalRate(x, n, S, scale, k, pairs, combinations, seconds);
       const auto scanAt = [&](SimdLevel level) {
         return [&in, level](std::uint64_t first, std::size_t count, float* r, float* s) {
-          normscan::scoreGeNormRange(in, first, count, r, s, level);
+          normscan::genorm::scoreGeNormRange(in, first, count, r, s, level);
         };
       };
       const double portable = rangeRate(combinations, 1, seconds, scanAt(SimdLevel::Portable));
@@ -107,27 +111,27 @@ int main(int argc, char** argv) {
           avx2 ? rangeRate(combinations, threads, seconds, scanAt(SimdLevel::Avx2)) : 0.0;
 
       // The packed divisions and logarithms of one combination: the mean
-      // terms (and for method 2 the quotients) of n x S lanes, the variance
+      // terms (and for linear values the quotients) of n x S lanes, the variance
       // and Mc divisions of n lanes each, and the profile's S.
       const double lanes = static_cast<double>(n) * S;
-      const double divisions = (method == 1 ? lanes : 2 * lanes) + 2.0 * n + S;
-      const double logs = method == 1 ? 0.0 : lanes;
+      const double divisions = (scale == Scale::Ct ? lanes : 2 * lanes) + 2.0 * n + S;
+      const double logs = scale == Scale::Ct ? 0.0 : lanes;
       const double divShare =
           peak.divPerSecond > 0 ? 100.0 * divisions * vector1 / peak.divPerSecond : 0.0;
       const double logShare =
           peak.log2PerSecond > 0 ? 100.0 * logs * vector1 / peak.log2PerSecond : 0.0;
 
       // Division runs on one of the pipes that also run the logarithm's
-      // multiplies and fused multiply-adds, so for method 2 the two bounds
+      // multiplies and fused multiply-adds, so for linear values the two bounds
       // add up rather than overlap.
       const double bothShare = divShare + logShare;
 
       char name[32];
       std::snprintf(name, sizeof name, "%dx%d k=%d", n, S, k);
       std::printf("%-14s %2d %12.4g %12.4g %12.4g %12.4g %8.1f %8.1f %8.2f %7.1f %7.1f %7.1f\n",
-                  name, method, literal, portable, vector1, vectorAll, vector1 / literal,
-                  vector1 / portable, vectorAll / (threads * vector1), divShare, logShare,
-                  bothShare);
+                  name, 1 + normscan::test::scaleIndex(scale), literal, portable, vector1,
+                  vectorAll, vector1 / literal, vector1 / portable, vectorAll / (threads * vector1),
+                  divShare, logShare, bothShare);
       std::fflush(stdout);
     }
   }

@@ -35,9 +35,9 @@ using namespace normscan::bench;
 // combinations on `threads` threads, by OpenBLAS or by our kernel: each
 // thread multiplies the centred rows by its own S x length block of
 // deviations, call after call.
-double productRate(const FastGeNormRange& range, std::uint64_t combinations, std::size_t length,
-                   int threads, double seconds, bool blas) {
-  const FastGeNormInputs& in = range.score;
+double productRate(const genorm::FastGeNormRange& range, std::uint64_t combinations,
+                   std::size_t length, int threads, double seconds, bool blas) {
+  const genorm::FastGeNormInputs& in = range.score;
   const int n = in.genes, S = in.samples;
   const int blocks = static_cast<int>(length / 8);
   std::uint64_t calls = static_cast<std::uint64_t>(std::max(4, 4 * threads));
@@ -55,7 +55,7 @@ double productRate(const FastGeNormRange& range, std::uint64_t combinations, std
       unrankCombination(n, in.k, starts[0], members.data());
       for (std::size_t b = 0; b < length; ++b) {
         if (b > 0) nextCombination(n, in.k, members.data());
-        fastLinearDeviation(in, members.data(), in.k, one.data());
+        genorm::fastLinearDeviation(in, members.data(), in.k, one.data());
         for (int s = 0; s < S; ++s) {
           deviations[static_cast<std::size_t>(s) * length + b] = one[s];
           lanes[((b / 8) * static_cast<std::size_t>(S) + s) * 8 + b % 8] = one[s];
@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
   const int sizes[][2] = {{300, 50}, {700, 100}};
   for (const auto& size : sizes) {
     const int n = size[0], S = size[1], k = 3;
-    const std::vector<float> values = geNormValues(n, S, 2);
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), n, S, 2);
+    const std::vector<float> values = geNormValues(n, S, Scale::Linear);
+    const genorm::FastModel model = genorm::buildFastModel(values.data(), n, S, Scale::Linear);
     const auto range =
-        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), k);
+        genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), k);
     std::uint64_t combinations = 0;
     calculateCombinationNumber(n, k, combinations);
     // The multiply-adds of one combination's products, two flops each.
@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
         const double blas = productRate(*range, combinations, call, t, seconds, true);
         const double kernel = productRate(*range, combinations, call, t, seconds, false);
         // The whole scorer on calls of the same size.
-        const double scorer = rangeRate(combinations, t, seconds,
-                                        [&](std::uint64_t f, std::size_t, float* r, float* s) {
-                                          for (std::size_t o = 0; o < kPiece; o += call) {
-                                            scoreFastGeNormRange(*range, f + o, call, r + o, s + o);
-                                          }
-                                        });
+        const double scorer = rangeRate(
+            combinations, t, seconds, [&](std::uint64_t f, std::size_t, float* r, float* s) {
+              for (std::size_t o = 0; o < kPiece; o += call) {
+                genorm::scoreFastGeNormRange(*range, f + o, call, r + o, s + o);
+              }
+            });
         char table[16];
         std::snprintf(table, sizeof table, "%dx%d", n, S);
         std::printf("%-9s %5zu %7d %12.4g %12.4g %12.4g %9.1f %9.1f %9.1f\n", table, call, t, blas,

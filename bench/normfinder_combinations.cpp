@@ -26,9 +26,11 @@
 #include "normfinder/range.hpp"
 #include "normfinder_reference.hpp"
 #include "peak_throughput.hpp"
+#include "scales.hpp"
 
 namespace {
 
+using normscan::Scale;
 using normscan::SimdLevel;
 using namespace normscan::normfinder;
 using namespace normscan::bench;
@@ -60,16 +62,18 @@ int main(int argc, char** argv) {
 
   printScanHeader();
   for (const ScanConfig& config : kScanConfigs) {
-    for (int method = 1; method <= 2; ++method) {
+    for (const Scale scale : normscan::test::kBothScales) {
       const int M = config.genes, S = config.samples, k = config.k;
       std::vector<int> raw(static_cast<std::size_t>(S));
       for (int s = 0; s < S; ++s) raw[static_cast<std::size_t>(s)] = s < S / 2 ? 0 : 1;
       std::vector<int> groups, sizes;
       renumberGroups(raw, groups, sizes);
       // Ct-like values with a sample effect and a shift per group.
-      const std::vector<float> values = forMethod(
-          ctValues(4242u + static_cast<unsigned>(M * 10 + method), M, S, groups, 2), method);
-      const Model model = fitModel(convertExpression(values, method), M, S, groups, sizes);
+      const std::vector<float> values = forScale(
+          ctValues(4242u + static_cast<unsigned>(M * 10 + 1 + normscan::test::scaleIndex(scale)), M,
+                   S, groups, 2),
+          scale);
+      const Model model = fitModel(convertExpression(values, scale), M, S, groups, sizes);
       const std::vector<float> sorted = sortStabilities(model.stabilities);
       const ScoreInputs in = scoreInputs(model, sorted);
       const RangeInputs tables = makeRangeInputs(in, k);
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
       const double divisions = 4.0 * S;
       const double divShare =
           bench.peakDiv > 0 ? 100.0 * divisions * rates.vector1 / bench.peakDiv : 0.0;
-      printScanRow(M, S, k, method, rates, bench.threads, divShare);
+      printScanRow(M, S, k, scale, rates, bench.threads, divShare);
     }
   }
   printScanFooter();

@@ -43,15 +43,16 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     std::vector<int> renumbered, sizes;
     normscan::normfinder::renumberGroups(groups, renumbered, sizes);
-    const normscan::normfinder::Model model =
-        normscan::normfinder::fitModel(normscan::normfinder::convertExpression(table.values, 1),
-                                       genes, samples, renumbered, sizes);
+    const normscan::normfinder::Model model = normscan::normfinder::fitModel(
+        normscan::normfinder::convertExpression(table.values, normscan::Scale::Ct), genes, samples,
+        renumbered, sizes);
     bestModel = std::min(bestModel, msSince(start));
     if (model.genes != genes) return 1;
 
     start = std::chrono::steady_clock::now();
     if (!normscan::bench::writeSingleRows(
-            normscan::buildNormFinderJob(table, 1, groups, 1, genes).singles, table, path)) {
+            normscan::normfinder::buildJob(table, normscan::Scale::Ct, groups, 1, genes).singles,
+            table, path)) {
       std::fprintf(stderr, "writing the result file failed\n");
       return 1;
     }

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     const normscan::ReadStatus status =
         normscan::readInputFile(path.c_str(), genes, samples, table);
     const auto read = std::chrono::steady_clock::now();
-    const normscan::GeneTable kept = normscan::filterInputData(table, genes, samples, 1);
+    const normscan::GeneTable kept =
+        normscan::filterInputData(table, genes, samples, normscan::Scale::Ct);
     const auto done = std::chrono::steady_clock::now();
     const auto ms = [](auto a, auto b) {
       return std::chrono::duration<double, std::milli>(b - a).count();

@@ -54,15 +54,15 @@ int main(int argc, char** argv) {
   std::vector<Measure> measures;
   double rss = 0.0;
   {
-    auto j = normscan::buildNormFinderJob(table, 1, groups, k, combinations);
+    auto j = normscan::normfinder::buildJob(table, normscan::Scale::Ct, groups, k, combinations);
     measures.push_back({"NormFinder", j.combinations, j.scoring, normscan::RowOrder::ByStability});
   }
   {
-    auto j = normscan::buildBestKeeperJob(table, 1, k, combinations);
+    auto j = normscan::bestkeeper::buildJob(table, normscan::Scale::Ct, k, combinations);
     measures.push_back({"BestKeeper", j.combinations, j.scoring, normscan::RowOrder::ByStability});
   }
   {
-    auto j = normscan::buildGeNormJob(table, 1, k, combinations);
+    auto j = normscan::genorm::buildJob(table, normscan::Scale::Ct, k, combinations);
     measures.push_back(
         {"geNorm", j.combinations, j.scoring, normscan::RowOrder::ByRankingThenStability});
   }

@@ -95,5 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       o.algorithm.value != 2 ||
       (check.groupsRead && check.groups.size() == static_cast<std::size_t>(o.samples.value)));
   FUZZ_CHECK(normscan::positionalMethod(o) == o.method.value);
+  FUZZ_CHECK(normscan::positionalScale(o) ==
+             (o.method.value == 1 ? normscan::Scale::Ct : normscan::Scale::Linear));
   return 0;
 }

@@ -4,7 +4,7 @@
 // does. Every row is there once, in order, with a Ranking between 0 and 1,
 // and the portable and the AVX2 loops give the same bits.
 //
-// Input: genes, samples, method and the batch memory from the first bytes,
+// Input: genes, samples, scale and the batch memory from the first bytes,
 // one group byte a sample, then the table file.
 #include <omp.h>
 
@@ -102,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mirs = static_cast<int>(input.byte() % 13);
   const int samples = static_cast<int>(input.byte() % 12);
   const unsigned flags = input.byte();
-  const int method = 1 + static_cast<int>(flags % 2);
+  const Scale scale = flags % 2 == 0 ? Scale::Ct : Scale::Linear;
   const float freeMb = kFreeMb[flags / 2 % 4];
   std::vector<int> groups(static_cast<std::size_t>(samples));
   for (int& g : groups) g = static_cast<int>(input.byte()) - '0';
 
   RawTable raw;
   if (parseRawTable(input.rest(), mirs, samples, raw) != ReadStatus::Ok) return 0;
-  const GeneTable table = filterInputData(raw, mirs, samples, method);
+  const GeneTable table = filterInputData(raw, mirs, samples, scale);
   if (table.genes < 2) return 0;
 
   const bool avx2 = cpuHasAvx2Fma();
@@ -119,11 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome outcomes[3][2];
     for (int level = 0; level < (avx2 ? 2 : 1); ++level) {
       setSimdLevelForTesting(level == 0 ? SimdLevel::Portable : SimdLevel::Avx2);
-      outcomes[0][level] = runJob(buildGeNormJob(table, method, k, combinations), table, k, freeMb);
+      outcomes[0][level] =
+          runJob(genorm::buildJob(table, scale, k, combinations), table, k, freeMb);
       outcomes[1][level] =
-          runJob(buildNormFinderJob(table, method, groups, k, combinations), table, k, freeMb);
+          runJob(normfinder::buildJob(table, scale, groups, k, combinations), table, k, freeMb);
       outcomes[2][level] =
-          runJob(buildBestKeeperJob(table, method, k, combinations), table, k, freeMb);
+          runJob(bestkeeper::buildJob(table, scale, k, combinations), table, k, freeMb);
     }
     // geNorm's single rows are the elimination order: every gene once.
     std::vector<char> seen(static_cast<std::size_t>(table.genes), 0);

@@ -5,7 +5,7 @@
 // that row, strictly after the bound. For each measure, k = 2 and 3, on the
 // portable and the AVX2 loops.
 //
-// Input: genes, samples and flags (method, batch memory, N) from the first
+// Input: genes, samples and flags (scale, batch memory, N) from the first
 // bytes, one byte a sample (ignored: the groups are fixed), then the table
 // file, as for the run target.
 #include <omp.h>
@@ -92,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mirs = static_cast<int>(input.byte() % 25);
   const int samples = static_cast<int>(input.byte() % 12);
   const unsigned flags = input.byte();
-  const int method = 1 + static_cast<int>(flags % 2);
+  const Scale scale = flags % 2 == 0 ? Scale::Ct : Scale::Linear;
   const std::size_t top = kTop[flags / 8 % 4];
   const float freeMb = kFreeMb[flags / 2 % 4];
   for (int s = 0; s < samples; ++s) input.byte();
 
   RawTable raw;
   if (parseRawTable(input.rest(), mirs, samples, raw) != ReadStatus::Ok) return 0;
-  const GeneTable table = filterInputData(raw, mirs, samples, method);
+  const GeneTable table = filterInputData(raw, mirs, samples, scale);
   if (table.genes < 3 || table.samples < 2) return 0;
   // What the commands ask of a table before they score it: two groups of at
   // least 2 samples for NormFinder where there are 4 samples, one group
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (measure == Measure::BestKeeper && !positive) continue;
       JobSpec spec;
       spec.measure = measure;
-      spec.method = method;
+      spec.scale = scale;
       spec.k = k;
       spec.groups = groups;
       spec.fast = true;

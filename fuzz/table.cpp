@@ -3,7 +3,7 @@
 // counters), the filter row by row with strtof and a text comparison of
 // every earlier kept row.
 //
-// Input: mirs, samples and method from the first three bytes, then the file.
+// Input: mirs, samples and scale from the first three bytes, then the file.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 namespace {
 
 using normscan::ReadStatus;
+using normscan::Scale;
 
 struct Reference {
   ReadStatus status = ReadStatus::Ok;
@@ -68,7 +69,7 @@ struct Kept {
   std::vector<float> values;
 };
 
-Kept filterLiterally(const Reference& ref, int mirs, int samples, int method) {
+Kept filterLiterally(const Reference& ref, int mirs, int samples, Scale scale) {
   Kept kept;
   std::vector<const std::vector<std::string>*> keptRows;
   for (int row = 1; row <= mirs; ++row) {
@@ -81,7 +82,7 @@ Kept filterLiterally(const Reference& ref, int mirs, int samples, int method) {
       errno = 0;
       const float value = std::strtof(cell.c_str(), &end);
       usable = !cell.empty() && end != cell.c_str() && errno != ERANGE && std::isfinite(value) &&
-               !(method == 1 && value < 0.0f) && !(method == 2 && value < 1.0f);
+               !(scale == Scale::Ct && value < 0.0f) && !(scale == Scale::Linear && value < 1.0f);
       values.push_back(value);
     }
     if (!usable) continue;
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   normscan::fuzz::Input input(data, size);
   const int mirs = static_cast<int>(input.byte() % 48);
   const int samples = static_cast<int>(input.byte() % 24);
-  const int method = 1 + static_cast<int>(input.byte() % 2);
+  const Scale scale = input.byte() % 2 == 0 ? Scale::Ct : Scale::Linear;
   const std::string_view text = input.rest();
 
   normscan::RawTable table;
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const normscan::GeneTable genes = normscan::filterInputData(table, mirs, samples, method);
-  const Kept kept = filterLiterally(ref, mirs, samples, method);
+  const normscan::GeneTable genes = normscan::filterInputData(table, mirs, samples, scale);
+  const Kept kept = filterLiterally(ref, mirs, samples, scale);
   FUZZ_CHECK(genes.genes == static_cast<int>(kept.names.size()));
   FUZZ_CHECK(genes.samples == samples);
   FUZZ_CHECK(genes.names == kept.names);

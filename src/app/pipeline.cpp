@@ -46,7 +46,7 @@ const char* algorithmName(int algorithm) {
   }
 }
 
-void echoOptions(const PositionalOptions& o, int method) {
+void echoOptions(const PositionalOptions& o, Scale scale) {
   printLine(std::string("Algorithm: ") + algorithmName(o.algorithm.value) + " (" +
             std::to_string(o.algorithm.value) + ")");
   printLine("Combination Length: " + std::to_string(o.k.value));
@@ -55,7 +55,7 @@ void echoOptions(const PositionalOptions& o, int method) {
   printLine(std::string("Error File Name: ") + o.errorLog);
   printLine("Mir Number: " + std::to_string(o.genes.value));
   printLine("Sample Number: " + std::to_string(o.samples.value));
-  printLine(std::string("Method: ") + (method == 1 ? "qPCR (log)" : "seq-uarray (expr)"));
+  printLine(std::string("Method: ") + (scale == Scale::Ct ? "qPCR (log)" : "seq-uarray (expr)"));
 }
 
 void echoGroups(const std::vector<int>& groups) {
@@ -75,7 +75,7 @@ struct TableStage {
   const char* failure = nullptr;
 };
 
-TableStage readAndFilter(const PositionalOptions& o, int method) {
+TableStage readAndFilter(const PositionalOptions& o, Scale scale) {
   TableStage stage;
   RawTable raw;
   switch (readInputFile(o.input, o.genes.value, o.samples.value, raw)) {
@@ -98,7 +98,7 @@ TableStage readAndFilter(const PositionalOptions& o, int method) {
   printLine("+ File read");
   printLine("before filtering MIRS: " + std::to_string(o.genes.value) +
             ", SAMPLES: " + std::to_string(o.samples.value));
-  stage.table = filterInputData(raw, o.genes.value, o.samples.value, method);
+  stage.table = filterInputData(raw, o.genes.value, o.samples.value, scale);
   printLine("MIRS after filtering: " + std::to_string(stage.table.genes));
   printLine(" after filtering MIRS: " + std::to_string(stage.table.genes) +
             ", SAMPLES: " + std::to_string(o.samples.value));
@@ -169,14 +169,14 @@ int runPositional(int argc, const char* const* argv) {
     return interrupt();
   }
 
-  const int method = positionalMethod(options);
+  const Scale scale = positionalScale(options);
   openMetaLog(options.metaLog);
   const PositionalCheck check = checkPositional(options);
   if (check.groupsRead) echoGroups(check.groups);
   if (check.failure != nullptr) return fail(check.failure);
-  echoOptions(options, method);
+  echoOptions(options, scale);
 
-  const TableStage read = readAndFilter(options, method);
+  const TableStage read = readAndFilter(options, scale);
   if (read.failure != nullptr) return fail(read.failure);
   const GeneTable& table = read.table;
   const int genes = table.genes;
@@ -199,8 +199,9 @@ int runPositional(int argc, const char* const* argv) {
 
   stage.restart();
   const Measure measure = static_cast<Measure>(options.algorithm.value);
-  const ClusterWork work{{measure, method, k, check.groups, combinations}, 0, &table};
-  if (measure == Measure::GeNorm && !geNormTableFit(genes).fits) return fail("Not enough memory!");
+  const ClusterWork work{{measure, scale, k, check.groups, combinations}, 0, &table};
+  if (measure == Measure::GeNorm && !genorm::geNormTableFit(genes).fits)
+    return fail("Not enough memory!");
   const BuiltJob job = buildScoringJob(work.job, table);
   if (measure == Measure::NormFinder) printLine("Group number: " + std::to_string(job.groupCount));
   const std::string failure = runJob(job, work, options.output, freeMb, stage);

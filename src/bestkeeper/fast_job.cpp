@@ -8,12 +8,10 @@
 #include "engine/fast_job.hpp"
 #include "numeric/triangle.hpp"
 
-namespace normscan {
+namespace normscan::bestkeeper {
 
-BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
-                                     std::uint64_t combinations) {
-  using namespace bestkeeper;
-  FastModel model = buildFastModel(table, method);
+BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
+  FastModel model = buildFastModel(table, scale);
   const std::uint64_t M = static_cast<std::uint64_t>(model.genes);
   BestKeeperJob job;
   job.singles = fastSingles(model.stability);
@@ -29,4 +27,4 @@ BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::bestkeeper

@@ -7,15 +7,15 @@
 #include <cstdint>
 
 #include "bestkeeper/job.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
-namespace normscan {
+namespace normscan::bestkeeper {
 
-// method 1: values on a log scale, 2: linear values (taken to log2).
+// Ct values are taken as they are, linear values to log2.
 // combinations is C(genes, k). The rows and scores mean what they mean on
-// the exact path (buildBestKeeperJob), computed in double precision and
+// the exact path (buildJob), computed in double precision and
 // rounded to float; job.scoring stays empty.
-BestKeeperJob buildFastBestKeeperJob(const GeneTable& table, int method, int k,
-                                     std::uint64_t combinations);
+BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::bestkeeper

@@ -8,7 +8,7 @@
 
 namespace normscan::bestkeeper {
 
-FastModel buildFastModel(const GeneTable& table, int method) {
+FastModel buildFastModel(const GeneTable& table, Scale scale) {
   FastModel m;
   m.genes = table.genes;
   m.samples = table.samples;
@@ -24,7 +24,7 @@ FastModel buildFastModel(const GeneTable& table, int method) {
     const float* row = table.row(static_cast<int>(g));
     double sum = 0.0;
     for (std::size_t s = 0; s < S; ++s) {
-      const double v = method == 2 ? std::log2(static_cast<double>(row[s])) : row[s];
+      const double v = scale == Scale::Linear ? std::log2(static_cast<double>(row[s])) : row[s];
       centred[s * M + g] = v;
       sum += v;
       logMean[s] += std::log2(v);

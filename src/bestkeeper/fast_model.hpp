@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "numeric/scale.hpp"
 #include "numeric/triangle.hpp"
 #include "table/genetable.hpp"
 
@@ -32,9 +33,9 @@ struct FastModel {
   std::vector<double> stability;  // M: 1 - r of the single genes
 };
 
-// The model of the table as read (method 2 values taken to log2 in double).
+// The model of the table as read (linear values taken to log2 in double).
 // The index is each sample's geometric mean of the genes' values, taken as
 // 2 to the mean of their base-2 logarithms.
-FastModel buildFastModel(const GeneTable& table, int method);
+FastModel buildFastModel(const GeneTable& table, Scale scale);
 
 }  // namespace normscan::bestkeeper

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <utility>
 
-namespace normscan {
+namespace normscan::bestkeeper {
 
-BestKeeperJob buildBestKeeperJob(const GeneTable& table, int method, int k,
-                                 std::uint64_t combinations) {
-  using namespace bestkeeper;
-  Model model = buildModel(table, method);
+BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
+  Model model = buildModel(table, scale);
   const int genes = model.genes;
   BestKeeperJob job;
   std::vector<float> stabilities(static_cast<std::size_t>(genes));
@@ -39,4 +37,4 @@ BestKeeperJob buildBestKeeperJob(const GeneTable& table, int method, int k,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::bestkeeper

@@ -10,6 +10,7 @@
 #include "bestkeeper/model.hpp"
 #include "bestkeeper/range.hpp"
 #include "engine/scoring_job.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {
@@ -28,9 +29,12 @@ struct BestKeeperJob {
   ScoringJob combinations;                           // k > 1 only
 };
 
-// method 1: values on a log scale, 2: linear values (taken to log2).
-// combinations is C(genes, k).
-BestKeeperJob buildBestKeeperJob(const GeneTable& table, int method, int k,
-                                 std::uint64_t combinations);
-
 }  // namespace normscan
+
+namespace normscan::bestkeeper {
+
+// Ct values are taken as they are, linear values to log2.
+// combinations is C(genes, k).
+BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
+
+}  // namespace normscan::bestkeeper

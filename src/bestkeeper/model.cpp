@@ -6,7 +6,7 @@
 
 namespace normscan::bestkeeper {
 
-Model buildModel(const GeneTable& table, int method) {
+Model buildModel(const GeneTable& table, Scale scale) {
   Model model;
   model.genes = table.genes;
   model.samples = table.samples;
@@ -28,7 +28,7 @@ Model buildModel(const GeneTable& table, int method) {
     float* value = model.expression.data() + static_cast<std::size_t>(g) * samples;
     float geneMean = 0.0f;
     for (int s = 0; s < samples; ++s) {
-      const float v = convertValue(raw[s], method);
+      const float v = convertValue(raw[s], scale);
       value[s] = v;
       overallMean = v / allCells + overallMean;
       geneMean = v / sampleCount + geneMean;

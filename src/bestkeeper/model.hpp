@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "numeric/ranking.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan::bestkeeper {
@@ -23,9 +24,11 @@ namespace normscan::bestkeeper {
 // model.
 inline float log2Single(float x) { return std::log2(x); }
 
-// Method 1 (qPCR, log scale) keeps the parsed value; method 2 (linear
-// expression) takes its base-2 logarithm.
-inline float convertValue(float raw, int method) { return method == 2 ? log2Single(raw) : raw; }
+// Ct values (qPCR, log scale) stay as parsed; linear expression values
+// are taken to their base-2 logarithm.
+inline float convertValue(float raw, Scale scale) {
+  return scale == Scale::Linear ? log2Single(raw) : raw;
+}
 
 struct Model {
   int genes = 0;
@@ -45,7 +48,7 @@ struct Model {
 
 // Converts the table's values and computes the means, the index, its mean
 // and its deviation (everything but the per-gene correlation).
-Model buildModel(const GeneTable& table, int method);
+Model buildModel(const GeneTable& table, Scale scale);
 
 struct GeneCorrelation {
   float deviation = 0.0f;  // population standard deviation of the gene

@@ -75,6 +75,10 @@ int positionalMethod(const PositionalOptions& options) {
   return options.method.valid ? options.method.value : 1;
 }
 
+Scale positionalScale(const PositionalOptions& options) {
+  return positionalMethod(options) == 1 ? Scale::Ct : Scale::Linear;
+}
+
 PositionalCheck checkPositional(const PositionalOptions& o) {
   PositionalCheck check;
   const int algorithm = o.algorithm.value;

@@ -4,6 +4,7 @@
 // sequence, tests and fuzzing call them alike.
 #pragma once
 
+#include <normscan/types.hpp>
 #include <string_view>
 #include <vector>
 
@@ -61,5 +62,9 @@ PositionalCheck checkPositional(const PositionalOptions& options);
 
 // The method the run uses: argument 9 when readable, else 1.
 int positionalMethod(const PositionalOptions& options);
+
+// The scale of the run's values from its method: 1 Ct values, 2 linear
+// quantities (checkPositional admits no other).
+Scale positionalScale(const PositionalOptions& options);
 
 }  // namespace normscan

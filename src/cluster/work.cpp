@@ -53,7 +53,8 @@ std::vector<unsigned char> packWork(const ClusterWork& work) {
   Packer out;
   const JobSpec& job = work.job;
   out.put(static_cast<int>(job.measure));
-  out.put(job.method);
+  // The scale as the positional method number: 1 Ct values, 2 linear.
+  out.put(job.scale == Scale::Ct ? 1 : 2);
   out.put(job.k);
   out.put(job.combinations);
   out.put(static_cast<unsigned char>(job.fast));
@@ -76,16 +77,17 @@ bool unpackWork(const std::vector<unsigned char>& bytes, ClusterWork& work, Gene
   Unpacker in(bytes);
   JobSpec& job = work.job;
   std::uint64_t count = 0;
-  int measure = 0;
+  int measure = 0, method = 0;
   unsigned char fast = 0, publishedPairs = 0;
   if (!in.get(measure) || measure < static_cast<int>(Measure::GeNorm) ||
-      measure > static_cast<int>(Measure::DeltaCt) || !in.get(job.method) || !in.get(job.k) ||
-      !in.get(job.combinations) || !in.get(fast) || fast > 1 || !in.get(publishedPairs) ||
-      publishedPairs > 1 || !in.get(work.top) || !in.get(count) ||
-      count > in.left() / sizeof(int)) {
+      measure > static_cast<int>(Measure::DeltaCt) || !in.get(method) ||
+      (method != 1 && method != 2) || !in.get(job.k) || !in.get(job.combinations) ||
+      !in.get(fast) || fast > 1 || !in.get(publishedPairs) || publishedPairs > 1 ||
+      !in.get(work.top) || !in.get(count) || count > in.left() / sizeof(int)) {
     return false;
   }
   job.measure = static_cast<Measure>(measure);
+  job.scale = method == 1 ? Scale::Ct : Scale::Linear;
   job.fast = fast != 0;
   job.publishedPairs = publishedPairs != 0;
   job.groups.resize(count);

@@ -17,9 +17,9 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   const int samples = table.samples;
   const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
 
-  out.genorm = analyseGeNorm(y.data(), genes, samples);
-  out.genormOptimal = geNormOptimalNumber(out.genorm.steps, options.vCutoff);
-  out.values[kGeNorm] = geNormEliminationValues(out.genorm, genes);
+  out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
+  out.genormOptimal = genorm::geNormOptimalNumber(out.genorm.steps, options.vCutoff);
+  out.values[kGeNorm] = genorm::geNormEliminationValues(out.genorm, genes);
 
   if (options.estimator == NormFinderEstimator::Published) {
     out.normfinder =
@@ -27,9 +27,8 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   } else {
     std::vector<int> renumbered, sizes;
     normfinder::renumberGroups(groups, renumbered, sizes);
-    const int method = scale == Scale::Ct ? 1 : 2;
     out.normfinder = normfinder::defaultDetails(
-        normfinder::fitModel(normfinder::convertExpression(table.values, method), genes, samples,
+        normfinder::fitModel(normfinder::convertExpression(table.values, scale), genes, samples,
                              std::move(renumbered), std::move(sizes)));
   }
   out.values[kNormFinder] = out.normfinder.stability;

@@ -19,7 +19,7 @@ namespace normscan::combined {
 using NormFinderEstimator = Estimator;
 
 struct SingleGeneOptions {
-  double vCutoff = kDefaultVCutoff;
+  double vCutoff = genorm::kDefaultVCutoff;
   NormFinderEstimator estimator = NormFinderEstimator::Default;
   double sdLimit = bestkeeper::kDefaultSdLimit;
   bool excludeInconsistent = false;

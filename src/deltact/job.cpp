@@ -8,10 +8,10 @@
 
 #include "numeric/ranking.hpp"
 
-namespace normscan {
+namespace normscan::deltact {
 
-DeltaCtJob buildDeltaCtJob(const double* log2Values, int genes, int samples, int k,
-                           std::uint64_t combinations) {
+DeltaCtJob buildJob(const double* log2Values, int genes, int samples, int k,
+                    std::uint64_t combinations) {
   deltact::Model model = deltact::buildModel(log2Values, genes, samples);
   DeltaCtJob job;
   job.meanSd = model.singles;
@@ -42,9 +42,9 @@ DeltaCtJob buildDeltaCtJob(const double* log2Values, int genes, int samples, int
   return job;
 }
 
-DeltaCtJob buildDeltaCtJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
+DeltaCtJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
-  return buildDeltaCtJob(y.data(), table.genes, table.samples, k, combinations);
+  return buildJob(y.data(), table.genes, table.samples, k, combinations);
 }
 
-}  // namespace normscan
+}  // namespace normscan::deltact

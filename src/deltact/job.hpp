@@ -29,12 +29,16 @@ struct DeltaCtJob {
   ScoringJob combinations;                        // k > 1 only
 };
 
+}  // namespace normscan
+
+namespace normscan::deltact {
+
 // From log2 values, row-major (gene g, sample s at g * samples + s);
 // combinations is C(genes, k).
-DeltaCtJob buildDeltaCtJob(const double* log2Values, int genes, int samples, int k,
-                           std::uint64_t combinations);
+DeltaCtJob buildJob(const double* log2Values, int genes, int samples, int k,
+                    std::uint64_t combinations);
 
 // From a table of Ct values or linear quantities.
-DeltaCtJob buildDeltaCtJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
+DeltaCtJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::deltact

@@ -9,7 +9,7 @@
 
 #include "numeric/deviations.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::vector<double> geNormEliminationValues(const GeNormAnalysis& analysis, int 
   return out;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -14,7 +14,7 @@
 #include <normscan/analyses.hpp>
 #include <vector>
 
-namespace normscan {
+namespace normscan::genorm {
 
 // The elimination of a table of log2 values, row-major: gene g, sample s at
 // g * samples + s (Ct values as they are; linear quantities taken to log2,
@@ -34,4 +34,4 @@ inline constexpr double kDefaultVCutoff = 0.15;
 // of the last step share the value 2.
 std::vector<double> geNormEliminationValues(const GeNormAnalysis& analysis, int genes);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

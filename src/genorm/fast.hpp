@@ -1,14 +1,14 @@
 // geNorm score of one combination for --fast, in double precision, from the
-// moments of FastGeNormModel instead of the samples.
+// moments of FastModel instead of the samples.
 //
 // The combination is one extra gene whose values are its members' mean p.
 // Its variation against gene g is the standard deviation of the log ratio,
 // the square root of a variance that needs no pass over the samples:
-//   - log scale (method 1): x_g - p = (1/k) sum_m (x_g - x_m), so
+//   - Ct values (Scale::Ct): x_g - p = (1/k) sum_m (x_g - x_m), so
 //       Var(x_g - p) = (1/k) sum_m W[g][m] - (1/k^2) sum_{m < m'} W[m][m'],
 //     with W the pairwise log-ratio variances of the model: k additions per
 //     gene;
-//   - linear values (method 2): log2(p) - L_g with L = log2 of the table;
+//   - linear values (Scale::Linear): log2(p) - L_g with L = log2 of the table;
 //     with the reference profile r (per sample the mean of L over the genes)
 //     and z = log2(p) - r,
 //       Var(log2 p - L_g) = Var(z) + Var(L_g - r) - 2 Cov(L_g - r, z),
@@ -34,8 +34,9 @@
 
 #include "base/hostdevice.hpp"
 #include "genorm/score.hpp"
+#include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // The read-only inputs of the combination scores. Rows of `variance` and
 // `centred` follow the trajectory: row a belongs to the gene that leaves at
@@ -43,16 +44,16 @@ namespace normscan {
 struct FastGeNormInputs {
   int genes = 0;    // n
   int samples = 0;  // S
-  int method = 1;
+  Scale scale = Scale::Ct;
   int k = 0;
   const std::uint32_t* position = nullptr;  // per gene: its step in the trajectory
   const double* threshold = nullptr;        // per step (FastGeNormTrajectory)
   const double* total = nullptr;            // per step
-  // Method 1: variance[a * stride + j] = W[leaving gene of step a][gene j];
+  // Ct: variance[a * stride + j] = W[leaving gene of step a][gene j];
   // columns n .. stride - 1 hold 0.
   const double* variance = nullptr;
   std::size_t stride = 0;
-  // Method 2: the table as read (row-major), the reference profile r, the
+  // Linear: the table as read (row-major), the reference profile r, the
   // rows L_g - r centred on their means (S each) and their sums of squares.
   const float* values = nullptr;
   const double* reference = nullptr;
@@ -101,7 +102,7 @@ NORMSCAN_HD inline double fastMemberSpread(double prefixPairs, double lastPairs,
   return (prefixPairs + lastPairs) / static_cast<double>(k * k);
 }
 
-// The combination's variation against the gene of step a (method 1): its
+// The combination's variation against the gene of step a (Ct): its
 // members' variances against that gene, the first k - 1 in order and then
 // the last, over k, less the members' spread.
 NORMSCAN_HD inline double fastLogVariation(const FastGeNormInputs& in, std::size_t a,
@@ -149,7 +150,7 @@ NORMSCAN_HD inline double fastLog2(double x) {
   return std::fma(t * kTwoOverLn2, series, exponent);
 }
 
-// Method 2: the centred deviation z - mean(z) of the combination's log
+// Linear: the centred deviation z - mean(z) of the combination's log
 // profile from the reference, per sample into deviation (S doubles), and
 // its sum of squares. The profile takes the members' values in order; the
 // sums over the samples run in 4 partial sums, sample s into sum s mod 4,
@@ -182,7 +183,7 @@ NORMSCAN_HD inline double fastLinearDeviation(const FastGeNormInputs& in,
 }
 
 // The variation from the dot product of the gene's centred row with the
-// deviation (method 2).
+// deviation (linear).
 NORMSCAN_HD inline double fastLinearFromDot(const FastGeNormInputs& in, std::size_t a,
                                             double squares, double dot) {
   return fastRoot(((in.centredSquares[a] + squares) - 2.0 * dot) * in.sampleFactor);
@@ -259,7 +260,7 @@ NORMSCAN_HD inline bool fastPastCutoff(const FastGeNormInputs& in, double last, 
 }
 
 // Scores one combination of k members; variations is scratch of n doubles
-// and, for method 2, deviation of S. The variation against the last step's
+// and, for linear values, deviation of S. The variation against the last step's
 // gene comes first, so that a combination past the cutoff stops there.
 NORMSCAN_HD inline FastGeNormScore scoreFastGeNormCombination(const FastGeNormInputs& in,
                                                               const std::uint32_t* members,
@@ -268,7 +269,7 @@ NORMSCAN_HD inline FastGeNormScore scoreFastGeNormCombination(const FastGeNormIn
   const int n = in.genes;
   const int k = in.k;
   FastGeNormScore past;
-  if (in.method == 1) {
+  if (in.scale == Scale::Ct) {
     const double spread =
         fastMemberSpread(fastPrefixPairs(in, members, k), fastLastPairs(in, members, k), k);
     const auto variation = [&](int a) {
@@ -290,4 +291,4 @@ NORMSCAN_HD inline FastGeNormScore scoreFastGeNormCombination(const FastGeNormIn
   return fastEliminate(in, variations);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -9,27 +9,26 @@
 #include "genorm/fast_model.hpp"
 #include "genorm/fast_range.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
 // Host memory of the scoring job if one batch held every combination: the
-// n x n variances (method 1) or the centred n x S rows, twice, with the
-// panels (method 2), and the two results of each combination.
-std::uint64_t fastGeNormBytes(int genes, int samples, int method, std::uint64_t combinations) {
+// n x n variances (Ct) or the centred n x S rows, twice, with the
+// panels (linear), and the two results of each combination.
+std::uint64_t fastGeNormBytes(int genes, int samples, Scale scale, std::uint64_t combinations) {
   const std::uint64_t n = static_cast<std::uint64_t>(genes);
   const std::uint64_t S = static_cast<std::uint64_t>(samples);
-  const std::uint64_t model = method == 1 ? 8 * n * n : 16 * n * S + 4 * n * S;
+  const std::uint64_t model = scale == Scale::Ct ? 8 * n * n : 16 * n * S + 4 * n * S;
   return model + 8 * combinations;
 }
 
 }  // namespace
 
-GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k,
-                             std::uint64_t combinations) {
+GeNormJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
-  const FastGeNormModel model = buildFastGeNormModel(table.values.data(), n, S, method);
+  const FastModel model = buildFastModel(table.values.data(), n, S, scale);
   GeNormJob job;
   for (const FastGeNormRow& row : eliminateSingleGenesFast(model)) {
     job.singles.push_back({row.gene, static_cast<float>(row.average)});
@@ -37,12 +36,12 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k,
   if (k <= 1) return job;
 
   std::shared_ptr<const FastGeNormRange> range =
-      makeFastGeNormRange(model, buildFastGeNormTrajectory(model), table.values.data(), k);
+      makeFastRange(model, buildFastGeNormTrajectory(model), table.values.data(), k);
   ScoringJob& combos = job.combinations;
   combos.genes = n;
   combos.k = k;
   combos.combinations = combinations;
-  combos.potentialBytes = fastGeNormBytes(n, S, method, combinations);
+  combos.potentialBytes = fastGeNormBytes(n, S, scale, combinations);
   combos.megabyteUnit = false;
   combos.scoreRange = [range](std::uint64_t first, std::size_t count, float* rankings,
                               float* stabilities) {
@@ -60,4 +59,4 @@ GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

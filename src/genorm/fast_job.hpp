@@ -7,14 +7,15 @@
 #include <cstdint>
 
 #include "genorm/job.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
-// method 1: values on a log scale, 2: linear values (at least 1).
+// Ct values are taken as they are, linear values (at least 1) to log2.
 // combinations is C(genes, k). The rows and scores mean what they mean on
-// the exact path (buildGeNormJob), computed in double precision and rounded
+// the exact path (buildJob), computed in double precision and rounded
 // to float; job.scoring stays empty.
-GeNormJob buildFastGeNormJob(const GeneTable& table, int method, int k, std::uint64_t combinations);
+GeNormJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -25,21 +25,21 @@ std::uint32_t pickLeaving(const std::vector<double>& working, const std::vector<
 
 }  // namespace
 
-double FastGeNormModel::variation(std::size_t i, std::size_t j) const {
+double FastModel::variation(std::size_t i, std::size_t j) const {
   return std::sqrt(pairVariance[i * static_cast<std::size_t>(genes) + j]);
 }
 
-FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, int method) {
-  FastGeNormModel model;
+FastModel buildFastModel(const float* values, int genes, int samples, Scale scale) {
+  FastModel model;
   model.genes = genes;
   model.samples = samples;
-  model.method = method;
+  model.scale = scale;
   const std::size_t n = static_cast<std::size_t>(genes);
   const std::size_t S = static_cast<std::size_t>(samples);
   model.logs.resize(n * S);
   for (std::size_t i = 0; i < n * S; ++i) {
     const double v = static_cast<double>(values[i]);
-    model.logs[i] = method == 1 ? v : std::log2(v);
+    model.logs[i] = scale == Scale::Ct ? v : std::log2(v);
   }
 
   // Each gene centred on its mean, sample-major, so that the loop over the
@@ -93,7 +93,7 @@ FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples
   return model;
 }
 
-std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastGeNormModel& model) {
+std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastModel& model) {
   const int n = model.genes;
   const std::size_t size = static_cast<std::size_t>(n);
   std::vector<double> working = model.stability;
@@ -135,7 +135,7 @@ std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastGeNormModel& model
   return rows;
 }
 
-FastGeNormTrajectory buildFastGeNormTrajectory(const FastGeNormModel& model) {
+FastGeNormTrajectory buildFastGeNormTrajectory(const FastModel& model) {
   const int n = model.genes;
   const std::size_t size = static_cast<std::size_t>(n);
   std::vector<double> working = model.stability;
@@ -166,4 +166,4 @@ FastGeNormTrajectory buildFastGeNormTrajectory(const FastGeNormModel& model) {
   return trajectory;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -15,14 +15,16 @@
 #include <cstdint>
 #include <vector>
 
-namespace normscan {
+#include "numeric/scale.hpp"
 
-struct FastGeNormModel {
+namespace normscan::genorm {
+
+struct FastModel {
   int genes = 0;    // n
   int samples = 0;  // S
-  int method = 1;   // 1: values on a log scale; otherwise linear values
-  // The values on a log scale, gene-major (logs[g * S + s]): method 1 as
-  // read, method 2 their base-2 logarithm.
+  Scale scale = Scale::Ct;
+  // The values on a log scale, gene-major (logs[g * S + s]): Ct values
+  // as read, linear ones their base-2 logarithm.
   std::vector<double> logs;
   // pairVariance[i * n + j]: the sample variance (divisor S - 1) of the log
   // ratio of genes i and j over the samples, V[i][j] squared. Symmetric bit
@@ -34,10 +36,10 @@ struct FastGeNormModel {
   double variation(std::size_t i, std::size_t j) const;
 };
 
-// The model of row-major values[g * samples + s] (method 2: values >= 1).
+// The model of row-major values[g * samples + s] (linear values: at least 1).
 // The pair loop runs on all threads; the result does not depend on their
 // number.
-FastGeNormModel buildFastGeNormModel(const float* values, int genes, int samples, int method);
+FastModel buildFastModel(const float* values, int genes, int samples, Scale scale);
 
 // One row of the single-gene ranking: the gene that leaves and the mean
 // working stability of the genes still in the set when it left.
@@ -50,7 +52,7 @@ struct FastGeNormRow {
 // rules of the exact path (membership kept explicitly; the largest working
 // value leaves, the lowest index on ties, a NaN never wins). The last two
 // genes, tied by construction, leave in index order.
-std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastGeNormModel& model);
+std::vector<FastGeNormRow> eliminateSingleGenesFast(const FastModel& model);
 
 // The genes' side of the combination elimination: the set holds the n genes
 // plus the combination, whose working value never changes the genes' own
@@ -67,6 +69,6 @@ struct FastGeNormTrajectory {
   std::vector<double> total;  // per step c: the sum of the genes' working values
 };
 
-FastGeNormTrajectory buildFastGeNormTrajectory(const FastGeNormModel& model);
+FastGeNormTrajectory buildFastGeNormTrajectory(const FastModel& model);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

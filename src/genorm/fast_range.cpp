@@ -8,7 +8,7 @@
 
 #include "combinations/each.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -37,9 +37,9 @@ void scorePortableCutoff(const FastGeNormRange& in, std::uint64_t first, std::si
 
 }  // namespace
 
-std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel& model,
-                                                           FastGeNormTrajectory trajectory,
-                                                           const float* values, int k) {
+std::shared_ptr<const FastGeNormRange> makeFastRange(const FastModel& model,
+                                                     FastGeNormTrajectory trajectory,
+                                                     const float* values, int k) {
   auto range = std::make_shared<FastGeNormRange>();
   FastGeNormRange& r = *range;
   const std::size_t n = static_cast<std::size_t>(model.genes);
@@ -48,7 +48,7 @@ std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel
   const std::vector<std::uint32_t>& leaving = r.trajectory.leaving;
 
   const std::size_t stride = n + kFastGeNormRowPad;
-  if (model.method == 1) {
+  if (model.scale == Scale::Ct) {
     r.variance.assign(n * stride, 0.0);
     for (std::size_t a = 0; a < n; ++a) {
       const double* row = model.pairVariance.data() + static_cast<std::size_t>(leaving[a]) * n;
@@ -95,7 +95,7 @@ std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel
   FastGeNormInputs& in = r.score;
   in.genes = model.genes;
   in.samples = model.samples;
-  in.method = model.method;
+  in.scale = model.scale;
   in.k = k;
   in.position = r.trajectory.position.data();
   in.threshold = r.trajectory.threshold.data();
@@ -128,4 +128,4 @@ void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, 
   scorePortable(in, first, count, rankings, stabilities);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -13,12 +13,12 @@
 #include "genorm/fast.hpp"
 #include "genorm/fast_model.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Steps (genes) per panel of the centred rows that the AVX2 product of
-// method 2 reads: rows of 6 steps interleaved sample by sample.
+// linear values reads: rows of 6 steps interleaved sample by sample.
 inline constexpr int kFastGeNormPanel = 6;
-// Zero columns after the n of each row of the method-1 variances, so that a
+// Zero columns after the n of each row of the Ct variances, so that a
 // block of 8 lanes may read past the last gene.
 inline constexpr std::size_t kFastGeNormRowPad = 8;
 
@@ -27,21 +27,21 @@ inline constexpr std::size_t kFastGeNormRowPad = 8;
 struct FastGeNormRange {
   FastGeNormInputs score;
   FastGeNormTrajectory trajectory;
-  std::vector<double> variance;  // method 1: n rows by step of n + kFastGeNormRowPad
-  std::vector<float> values;     // method 2: the table, row-major
+  std::vector<double> variance;  // Ct: n rows by step of n + kFastGeNormRowPad
+  std::vector<float> values;     // linear: the table, row-major
   std::vector<double> reference;
-  std::vector<double> centred;  // method 2: n x S, rows by step
+  std::vector<double> centred;  // linear: n x S, rows by step
   std::vector<double> centredSquares;
-  // Method 2: panel p holds steps 6p .. 6p + 5 (zero beyond n) sample by
+  // Linear: panel p holds steps 6p .. 6p + 5 (zero beyond n) sample by
   // sample: panels[(p * S + s) * 6 + i] = centred[(6p + i) * S + s].
   std::vector<double> panels;
 };
 
 // The range inputs of combinations of k genes over a model, its trajectory
 // and the row-major values it was built from.
-std::shared_ptr<const FastGeNormRange> makeFastGeNormRange(const FastGeNormModel& model,
-                                                           FastGeNormTrajectory trajectory,
-                                                           const float* values, int k);
+std::shared_ptr<const FastGeNormRange> makeFastRange(const FastModel& model,
+                                                     FastGeNormTrajectory trajectory,
+                                                     const float* values, int k);
 
 // Scores `count` consecutive combinations from lexicographic rank `first`
 // (first + count <= C(n, k)) into rankings[i] and stabilities[i] (the
@@ -65,22 +65,23 @@ void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, 
 void scoreFastGeNormRangeDouble(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
                                 float* rankings, double* stabilities);
 
-}  // namespace normscan
+}  // namespace normscan::genorm
 
 #if NORMSCAN_X86_SIMD
 namespace normscan::avx2 {
 
 // scoreFastGeNormRangeWithin on the AVX2 loops; may only run once simdLevel() has
 // said Avx2.
-void scoreFastGeNormRangeWithin(const FastGeNormRange& in, std::uint64_t first, std::size_t count,
-                                float* rankings, float* stabilities, float cutoff);
+void scoreFastGeNormRangeWithin(const genorm::FastGeNormRange& in, std::uint64_t first,
+                                std::size_t count, float* rankings, float* stabilities,
+                                float cutoff);
 
-// The matrix product of method 2 alone, as the scorer runs it (for the
+// The matrix product of linear values alone, as the scorer runs it (for the
 // benchmark against a BLAS): the dot products of every gene's centred row
 // with `blocks` blocks of 8 deviations (deviation[(b * S + s) * 8 + lane]),
 // kGroup blocks per pass over the panels, into out[a * blocks * 8 + b * 8 +
 // lane].
-void fastGeNormProducts(const FastGeNormRange& in, const double* deviation, int blocks,
+void fastGeNormProducts(const genorm::FastGeNormRange& in, const double* deviation, int blocks,
                         double* out);
 
 }  // namespace normscan::avx2

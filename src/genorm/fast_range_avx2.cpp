@@ -5,13 +5,13 @@
 // Combinations run across the lanes, 4 doubles to a vector, each lane doing
 // the double operations of fast.hpp in their order, so every lane gives the
 // bits of the portable loop:
-//   - method 1 walks the list run by run: the combinations of a run share
+//   - Ct values walk the list run by run: the combinations of a run share
 //     all members but the last, which goes through consecutive genes, so
 //     per gene one row of the pairwise variances, read at the run's last
 //     members, is added to the shared members' sum, formed once per run.
 //     Blocks of 8 lanes; the last block of a run has fewer (the padded rows
 //     keep its spare lanes in bounds, and their results are dropped);
-//   - method 2 takes 8 combinations at a time: their log-profile deviations
+//   - linear values take 8 combinations at a time: their log-profile deviations
 //     sample by sample, then the dot products with the genes' centred rows
 //     as a matrix product of 6 genes x 8 combinations in registers, up to
 //     kGroup blocks per panel of 6 genes so that a panel is read from cache
@@ -37,14 +37,16 @@
 
 namespace normscan::avx2 {
 
+using namespace genorm;
+
 namespace {
 
 constexpr int kWidth = 4;       // doubles per vector
-constexpr int kLogVectors = 2;  // vectors per method-1 block
+constexpr int kLogVectors = 2;  // vectors per Ct block
 constexpr int kLogLanes = kLogVectors * kWidth;
-constexpr int kPanel = kFastGeNormPanel;  // genes per method-2 panel
-constexpr int kLinearLanes = 8;           // combinations per method-2 block
-constexpr int kGroup = 4;                 // method-2 blocks per panel pass
+constexpr int kPanel = kFastGeNormPanel;  // genes per linear panel
+constexpr int kLinearLanes = 8;           // combinations per linear block
+constexpr int kGroup = 4;                 // linear blocks per panel pass
 static_assert(kLogLanes <= static_cast<int>(kFastGeNormRowPad), "a block reads past n");
 
 NORMSCAN_AVX2_TARGET inline __m256d nonNegative(__m256d variance) {
@@ -134,7 +136,7 @@ NORMSCAN_AVX2_TARGET bool allPastCutoff(const FastGeNormInputs& in, const __m256
   return true;
 }
 
-// Method 1: the combinations' variances against the gene of one step before
+// Ct: the combinations' variances against the gene of one step before
 // their roots, from the gene's row at the lanes' last members and the
 // shared members' sum for the gene.
 template <int V>
@@ -151,13 +153,13 @@ NORMSCAN_AVX2_TARGET inline void logVariances(const double* row, double shared, 
 // Per-thread scratch.
 struct Scratch {
   std::vector<double> prefix;     // n: the shared members' variance sum per step
-  std::vector<double> deviation;  // kGroup x S x 8 (method 2)
+  std::vector<double> deviation;  // kGroup x S x 8 (linear values)
   std::vector<double> squares;    // kGroup x 8
   std::vector<double> single;     // S: one combination's deviation
   std::vector<std::uint32_t> members;
 };
 
-// Method 1: one block of up to 8 combinations of a run, whose last members
+// Ct: one block of up to 8 combinations of a run, whose last members
 // are last, last + 1, ...; the shared members' per-step sums are in
 // scratch.prefix and their pairs' sum in prefixPairs.
 NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& scratch,
@@ -245,7 +247,7 @@ void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first,
              });
 }
 
-// Method 2: the dot products of one panel of 6 genes with one block of 8
+// Linear: the dot products of one panel of 6 genes with one block of 8
 // combinations (deviation[s * 8 + lane]), sample by sample: 12 accumulators
 // kept in registers, each a chain of fused multiply-adds in sample order.
 NORMSCAN_AVX2_TARGET inline void panelProduct(const double* panel, const double* deviation,
@@ -486,7 +488,7 @@ NORMSCAN_AVX2_TARGET void scoreFastGeNormRangeWithin(const FastGeNormRange& rang
   thread_local Scratch scratch;
   scratch.single.resize(static_cast<std::size_t>(in.samples));
   scratch.members.resize(static_cast<std::size_t>(in.k));
-  if (in.method == 1) {
+  if (in.scale == Scale::Ct) {
     scoreLog(in, scratch, first, count, cutoff, rankings, stabilities);
   } else {
     scoreLinear(range, scratch, first, count, cutoff, rankings, stabilities);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -30,10 +30,10 @@ GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes) {
   return fit;
 }
 
-GeNormJob buildGeNormJob(const GeneTable& table, int method, int k, std::uint64_t combinations) {
+GeNormJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
-  GeNormModel model = buildGeNormModel(table.values.data(), n, S, method);
+  Model model = buildModel(table.values.data(), n, S, scale);
   GeNormJob job;
   for (const GeNormRow& row : eliminateSingleGenes(model)) {
     job.singles.push_back({row.gene, row.average});
@@ -63,4 +63,4 @@ GeNormJob buildGeNormJob(const GeneTable& table, int method, int k, std::uint64_
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

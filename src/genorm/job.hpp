@@ -10,6 +10,7 @@
 #include "engine/scoring_job.hpp"
 #include "genorm/model.hpp"
 #include "genorm/range.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {
@@ -17,10 +18,10 @@ namespace normscan {
 // Everything a combination score reads, owned together so that the scoring
 // job (and a device) can hold on to it.
 struct GeNormScoring {
-  GeNormModel model;
-  GeNormTrajectory trajectory;
+  genorm::Model model;
+  genorm::GeNormTrajectory trajectory;
   std::vector<float> values;  // the table's values, row-major
-  GeNormScoringInputs inputs;
+  genorm::GeNormScoringInputs inputs;
 };
 
 struct GeNormJob {
@@ -31,6 +32,10 @@ struct GeNormJob {
   ScoringJob combinations;                       // k > 1 only
 };
 
+}  // namespace normscan
+
+namespace normscan::genorm {
+
 // The pairwise-variation table of the model, n x n floats for n genes at
 // every k, is by far its largest part: the bytes it needs and whether they
 // fit in the memory available, to be asked before the job is built.
@@ -40,8 +45,7 @@ struct GeNormTableFit {
 };
 GeNormTableFit geNormTableFit(int genes, std::uint64_t availableBytes = availableMemoryBytes());
 
-// method 1: values on a log scale, 2: linear values. combinations is
-// C(genes, k).
-GeNormJob buildGeNormJob(const GeneTable& table, int method, int k, std::uint64_t combinations);
+// Ct values or linear values (Scale); combinations is C(genes, k).
+GeNormJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

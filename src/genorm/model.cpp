@@ -9,7 +9,7 @@
 #include "numeric/log2.hpp"
 #include "numeric/transpose.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -42,9 +42,9 @@ NORMSCAN_AVX2_TARGET void logRatiosAvx2(const float* xj, const float* xi, int sa
 }
 #endif
 
-float pairVariation(const float* xj, const float* xi, int samples, int method, bool avx2,
+float pairVariation(const float* xj, const float* xi, int samples, Scale scale, bool avx2,
                     float* ratios) {
-  if (method == 1) {
+  if (scale == Scale::Ct) {
     for (int s = 0; s < samples; ++s) ratios[s] = xi[s] - xj[s];
   } else {
 #if NORMSCAN_X86_SIMD
@@ -87,11 +87,11 @@ std::uint32_t pickLeaving(const std::vector<float>& working, const std::vector<c
 
 }  // namespace
 
-GeNormModel buildGeNormModel(const float* values, int genes, int samples, int method) {
-  GeNormModel model;
+Model buildModel(const float* values, int genes, int samples, Scale scale) {
+  Model model;
   model.genes = genes;
   model.samples = samples;
-  model.method = method;
+  model.scale = scale;
   const std::size_t n = static_cast<std::size_t>(genes);
   const std::size_t S = static_cast<std::size_t>(samples);
   model.variationT.assign(n * n, 0.0f);
@@ -111,7 +111,7 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, int me
       const float* xi = values + static_cast<std::size_t>(i) * S;
       float* out = variationT + static_cast<std::size_t>(i) * n;
       for (std::size_t j = 0; j < n; ++j) {
-        out[j] = pairVariation(values + j * S, xi, samples, method, avx2, ratios.data());
+        out[j] = pairVariation(values + j * S, xi, samples, scale, avx2, ratios.data());
       }
     }
   }
@@ -132,7 +132,7 @@ GeNormModel buildGeNormModel(const float* values, int genes, int samples, int me
   return model;
 }
 
-std::vector<GeNormRow> eliminateSingleGenes(const GeNormModel& model) {
+std::vector<GeNormRow> eliminateSingleGenes(const Model& model) {
   const int n = model.genes;
   const std::size_t size = static_cast<std::size_t>(n);
   std::vector<float> working = model.stability;
@@ -164,7 +164,7 @@ std::vector<GeNormRow> eliminateSingleGenes(const GeNormModel& model) {
   return rows;
 }
 
-GeNormTrajectory buildGeNormTrajectory(const GeNormModel& model) {
+GeNormTrajectory buildGeNormTrajectory(const Model& model) {
   const int n = model.genes;
   const std::size_t size = static_cast<std::size_t>(n);
   std::vector<float> working = model.stability;
@@ -194,4 +194,4 @@ GeNormTrajectory buildGeNormTrajectory(const GeNormModel& model) {
   return trajectory;
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

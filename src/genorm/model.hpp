@@ -8,25 +8,26 @@
 #include <vector>
 
 #include "base/aligned.hpp"
+#include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Gene rows padded to this many lanes in the sample-major copy of the values.
 inline constexpr int kGeNormLanes = 8;
 
-struct GeNormModel {
+struct Model {
   int genes = 0;    // n
   int samples = 0;  // S
-  int method = 1;   // 1: values on a log scale; otherwise linear values
+  Scale scale = Scale::Ct;
   // variationT[e * n + j] = V[j][e], the standard deviation of the log
-  // ratios of gene j against gene e. V is symmetric for method 1 and only up
-  // to rounding for method 2, so this exact orientation is kept.
+  // ratios of gene j against gene e. V is symmetric for Ct values and only up
+  // to rounding for linear values, so this exact orientation is kept.
   std::vector<float> variationT;
   std::vector<float> stability;  // M[j]: mean of V[j][.] over all n genes
   // The values sample-major for loops that run across genes:
   // valuesBySample[s * paddedGenes + g] = x[g][s]. paddedGenes is n rounded
   // up to a multiple of kGeNormLanes; the padding genes hold 1.0f, a value
-  // harmless to both methods, and their results are never read.
+  // harmless to both scales, and their results are never read.
   int paddedGenes = 0;
   AlignedFloats valuesBySample;
 };
@@ -36,7 +37,7 @@ struct GeNormModel {
 // pair's log ratios are formed from the two genes' rows as they are needed,
 // so memory stays O(n^2 + n * S); the pair loop runs on all threads and the
 // result does not depend on their number.
-GeNormModel buildGeNormModel(const float* values, int genes, int samples, int method);
+Model buildModel(const float* values, int genes, int samples, Scale scale);
 
 // One row of the single-gene ranking: the gene that leaves and the mean
 // working stability of the genes still in the set when it left.
@@ -48,7 +49,7 @@ struct GeNormRow {
 // Stepwise elimination of single genes, least stable first; every gene
 // appears exactly once. Membership is kept explicitly, so a gene whose
 // working value is 0, negative or NaN is still handled as a gene in the set.
-std::vector<GeNormRow> eliminateSingleGenes(const GeNormModel& model);
+std::vector<GeNormRow> eliminateSingleGenes(const Model& model);
 
 // The genes' side of the combination elimination. There the set holds the n
 // genes plus the combination, so the working values of the genes evolve with
@@ -60,6 +61,6 @@ struct GeNormTrajectory {
   std::vector<float> total;  // per step c: the sum of the genes' working values, index order
 };
 
-GeNormTrajectory buildGeNormTrajectory(const GeNormModel& model);
+GeNormTrajectory buildGeNormTrajectory(const Model& model);
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -7,7 +7,7 @@
 #include "combinations/combinations.hpp"
 #include "genorm/score.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 namespace {
 
@@ -24,7 +24,7 @@ void scorePortable(const GeNormScoringInputs& in, std::uint64_t first, std::size
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) nextCombination(in.genes, in.k, members.data());
     const GeNormScore score =
-        scoreGeNormCombination(in.values, in.genes, in.samples, in.method, members.data(), in.k,
+        scoreGeNormCombination(in.values, in.genes, in.samples, in.scale, members.data(), in.k,
                                in.leaving, in.largest, in.total, profile, ratios, variations);
     rankings[i] = score.ranking;
     stabilities[i] = score.stability;
@@ -33,13 +33,12 @@ void scorePortable(const GeNormScoringInputs& in, std::uint64_t first, std::size
 
 }  // namespace
 
-GeNormScoringInputs geNormScoringInputs(const GeNormModel& model,
-                                        const GeNormTrajectory& trajectory, const float* values,
-                                        int k) {
+GeNormScoringInputs geNormScoringInputs(const Model& model, const GeNormTrajectory& trajectory,
+                                        const float* values, int k) {
   GeNormScoringInputs in;
   in.genes = model.genes;
   in.samples = model.samples;
-  in.method = model.method;
+  in.scale = model.scale;
   in.k = k;
   in.values = values;
   in.valuesBySample = model.valuesBySample.data();
@@ -57,4 +56,4 @@ void scoreGeNormRange(const GeNormScoringInputs& in, std::uint64_t first, std::s
                                     rankings, stabilities);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

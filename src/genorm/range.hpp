@@ -8,17 +8,18 @@
 
 #include "base/simd.hpp"
 #include "genorm/model.hpp"
+#include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Everything a range needs, read-only and shared by all threads.
 struct GeNormScoringInputs {
   int genes = 0;    // n
   int samples = 0;  // S
-  int method = 1;
+  Scale scale = Scale::Ct;
   int k = 0;
   const float* values = nullptr;  // x[g][s] at g * samples + s
-  // x[g][s] at s * paddedGenes + g, padded with 1.0f (GeNormModel).
+  // x[g][s] at s * paddedGenes + g, padded with 1.0f (Model).
   const float* valuesBySample = nullptr;
   int paddedGenes = 0;
   // The genes' side of the elimination (GeNormTrajectory), one entry per step.
@@ -29,9 +30,8 @@ struct GeNormScoringInputs {
 
 // The inputs over a model, its trajectory and the row-major values it was
 // built from; all three must outlive the inputs.
-GeNormScoringInputs geNormScoringInputs(const GeNormModel& model,
-                                        const GeNormTrajectory& trajectory, const float* values,
-                                        int k);
+GeNormScoringInputs geNormScoringInputs(const Model& model, const GeNormTrajectory& trajectory,
+                                        const float* values, int k);
 
 // Scores `count` consecutive combinations from lexicographic rank `first`
 // (first + count <= C(n, k)) into rankings[i] and stabilities[i]. Safe to call
@@ -45,7 +45,7 @@ inline void scoreGeNormRange(const GeNormScoringInputs& in, std::uint64_t first,
   scoreGeNormRange(in, first, count, rankings, stabilities, simdLevel());
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm
 
 // The AVX2 + FMA loops (range_avx2.cpp), with the same operations in the
 // same order as the portable loops of score.hpp, so that every lane gives
@@ -70,11 +70,11 @@ std::size_t geNormRatioScratch(int samples);
 // combinationVariations of score.hpp for all paddedGenes genes of the
 // sample-major values (valuesBySample[s * paddedGenes + g]; paddedGenes a
 // multiple of kGeNormLanes): variations[g] for g < paddedGenes.
-void geNormVariations(const float* valuesBySample, int paddedGenes, int samples, int method,
+void geNormVariations(const float* valuesBySample, int paddedGenes, int samples, Scale scale,
                       const float* profile, float* ratios, float* variations);
 
 // scoreGeNormRange with the AVX2 loops.
-void scoreGeNormRange(const GeNormScoringInputs& in, std::uint64_t first, std::size_t count,
+void scoreGeNormRange(const genorm::GeNormScoringInputs& in, std::uint64_t first, std::size_t count,
                       float* rankings, float* stabilities);
 
 }  // namespace normscan::avx2

@@ -21,6 +21,8 @@
 
 namespace normscan::avx2 {
 
+using namespace genorm;
+
 namespace {
 
 constexpr int kLanes = kGeNormLanes;
@@ -32,7 +34,7 @@ static_assert(kLanes == 8, "one AVX2 vector of floats per lane block");
 constexpr int kBlocks = 4;
 
 // The variations of kCount blocks of 8 genes, whose sample-major values start
-// at column 0 of rows: for each gene, r[s] = x[g][s] - profile[s] (method 1)
+// at column 0 of rows: for each gene, r[s] = x[g][s] - profile[s] (Ct)
 // or log2(profile[s] / x[g][s]), mean = sum of r[s] / S in sample order,
 // sq = fma(r[s] - mean, r[s] - mean, sq) in sample order, and
 // VC = sqrt(sq / (S - 1)). The ratios of the first pass are kept in `ratios`
@@ -121,9 +123,9 @@ std::size_t geNormRatioScratch(int samples) {
 }
 
 NORMSCAN_AVX2_TARGET void geNormVariations(const float* valuesBySample, int paddedGenes,
-                                           int samples, int method, const float* profile,
+                                           int samples, Scale scale, const float* profile,
                                            float* ratios, float* variations) {
-  if (method == 1) {
+  if (scale == Scale::Ct) {
     variationsAll<true>(valuesBySample, paddedGenes, samples, profile, ratios, variations);
   } else {
     variationsAll<false>(valuesBySample, paddedGenes, samples, profile, ratios, variations);
@@ -156,7 +158,7 @@ NORMSCAN_AVX2_TARGET void scoreGeNormRange(const GeNormScoringInputs& in, std::u
     for (int lane = 0; lane < used; ++lane) {
       if (base + static_cast<std::size_t>(lane) > 0) nextCombination(n, in.k, members.data());
       geNormProfile(in.values, in.samples, members.data(), in.k, scratch.profile.data());
-      geNormVariations(in.valuesBySample, in.paddedGenes, in.samples, in.method,
+      geNormVariations(in.valuesBySample, in.paddedGenes, in.samples, in.scale,
                        scratch.profile.data(), scratch.ratios.data(), scratch.variations.data());
       for (std::size_t g = 0; g < genes; ++g) {
         scratch.lanes[g * kLanes + static_cast<std::size_t>(lane)] = scratch.variations[g];

@@ -12,8 +12,9 @@
 
 #include "base/hostdevice.hpp"
 #include "numeric/log2.hpp"
+#include "numeric/scale.hpp"
 
-namespace normscan {
+namespace normscan::genorm {
 
 // Base-2 logarithm of a single-precision ratio of linear values: every geNorm
 // log ratio (the model's pairs and the combinations) goes through this one
@@ -40,8 +41,8 @@ NORMSCAN_HD inline void combinationProfile(const float* values, int samples,
 // is added and the sum of squares accumulated with fused multiply-adds.
 // ratios is scratch of `samples` floats.
 NORMSCAN_HD inline float combinationVariation(const float* row, const float* profile, int samples,
-                                              int method, float* ratios) {
-  if (method == 1) {
+                                              Scale scale, float* ratios) {
+  if (scale == Scale::Ct) {
     for (int s = 0; s < samples; ++s) ratios[s] = row[s] - profile[s];
   } else {
     for (int s = 0; s < samples; ++s) ratios[s] = ratioLog2(profile[s] / row[s]);
@@ -60,11 +61,11 @@ NORMSCAN_HD inline float combinationVariation(const float* row, const float* pro
 // VC[g] for every gene g of the row-major table values[g * samples + s],
 // the combination's own members included.
 NORMSCAN_HD inline void combinationVariations(const float* values, int genes, int samples,
-                                              int method, const float* profile, float* ratios,
+                                              Scale scale, const float* profile, float* ratios,
                                               float* variations) {
   for (int g = 0; g < genes; ++g) {
     variations[g] = combinationVariation(values + static_cast<std::size_t>(g) * samples, profile,
-                                         samples, method, ratios);
+                                         samples, scale, ratios);
   }
 }
 
@@ -138,15 +139,15 @@ NORMSCAN_HD inline GeNormScore eliminateCombination(int genes, const std::uint32
 // Scores one combination of k members. Scratch: profile and ratios hold
 // `samples` floats each, variations `genes` floats.
 NORMSCAN_HD inline GeNormScore scoreGeNormCombination(const float* values, int genes, int samples,
-                                                      int method, const std::uint32_t* members,
+                                                      Scale scale, const std::uint32_t* members,
                                                       int k, const std::uint32_t* leaving,
                                                       const float* largest, const float* total,
                                                       float* profile, float* ratios,
                                                       float* variations) {
   combinationProfile(values, samples, members, k, profile);
-  combinationVariations(values, genes, samples, method, profile, ratios, variations);
+  combinationVariations(values, genes, samples, scale, profile, ratios, variations);
   const float measure = combinationMeasure(variations, genes);
   return eliminateCombination(genes, leaving, largest, total, variations, measure);
 }
 
-}  // namespace normscan
+}  // namespace normscan::genorm

@@ -29,16 +29,15 @@ BuiltJob prepare(Job job, RowOrder order) {
 }
 
 BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
-  const Scale scale = s.method == 1 ? Scale::Ct : Scale::Linear;
   switch (s.measure) {
     case Measure::GeNorm: {
       const RowOrder order = s.k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
-      if (s.fast) return prepare(buildFastGeNormJob(table, s.method, s.k, s.combinations), order);
-      return prepare(buildGeNormJob(table, s.method, s.k, s.combinations), order);
+      if (s.fast) return prepare(genorm::buildFastJob(table, s.scale, s.k, s.combinations), order);
+      return prepare(genorm::buildJob(table, s.scale, s.k, s.combinations), order);
     }
     case Measure::NormFinder: {
       if (s.publishedPairs && s.k == 2) {
-        const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
+        const std::vector<double> y = log2Values(table.values.data(), table.values.size(), s.scale);
         normfinder::PublishedPairJob pairs = normfinder::buildPublishedPairJob(
             normfinder::fitPublished(y.data(), table.genes, table.samples, s.groups));
         BuiltJob built;
@@ -47,10 +46,10 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
         return built;
       }
       if (s.fast) {
-        return prepare(buildFastNormFinderJob(table, s.method, s.groups, s.k, s.combinations),
+        return prepare(normfinder::buildFastJob(table, s.scale, s.groups, s.k, s.combinations),
                        RowOrder::ByStability);
       }
-      NormFinderJob job = buildNormFinderJob(table, s.method, s.groups, s.k, s.combinations);
+      NormFinderJob job = normfinder::buildJob(table, s.scale, s.groups, s.k, s.combinations);
       const int groupCount = job.groupCount;
       BuiltJob built = prepare(std::move(job), RowOrder::ByStability);
       built.groupCount = groupCount;
@@ -58,13 +57,13 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
     }
     case Measure::BestKeeper:
       if (s.fast) {
-        return prepare(buildFastBestKeeperJob(table, s.method, s.k, s.combinations),
+        return prepare(bestkeeper::buildFastJob(table, s.scale, s.k, s.combinations),
                        RowOrder::ByStability);
       }
-      return prepare(buildBestKeeperJob(table, s.method, s.k, s.combinations),
+      return prepare(bestkeeper::buildJob(table, s.scale, s.k, s.combinations),
                      RowOrder::ByStability);
     default: {
-      DeltaCtJob job = buildDeltaCtJob(table, scale, s.k, s.combinations);
+      DeltaCtJob job = deltact::buildJob(table, s.scale, s.k, s.combinations);
       BuiltJob built;
       built.singles = std::move(job.singles);
       built.combinations = std::move(job.combinations);

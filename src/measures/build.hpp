@@ -16,7 +16,7 @@ namespace normscan {
 
 struct JobSpec {
   Measure measure = Measure::GeNorm;
-  int method = 1;           // 1 log-scale values (Ct), 2 linear quantities
+  Scale scale = Scale::Ct;
   int k = 1;                // combination length
   std::vector<int> groups;  // NormFinder: one group number per sample
   std::uint64_t combinations = 0;

@@ -10,7 +10,7 @@
 #include "normfinder/model.hpp"
 #include "numeric/triangle.hpp"
 
-namespace normscan {
+namespace normscan::normfinder {
 
 namespace {
 
@@ -25,15 +25,13 @@ std::uint64_t fastNormFinderBytes(int genes, int groupCount, std::uint64_t combi
 
 }  // namespace
 
-NormFinderJob buildFastNormFinderJob(const GeneTable& table, int method,
-                                     const std::vector<int>& groups, int k,
-                                     std::uint64_t combinations) {
-  using namespace normfinder;
+NormFinderJob buildFastJob(const GeneTable& table, Scale scale, const std::vector<int>& groups,
+                           int k, std::uint64_t combinations) {
   std::vector<int> renumbered;
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  FastModel model = fitFastModel(table.values, method, table.genes, table.samples,
+  FastModel model = fitFastModel(table.values, scale, table.genes, table.samples,
                                  std::move(renumbered), std::move(sizes));
   job.singles = fastSingles(model.stability);
   if (k <= 1) return job;
@@ -44,4 +42,4 @@ NormFinderJob buildFastNormFinderJob(const GeneTable& table, int method,
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "normfinder/job.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
-namespace normscan {
+namespace normscan::normfinder {
 
-// method 1: values on a log scale, 2: linear values (taken to log2).
+// Ct values are taken as they are, linear values to log2.
 // groups holds one raw group number per sample, renumbered here in
 // ascending order. combinations is C(genes, k). The rows and scores mean
-// what they mean on the exact path (buildNormFinderJob), computed in double
+// what they mean on the exact path (buildJob), computed in double
 // precision and rounded to float; job.scoring stays empty.
-NormFinderJob buildFastNormFinderJob(const GeneTable& table, int method,
-                                     const std::vector<int>& groups, int k,
-                                     std::uint64_t combinations);
+NormFinderJob buildFastJob(const GeneTable& table, Scale scale, const std::vector<int>& groups,
+                           int k, std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

@@ -21,7 +21,7 @@ std::vector<double> fastVarianceScales(const FastModel& model, int k) {
   return scales;
 }
 
-FastModel fitFastModel(const std::vector<float>& values, int method, int genes, int samples,
+FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes, int samples,
                        std::vector<int> groups, std::vector<int> sizes) {
   FastModel m;
   m.genes = genes;
@@ -37,7 +37,7 @@ FastModel fitFastModel(const std::vector<float>& values, int method, int genes, 
   std::vector<double> y(M * S);
   for (std::size_t i = 0; i < M * S; ++i) {
     const double v = static_cast<double>(values[i]);
-    y[i] = method == 1 ? v : std::log2(v);
+    y[i] = scale == Scale::Ct ? v : std::log2(v);
   }
   std::vector<double> size(G);
   for (std::size_t g = 0; g < G; ++g) size[g] = static_cast<double>(m.groupSizes[g]);

@@ -4,18 +4,17 @@
 #include <cstdint>
 #include <utility>
 
-namespace normscan {
+namespace normscan::normfinder {
 
-NormFinderJob buildNormFinderJob(const GeneTable& table, int method, const std::vector<int>& groups,
-                                 int k, std::uint64_t combinations) {
-  using namespace normfinder;
+NormFinderJob buildJob(const GeneTable& table, Scale scale, const std::vector<int>& groups, int k,
+                       std::uint64_t combinations) {
   const int M = table.genes;
   const int S = table.samples;
   std::vector<int> renumbered;
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  Model model = fitModel(convertExpression(table.values, method), M, S, std::move(renumbered),
+  Model model = fitModel(convertExpression(table.values, scale), M, S, std::move(renumbered),
                          std::move(sizes));
   for (int i = 0; i < M; ++i) {
     job.singles.push_back({static_cast<std::uint32_t>(i), model.stabilities[i]});
@@ -41,4 +40,4 @@ NormFinderJob buildNormFinderJob(const GeneTable& table, int method, const std::
   return job;
 }
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

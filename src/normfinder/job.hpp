@@ -10,6 +10,7 @@
 #include "engine/scoring_job.hpp"
 #include "normfinder/model.hpp"
 #include "normfinder/range.hpp"
+#include "numeric/scale.hpp"
 #include "table/genetable.hpp"
 
 namespace normscan {
@@ -29,10 +30,14 @@ struct NormFinderJob {
   ScoringJob combinations;                           // k > 1 only
 };
 
-// method 1: values on a log scale, 2: linear values (taken to log2).
+}  // namespace normscan
+
+namespace normscan::normfinder {
+
+// Ct values are taken as they are, linear values to log2.
 // groups holds one raw group number per sample, renumbered here in
 // ascending order. combinations is C(genes, k).
-NormFinderJob buildNormFinderJob(const GeneTable& table, int method, const std::vector<int>& groups,
-                                 int k, std::uint64_t combinations);
+NormFinderJob buildJob(const GeneTable& table, Scale scale, const std::vector<int>& groups, int k,
+                       std::uint64_t combinations);
 
-}  // namespace normscan
+}  // namespace normscan::normfinder

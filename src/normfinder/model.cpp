@@ -8,9 +8,9 @@
 
 namespace normscan::normfinder {
 
-std::vector<float> convertExpression(const std::vector<float>& values, int method) {
+std::vector<float> convertExpression(const std::vector<float>& values, Scale scale) {
   std::vector<float> out(values);
-  if (method != 1) {
+  if (scale != Scale::Ct) {
     for (float& v : out) v = expressionLog2(v);
   }
   return out;

@@ -12,17 +12,18 @@
 
 #include "normfinder/score.hpp"
 #include "numeric/ranking.hpp"
+#include "numeric/scale.hpp"
 
 namespace normscan::normfinder {
 
 // Base-2 logarithm in single precision of linear expression values
-// (method 2): the C library's log2f, as BestKeeper takes it (geNorm's log
+// (linear): the C library's log2f, as BestKeeper takes it (geNorm's log
 // ratios have a logarithm of their own, numeric/log2.hpp).
 inline float expressionLog2(float value) { return std::log2(value); }
 
-// Method 1 (qPCR, already logarithmic) keeps the values; any other method
-// takes the base-2 logarithm of each.
-std::vector<float> convertExpression(const std::vector<float>& values, int method);
+// Ct values (qPCR, already logarithmic) stay as they are; linear values
+// are taken to the base-2 logarithm of each.
+std::vector<float> convertExpression(const std::vector<float>& values, Scale scale);
 
 // Renumbers raw group numbers to 0..G-1 in ascending order of the distinct
 // values (the smallest becomes 0). Returns G; sizes receives the samples per

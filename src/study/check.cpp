@@ -142,8 +142,8 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     // they are built when they cannot fit.
     const std::uint64_t available = availableMemoryBytes();
     std::uint64_t need =
-        uses(o, Measure::GeNorm) ? geNormTableFit(genes.genes, available).bytes : 0;
-    if (o.fast) need = std::max(need, 2 * geNormTableFit(genes.genes, available).bytes);
+        uses(o, Measure::GeNorm) ? genorm::geNormTableFit(genes.genes, available).bytes : 0;
+    if (o.fast) need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
     if (need > available) {
       failure = std::string(o.fast ? "--fast" : "geNorm") + ": the gene x gene matrix of " +
                 groupedNumber(static_cast<std::uint64_t>(genes.genes)) + " genes takes " +

@@ -60,7 +60,7 @@ bool CancelWatch::operator()() {
 BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint64_t combinations) {
   JobSpec spec;
   spec.measure = measure;
-  spec.method = run.request.scale == Scale::Ct ? 1 : 2;
+  spec.scale = run.request.scale;
   spec.k = k;
   if (measure == Measure::NormFinder) spec.groups = run.groups.group;
   spec.combinations = combinations;

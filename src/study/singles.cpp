@@ -34,8 +34,8 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
   const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
   switch (o.measure) {
     case Measure::GeNorm:
-      out.genorm = analyseGeNorm(y.data(), genes, samples);
-      out.genormOptimal = geNormOptimalNumber(out.genorm->steps, o.vCutoff);
+      out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
+      out.genormOptimal = genorm::geNormOptimalNumber(out.genorm->steps, o.vCutoff);
       break;
     case Measure::NormFinder:
       if (o.estimator == Estimator::Published) {
@@ -44,9 +44,9 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
       } else {
         std::vector<int> renumbered, sizes;
         normfinder::renumberGroups(run.groups.group, renumbered, sizes);
-        out.normfinder = normfinder::defaultDetails(normfinder::fitModel(
-            normfinder::convertExpression(table.values, o.scale == Scale::Ct ? 1 : 2), genes,
-            samples, std::move(renumbered), std::move(sizes)));
+        out.normfinder = normfinder::defaultDetails(
+            normfinder::fitModel(normfinder::convertExpression(table.values, o.scale), genes,
+                                 samples, std::move(renumbered), std::move(sizes)));
       }
       break;
     case Measure::BestKeeper:

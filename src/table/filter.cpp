@@ -26,14 +26,14 @@ struct ValueCells {
 };
 
 // Reads one value cell; false if the row cannot be kept because of it.
-bool readValue(const char* cell, std::size_t size, int method, float& value) {
+bool readValue(const char* cell, std::size_t size, Scale scale, float& value) {
   if (size == 0) return false;
   const LeadingFloat number = readLeadingFloat(cell);
-  if (!number.found) return false;                       // not a number
-  if (number.rangeError) return false;                   // beyond single precision
-  if (!std::isfinite(number.value)) return false;        // nan or infinity
-  if (method == 1 && number.value < 0.0f) return false;  // log-scale values
-  if (method == 2 && number.value < 1.0f) return false;  // linear expression values
+  if (!number.found) return false;                                  // not a number
+  if (number.rangeError) return false;                              // beyond single precision
+  if (!std::isfinite(number.value)) return false;                   // nan or infinity
+  if (scale == Scale::Ct && number.value < 0.0f) return false;      // log-scale values
+  if (scale == Scale::Linear && number.value < 1.0f) return false;  // linear expression values
   value = number.value;
   return true;
 }
@@ -75,7 +75,7 @@ bool sameValues(const ValueCells& a, const ValueCells& b) {
 
 }  // namespace
 
-GeneTable filterInputData(const RawTable& table, int mirs, int samples, int method) {
+GeneTable filterInputData(const RawTable& table, int mirs, int samples, Scale scale) {
   const long long rows = mirs < 0 ? 0 : mirs;
   const long long values = samples < 0 ? 0 : samples;
   GeneTable kept;
@@ -119,7 +119,7 @@ GeneTable filterInputData(const RawTable& table, int mirs, int samples, int meth
     bool usable = true;
     for (long long c = 1; c <= values; ++c) {
       float value;
-      if (!readValue(cells.cellText(c), cells.cellSize(c), method, value)) {
+      if (!readValue(cells.cellText(c), cells.cellSize(c), scale, value)) {
         usable = false;
         break;
       }

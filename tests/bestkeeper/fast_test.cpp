@@ -19,6 +19,7 @@
 #include "combinations/combinations.hpp"
 #include "numeric/format.hpp"
 #include "numeric/ranking.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 #include "tables.hpp"
 
@@ -49,7 +50,7 @@ constexpr double kExampleAgreement = 2e-7;
 TEST(FastBestKeeper, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = bestkeeper::makeTable(
       3, 4, {20.0f, 21.0f, 19.5f, 20.5f, 25.0f, 26.5f, 24.0f, 25.5f, 30.0f, 30.5f, 29.0f, 31.0f});
-  const BestKeeperJob job = buildFastBestKeeperJob(table, 1, 2, 3);
+  const BestKeeperJob job = bestkeeper::buildFastJob(table, Scale::Ct, 2, 3);
   const double single[] = {0.0111838, 0.0205005, 0.09939};
   for (int g = 0; g < 3; ++g) EXPECT_NEAR(job.singles[g].value, single[g], kExampleAgreement);
   const char* ranking[] = {"0.333333", "0.333333", "0"};
@@ -60,21 +61,22 @@ TEST(FastBestKeeper, WorkedExampleGivesThePrintedValues) {
     EXPECT_EQ(numberText(r[i]), ranking[i]) << i;
     EXPECT_NEAR(s[i], stability[i], kExampleAgreement) << i;
   }
-  const BestKeeperJob all = buildFastBestKeeperJob(table, 1, 3, 1);
+  const BestKeeperJob all = bestkeeper::buildFastJob(table, Scale::Ct, 3, 1);
   all.combinations.scoreRange(0, 1, r, s);
   EXPECT_EQ(numberText(r[0]), "0");
   EXPECT_NEAR(s[0], 0.000542819, kExampleAgreement);
 }
 
 struct Case {
-  int genes, samples, k, method;
+  int genes, samples, k;
+  Scale scale;
   double effect;  // the shared sample effect, in units of the genes' noise
 };
 
-// Ct-like values with a sample effect shared by every gene (method 1), or
-// the matching linear quantities 2^(Ct / 2) (method 2); Ct below 0 is 0, so
+// Ct-like values with a sample effect shared by every gene (Ct), or
+// the matching linear quantities 2^(Ct / 2) (linear); Ct below 0 is 0, so
 // that every value is one the row filter keeps.
-std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int method,
+std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, Scale scale,
                                 double effect) {
   std::normal_distribution<double> noise(0.0, 1.0);
   std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
@@ -86,7 +88,7 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int m
     for (int s = 0; s < samples; ++s) {
       const double ct = std::max(0.0, base + sampleEffect[s] + sigma * noise(rng));
       v[static_cast<std::size_t>(g) * samples + s] =
-          static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
+          static_cast<float>(scale == Scale::Ct ? ct : std::exp2(ct / 2.0));
     }
   }
   return v;
@@ -96,9 +98,10 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int m
 // scores and the Rankings against the definitions.
 TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {
   const Case cases[] = {
-      {2, 5, 2, 1, 0.0},  {3, 2, 2, 1, 1.0},   {4, 4, 3, 2, 2.0},   {5, 8, 5, 1, 0.5},
-      {7, 13, 3, 1, 4.0}, {9, 3, 2, 2, 1.0},   {11, 16, 4, 1, 8.0}, {12, 24, 3, 2, 4.0},
-      {17, 9, 3, 2, 8.0}, {24, 31, 2, 1, 8.0}, {33, 6, 2, 2, 0.0},
+      {2, 5, 2, Scale::Ct, 0.0},   {3, 2, 2, Scale::Ct, 1.0},       {4, 4, 3, Scale::Linear, 2.0},
+      {5, 8, 5, Scale::Ct, 0.5},   {7, 13, 3, Scale::Ct, 4.0},      {9, 3, 2, Scale::Linear, 1.0},
+      {11, 16, 4, Scale::Ct, 8.0}, {12, 24, 3, Scale::Linear, 4.0}, {17, 9, 3, Scale::Linear, 8.0},
+      {24, 31, 2, Scale::Ct, 8.0}, {33, 6, 2, Scale::Linear, 0.0},
   };
   const normscan::test::Seed seedRule(7101u);
   const unsigned seed = seedRule.value();
@@ -106,11 +109,11 @@ TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {
   double worst[2] = {0.0, 0.0};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                 std::to_string(c.k) + " method " + std::to_string(c.method));
-    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
-    const fastref::Model reference = fastref::build(values, c.genes, c.samples, c.method);
+                 std::to_string(c.k) + " scale " + test::scaleName(c.scale));
+    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
+    const fastref::Model reference = fastref::build(values, c.genes, c.samples, c.scale);
     const auto range = makeFastRange(
-        buildFastModel(bestkeeper::makeTable(c.genes, c.samples, values), c.method), c.k);
+        buildFastModel(bestkeeper::makeTable(c.genes, c.samples, values), c.scale), c.k);
     std::vector<double> single(static_cast<std::size_t>(c.genes));
     for (int g = 0; g < c.genes; ++g) {
       single[g] = fastref::single(reference, g);
@@ -128,8 +131,8 @@ TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {
       const double want = fastref::combination(reference, members);
       const double d = disagreement(stab[i], want);
       if (std::fabs(want) > 1e-6) {
-        worst[c.method - 1] =
-            std::max(worst[c.method - 1], std::fabs(stab[i] - want) / std::fabs(want));
+        worst[test::scaleIndex(c.scale)] =
+            std::max(worst[test::scaleIndex(c.scale)], std::fabs(stab[i] - want) / std::fabs(want));
       }
       EXPECT_LE(d, 1.0) << "rank " << i;
       EXPECT_EQ(rank[i], rankingValue(rankingCount(sorted.data(), c.genes, want), c.genes))
@@ -137,8 +140,8 @@ TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {
     }
   }
   std::printf(
-      "largest relative difference of 1 - r (above 1e-6) from the definitions: method 1 %.3g, "
-      "method 2 %.3g\n",
+      "largest relative difference of 1 - r (above 1e-6) from the definitions: ct %.3g, "
+      "linear %.3g\n",
       worst[0], worst[1]);
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> texts(const std::vector<float>& values) {
 }
 
 TEST(BestKeeperModel, WorkedExampleIntermediates) {
-  const Model model = buildModel(workedExample(), 1);
+  const Model model = buildModel(workedExample(), Scale::Ct);
   EXPECT_EQ(numberText(model.overallMean), "25.2083");
   EXPECT_EQ(texts(model.geneMean), (std::vector<std::string>{"20.25", "25.25", "30.125"}));
   EXPECT_EQ(texts(model.index),
@@ -51,7 +51,8 @@ TEST(BestKeeperModel, WorkedExampleIntermediates) {
 }
 
 TEST(BestKeeperModel, LinearValuesAreLog2AndAValueOfOneZeroesItsSample) {
-  const Model model = buildModel(makeTable(2, 3, {1.0f, 4.0f, 8.0f, 2.0f, 16.0f, 32.0f}), 2);
+  const Model model =
+      buildModel(makeTable(2, 3, {1.0f, 4.0f, 8.0f, 2.0f, 16.0f, 32.0f}), Scale::Linear);
   EXPECT_EQ(model.expression, (std::vector<float>{0.0f, 2.0f, 3.0f, 1.0f, 4.0f, 5.0f}));
   EXPECT_EQ(model.index[0], 0.0f);
   EXPECT_GT(model.index[1], 0.0f);
@@ -62,7 +63,7 @@ TEST(BestKeeperModel, ConstantGeneHasNanStability) {
   const Model model = buildModel(makeTable(2, 4,
                                            {2.0f, 2.0f, 2.0f, 2.0f,  //
                                             20.0f, 21.0f, 19.5f, 20.5f}),
-                                 1);
+                                 Scale::Ct);
   const GeneCorrelation constant = correlateGene(model, 0);
   EXPECT_EQ(constant.deviation, 0.0f);
   EXPECT_TRUE(std::isnan(constant.stability));

@@ -39,7 +39,7 @@ TEST(BestKeeperScore, WorkedExampleCombinations) {
                                            {20.0f, 21.0f, 19.5f, 20.5f,  //
                                             25.0f, 26.5f, 24.0f, 25.5f,  //
                                             30.0f, 30.5f, 29.0f, 31.0f}),
-                                 1);
+                                 Scale::Ct);
   const Scored pairs = scoreAll(model, 2, 3);
   const char* ranking[] = {"0.333333", "0.333333", "0"};
   const char* stability[] = {"0.0151358", "0.0200678", "0.00470263"};
@@ -65,7 +65,7 @@ TEST(BestKeeperScore, ConstantProfileIsNanAndRanksLast) {
                                            {4.0f, 6.0f, 3.0f, 7.0f,  //
                                             6.0f, 4.0f, 7.0f, 3.0f,  //
                                             20.0f, 21.0f, 19.5f, 20.5f}),
-                                 1);
+                                 Scale::Ct);
   const Scored pairs = scoreAll(model, 2, 3);
   EXPECT_TRUE(std::isnan(pairs.stabilities[0]));
   EXPECT_EQ(pairs.rankings[0], 1.0f);

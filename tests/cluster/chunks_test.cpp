@@ -76,14 +76,15 @@ TEST(Work, PacksAndUnpacksTheTableAndParameters) {
   table.samples = 2;
   table.names = {"hsa-miR-16-5p", "", "RNU6B\r"};
   table.values = {1.5f, -0.0f, 3e-40f, 20.25f, 1e30f, 7.0f};
-  const ClusterWork work{{Measure::NormFinder, 2, 2, {0, 1}, 3, true, true}, 25, &table};
+  const ClusterWork work{
+      {Measure::NormFinder, Scale::Linear, 2, {0, 1}, 3, true, true}, 25, &table};
   const std::vector<unsigned char> bytes = packWork(work);
 
   ClusterWork back;
   GeneTable received;
   ASSERT_TRUE(unpackWork(bytes, back, received));
   EXPECT_EQ(back.job.measure, Measure::NormFinder);
-  EXPECT_EQ(back.job.method, 2);
+  EXPECT_EQ(back.job.scale, Scale::Linear);
   EXPECT_EQ(back.job.k, 2);
   EXPECT_EQ(back.job.groups, work.job.groups);
   EXPECT_EQ(back.job.combinations, 3u);

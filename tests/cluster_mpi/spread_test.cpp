@@ -133,7 +133,7 @@ TEST(ClusterBatches, EveryRowReachesRankZeroOnceInOrder) {
   expectEveryRowInOrder(300000, 20.0f);
 }
 
-// A random method-1 table, the same on every rank.
+// A random table of Ct values, the same on every rank.
 GeneTable randomTable(unsigned seed, int genes, int samples) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> level(18.0f, 32.0f);
@@ -185,9 +185,10 @@ TEST(ClusterBatches, SelectionsMergeToTheSingleProcessSelection) {
   for (int k = 2; k <= 3; ++k) {
     SCOPED_TRACE("k = " + std::to_string(k));
     const std::uint64_t c = k == 2 ? 435 : 4060;
-    expectSameSelection(buildGeNormJob(table, 1, k, c).combinations, 0.002f, 20);
-    expectSameSelection(buildNormFinderJob(table, 1, groups, k, c).combinations, 1e9f, 20);
-    expectSameSelection(buildBestKeeperJob(table, 1, k, c).combinations, 0.002f, 20);
+    expectSameSelection(genorm::buildJob(table, Scale::Ct, k, c).combinations, 0.002f, 20);
+    expectSameSelection(normfinder::buildJob(table, Scale::Ct, groups, k, c).combinations, 1e9f,
+                        20);
+    expectSameSelection(bestkeeper::buildJob(table, Scale::Ct, k, c).combinations, 0.002f, 20);
   }
 }
 

@@ -148,7 +148,7 @@ TEST(DeltaCt, Job) {
   table.samples = 4;
   table.names = {"a", "b", "c", "d", "e"};
   table.values = {1, 2, 4, 8, 2, 2, 4, 4, 16, 8, 4, 2, 1, 1, 1, 2, 3, 5, 7, 11};
-  const DeltaCtJob linear = buildDeltaCtJob(table, Scale::Linear, 3, 10);
+  const DeltaCtJob linear = deltact::buildJob(table, Scale::Linear, 3, 10);
   const std::vector<double> logs = log2Values(table.values.data(), 20, Scale::Linear);
   const Model model = buildModel(logs.data(), 5, 4);
   ASSERT_EQ(linear.meanSd.size(), 5u);
@@ -166,7 +166,7 @@ TEST(DeltaCt, Job) {
   EXPECT_EQ(s[0],
             static_cast<float>(combinationScore(model.covariance.data(), model.variance.data(), 5,
                                                 model.stride, first, 3, acc.data())));
-  EXPECT_FALSE(buildDeltaCtJob(table, Scale::Ct, 1, 5).scoring);
+  EXPECT_FALSE(deltact::buildJob(table, Scale::Ct, 1, 5).scoring);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ TEST(CudaSetup, WithoutDeviceDescribesTheHostAndLeavesJobsOnTheCpu) {
   EXPECT_FALSE(deviceUsable());
 
   const float values[4] = {1, 2, 3, 4};
-  EXPECT_FALSE(
-      cuda::geNormDeviceScoring({2, 2, 2, 1, values, nullptr, nullptr, nullptr}).scoreSlice);
+  EXPECT_FALSE(cuda::geNormDeviceScoring({2, 2, 2, Scale::Ct, values, nullptr, nullptr, nullptr})
+                   .scoreSlice);
   EXPECT_FALSE(cuda::bestKeeperDeviceScoring({2, 2, 2, values, values, 1.0f, values}).scoreSlice);
   const normfinder::ScoreInputs inputs{};
   EXPECT_FALSE(cuda::normFinderDeviceScoring(inputs, 2).scoreSlice);

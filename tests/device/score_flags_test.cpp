@@ -17,6 +17,7 @@
 #include "genorm/score.hpp"
 #include "normfinder/score.hpp"
 #include "random_table.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,14 +41,14 @@ std::uint32_t bits(float value) {
 
 struct Table {
   std::vector<float> values;  // kGenes x kSamples, Ct-like
-  std::vector<float> linear;  // the same as linear quantities (method 2)
+  std::vector<float> linear;  // the same as linear quantities (linear)
   std::vector<float> small;   // a second table for the fixed inputs
 };
 
 Table makeTable(unsigned seed) {
   std::mt19937 random(seed);
   Table t;
-  t.values = test::randomTable(random, {.genes = kGenes, .samples = kSamples, .method = 1});
+  t.values = test::randomTable(random, {.genes = kGenes, .samples = kSamples, .scale = Scale::Ct});
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   for (const float v : t.values) {
     t.linear.push_back(std::exp2(v / 4.0f));
@@ -87,11 +88,11 @@ std::vector<std::uint32_t> allScores(const Table& t) {
   std::vector<float> profile(kSamples), ratios(kSamples), variations(kGenes), scratch(3 * kGroups);
   std::vector<std::uint32_t> members = {0, 1, 2};
   do {
-    for (int method = 1; method <= 2; ++method) {
-      const GeNormScore g =
-          scoreGeNormCombination(method == 1 ? t.values.data() : t.linear.data(), kGenes, kSamples,
-                                 method, members.data(), kK, leaving.data(), largest.data(),
-                                 total.data(), profile.data(), ratios.data(), variations.data());
+    for (const Scale scale : test::kBothScales) {
+      const genorm::GeNormScore g = genorm::scoreGeNormCombination(
+          scale == Scale::Ct ? t.values.data() : t.linear.data(), kGenes, kSamples, scale,
+          members.data(), kK, leaving.data(), largest.data(), total.data(), profile.data(),
+          ratios.data(), variations.data());
       out.push_back(bits(g.ranking));
       out.push_back(bits(g.stability));
     }

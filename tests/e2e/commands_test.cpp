@@ -275,7 +275,7 @@ TEST(Commands, GiveTheServiceInterfacesNumbers) {
     TableSpec spec;
     spec.genes = 11;
     spec.samples = 8;
-    spec.method = method;
+    spec.scale = method == 1 ? Scale::Ct : Scale::Linear;
     const std::string table =
         dir.write("t.tsv", tableText(randomTable(rng, spec), spec.genes, spec.samples));
     for (int algorithm = 1; algorithm <= 3; ++algorithm) {

@@ -119,8 +119,8 @@ bool nothingLoggedButCudaErrors(const std::string& path) {
 }
 
 std::string randomTableText(std::mt19937& rng, int genes, int samples, int method) {
-  const std::vector<float> values =
-      randomTable(rng, {.genes = genes, .samples = samples, .method = method});
+  const std::vector<float> values = randomTable(
+      rng, {.genes = genes, .samples = samples, .scale = method == 1 ? Scale::Ct : Scale::Linear});
   return tableText(values, genes, samples);
 }
 

@@ -1,5 +1,5 @@
 // One registry of equivalence cases for every measure and path: a table of
-// cases (measure, method, genes around the lane width of 8, samples, k,
+// cases (measure, scale, genes around the lane width of 8, samples, k,
 // groups, planted rows) whose combinations are scored by the measure's
 // literal rendition, by the range scorer on the portable loop and on the
 // AVX2 loop where the CPU has it, and, in the CUDA build with a GPU, by the
@@ -52,6 +52,7 @@
 #include "numeric/scale.hpp"
 #include "random_table.hpp"
 #include "ranking_reference.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -87,7 +88,7 @@ enum Rows : unsigned {
 
 struct Case {
   Measure measure;
-  int method;
+  Scale scale;
   int genes;
   int samples;
   std::vector<int> ks;
@@ -102,107 +103,107 @@ constexpr int kCoarsePoints = 8;
 // sample counts from 1 up, odd and even; one group, several, interleaved or
 // contiguous, and a group of one sample (NaN throughout).
 const Case kCases[] = {
-    {Measure::GeNorm, 1, 2, 3, {2}, Grid | Copies},
-    {Measure::GeNorm, 2, 2, 1, {2}, Grid | Copies},
-    {Measure::GeNorm, 1, 3, 5, {2, 3}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 2, 3, 8, {2, 3}, Grid | Flat},
-    {Measure::GeNorm, 1, 7, 7, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 2, 7, 2, {2, 3, 4}, Grid | Copies},
-    {Measure::GeNorm, 1, 8, 8, {2, 3, 4}, Grid | Flat},
-    {Measure::GeNorm, 2, 8, 9, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 1, 9, 17, {2, 3, 4}, Grid | Copies},
-    {Measure::GeNorm, 2, 9, 3, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 1, 15, 50, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 2, 15, 8, {2, 3, 4}, Grid | Flat},
-    {Measure::GeNorm, 1, 16, 1, {2, 3, 4}, Grid | Copies},
-    {Measure::GeNorm, 2, 16, 5, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 1, 17, 8, {2, 3, 4}, Grid | Flat},
-    {Measure::GeNorm, 2, 17, 7, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 1, 31, 9, {2, 3, 4}, Grid | Copies},
-    {Measure::GeNorm, 2, 31, 2, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 1, 33, 3, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 2, 33, 8, {2, 3, 4}, Grid | Flat},
-    {Measure::GeNorm, 1, 40, 17, {2, 3, 4}, Grid | Copies},
-    {Measure::GeNorm, 2, 40, 50, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 1, 65, 5, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::GeNorm, 2, 65, 8, {2, 3, 4}, Grid | Flat},
+    {Measure::GeNorm, Scale::Ct, 2, 3, {2}, Grid | Copies},
+    {Measure::GeNorm, Scale::Linear, 2, 1, {2}, Grid | Copies},
+    {Measure::GeNorm, Scale::Ct, 3, 5, {2, 3}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Linear, 3, 8, {2, 3}, Grid | Flat},
+    {Measure::GeNorm, Scale::Ct, 7, 7, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Linear, 7, 2, {2, 3, 4}, Grid | Copies},
+    {Measure::GeNorm, Scale::Ct, 8, 8, {2, 3, 4}, Grid | Flat},
+    {Measure::GeNorm, Scale::Linear, 8, 9, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Ct, 9, 17, {2, 3, 4}, Grid | Copies},
+    {Measure::GeNorm, Scale::Linear, 9, 3, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Ct, 15, 50, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Linear, 15, 8, {2, 3, 4}, Grid | Flat},
+    {Measure::GeNorm, Scale::Ct, 16, 1, {2, 3, 4}, Grid | Copies},
+    {Measure::GeNorm, Scale::Linear, 16, 5, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Ct, 17, 8, {2, 3, 4}, Grid | Flat},
+    {Measure::GeNorm, Scale::Linear, 17, 7, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Ct, 31, 9, {2, 3, 4}, Grid | Copies},
+    {Measure::GeNorm, Scale::Linear, 31, 2, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Ct, 33, 3, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Linear, 33, 8, {2, 3, 4}, Grid | Flat},
+    {Measure::GeNorm, Scale::Ct, 40, 17, {2, 3, 4}, Grid | Copies},
+    {Measure::GeNorm, Scale::Linear, 40, 50, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Ct, 65, 5, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::GeNorm, Scale::Linear, 65, 8, {2, 3, 4}, Grid | Flat},
 
-    {Measure::NormFinder, 1, 6, 8, {2, 3, 4}, Drawn, "00011112"},
-    {Measure::NormFinder, 1, 7, 6, {2, 3, 4}, Drawn, "000000"},
-    {Measure::NormFinder, 1, 7, 7, {2, 3, 4}, Drawn, "0000000"},
-    {Measure::NormFinder, 1, 8, 9, {2, 3, 4}, Drawn, "335553533"},
-    {Measure::NormFinder, 1, 8, 9, {2, 3, 4}, Grid | Constant, "335553533"},
-    {Measure::NormFinder, 1, 9, 10, {2, 3, 4}, Grid | Duplicate, "0011222102"},
-    {Measure::NormFinder, 1, 9, 11, {2, 3, 4}, Drawn, "00112221021"},
-    {Measure::NormFinder, 1, 10, 12, {2, 3, 4}, Drawn, "411422777124"},
-    {Measure::NormFinder, 1, 12, 10, {2, 3, 4}, Grid | Duplicate, "0101010101"},
-    {Measure::NormFinder, 1, 15, 13, {2, 3, 4}, Grid | Constant, "4114227771247"},
-    {Measure::NormFinder, 1, 16, 9, {2, 3, 4}, Drawn, "000111120"},
-    {Measure::NormFinder, 1, 17, 11, {2, 3, 4}, Grid | Constant | NaNCell, "01010101011"},
-    {Measure::NormFinder, 1, 24, 17, {2, 3, 4}, Constant, "00000111111110000"},
-    {Measure::NormFinder, 1, 31, 7, {2, 3, 4}, Grid, "2221111"},
-    {Measure::NormFinder, 2, 8, 6, {2, 3, 4}, Grid | FirstConstant, "001122"},
-    {Measure::NormFinder, 2, 17, 9, {2, 3}, Drawn, "011100220"},
-    {Measure::NormFinder, 1, 33, 5, {2, 3}, Grid | Copies | NaNZero, "00111"},
+    {Measure::NormFinder, Scale::Ct, 6, 8, {2, 3, 4}, Drawn, "00011112"},
+    {Measure::NormFinder, Scale::Ct, 7, 6, {2, 3, 4}, Drawn, "000000"},
+    {Measure::NormFinder, Scale::Ct, 7, 7, {2, 3, 4}, Drawn, "0000000"},
+    {Measure::NormFinder, Scale::Ct, 8, 9, {2, 3, 4}, Drawn, "335553533"},
+    {Measure::NormFinder, Scale::Ct, 8, 9, {2, 3, 4}, Grid | Constant, "335553533"},
+    {Measure::NormFinder, Scale::Ct, 9, 10, {2, 3, 4}, Grid | Duplicate, "0011222102"},
+    {Measure::NormFinder, Scale::Ct, 9, 11, {2, 3, 4}, Drawn, "00112221021"},
+    {Measure::NormFinder, Scale::Ct, 10, 12, {2, 3, 4}, Drawn, "411422777124"},
+    {Measure::NormFinder, Scale::Ct, 12, 10, {2, 3, 4}, Grid | Duplicate, "0101010101"},
+    {Measure::NormFinder, Scale::Ct, 15, 13, {2, 3, 4}, Grid | Constant, "4114227771247"},
+    {Measure::NormFinder, Scale::Ct, 16, 9, {2, 3, 4}, Drawn, "000111120"},
+    {Measure::NormFinder, Scale::Ct, 17, 11, {2, 3, 4}, Grid | Constant | NaNCell, "01010101011"},
+    {Measure::NormFinder, Scale::Ct, 24, 17, {2, 3, 4}, Constant, "00000111111110000"},
+    {Measure::NormFinder, Scale::Ct, 31, 7, {2, 3, 4}, Grid, "2221111"},
+    {Measure::NormFinder, Scale::Linear, 8, 6, {2, 3, 4}, Grid | FirstConstant, "001122"},
+    {Measure::NormFinder, Scale::Linear, 17, 9, {2, 3}, Drawn, "011100220"},
+    {Measure::NormFinder, Scale::Ct, 33, 5, {2, 3}, Grid | Copies | NaNZero, "00111"},
     // One-sample groups and overflow: NaNs everywhere, of one sign on every path.
-    {Measure::NormFinder, 1, 9, 2, {2, 3, 4}, Constant | Huge, "01"},
+    {Measure::NormFinder, Scale::Ct, 9, 2, {2, 3, 4}, Constant | Huge, "01"},
 
-    {Measure::BestKeeper, 1, 2, 1, {2}, Coarse},
-    {Measure::BestKeeper, 2, 3, 2, {2, 3}, Coarse | FirstConstant},
-    {Measure::BestKeeper, 1, 4, 6, {2, 3, 4}, Coarse | FirstConstant},
-    {Measure::BestKeeper, 2, 5, 12, {2, 3, 4}, Drawn},
-    {Measure::BestKeeper, 1, 7, 5, {2, 3, 4}, Drawn},
-    {Measure::BestKeeper, 2, 8, 9, {2, 3, 4}, Grid | Constant},
-    {Measure::BestKeeper, 1, 9, 13, {2, 3, 4}, Mirror},
-    {Measure::BestKeeper, 1, 9, 6, {2, 3, 4}, Grid | Copies | NaNZero},
-    {Measure::BestKeeper, 1, 11, 1, {2, 3, 4}, FirstConstant},
-    {Measure::BestKeeper, 2, 13, 3, {2, 3, 4}, Coarse},
-    {Measure::BestKeeper, 1, 10, 9, {2, 3, 4}, Coarse | Constant},
-    {Measure::BestKeeper, 1, 15, 4, {2, 3, 4}, Grid},
-    {Measure::BestKeeper, 2, 16, 11, {2, 3, 4}, Constant},
-    {Measure::BestKeeper, 1, 17, 7, {2, 3, 4}, Grid | NaNCell},
-    {Measure::BestKeeper, 2, 24, 31, {2, 3, 4}, Drawn},
-    {Measure::BestKeeper, 1, 33, 3, {2, 3, 4}, Grid | Mirror},
+    {Measure::BestKeeper, Scale::Ct, 2, 1, {2}, Coarse},
+    {Measure::BestKeeper, Scale::Linear, 3, 2, {2, 3}, Coarse | FirstConstant},
+    {Measure::BestKeeper, Scale::Ct, 4, 6, {2, 3, 4}, Coarse | FirstConstant},
+    {Measure::BestKeeper, Scale::Linear, 5, 12, {2, 3, 4}, Drawn},
+    {Measure::BestKeeper, Scale::Ct, 7, 5, {2, 3, 4}, Drawn},
+    {Measure::BestKeeper, Scale::Linear, 8, 9, {2, 3, 4}, Grid | Constant},
+    {Measure::BestKeeper, Scale::Ct, 9, 13, {2, 3, 4}, Mirror},
+    {Measure::BestKeeper, Scale::Ct, 9, 6, {2, 3, 4}, Grid | Copies | NaNZero},
+    {Measure::BestKeeper, Scale::Ct, 11, 1, {2, 3, 4}, FirstConstant},
+    {Measure::BestKeeper, Scale::Linear, 13, 3, {2, 3, 4}, Coarse},
+    {Measure::BestKeeper, Scale::Ct, 10, 9, {2, 3, 4}, Coarse | Constant},
+    {Measure::BestKeeper, Scale::Ct, 15, 4, {2, 3, 4}, Grid},
+    {Measure::BestKeeper, Scale::Linear, 16, 11, {2, 3, 4}, Constant},
+    {Measure::BestKeeper, Scale::Ct, 17, 7, {2, 3, 4}, Grid | NaNCell},
+    {Measure::BestKeeper, Scale::Linear, 24, 31, {2, 3, 4}, Drawn},
+    {Measure::BestKeeper, Scale::Ct, 33, 3, {2, 3, 4}, Grid | Mirror},
 
     // --fast: ties (copies, a duplicate), a constant gene (zero variances),
     // one group or several, a group of one sample.
-    {Measure::FastGeNorm, 1, 2, 3, {2}, Drawn},
-    {Measure::FastGeNorm, 2, 5, 7, {2, 3}, Grid | Copies},
-    {Measure::FastGeNorm, 1, 8, 8, {2, 3, 4}, Drawn},
-    {Measure::FastGeNorm, 2, 9, 5, {2, 3, 4}, Duplicate},
-    {Measure::FastGeNorm, 1, 16, 12, {2, 3, 4}, Grid | Constant},
-    {Measure::FastGeNorm, 2, 17, 9, {2, 3, 4}, Drawn},
-    {Measure::FastGeNorm, 1, 23, 6, {2, 3, 4}, Copies},
-    {Measure::FastGeNorm, 2, 34, 3, {2, 3}, Drawn},
+    {Measure::FastGeNorm, Scale::Ct, 2, 3, {2}, Drawn},
+    {Measure::FastGeNorm, Scale::Linear, 5, 7, {2, 3}, Grid | Copies},
+    {Measure::FastGeNorm, Scale::Ct, 8, 8, {2, 3, 4}, Drawn},
+    {Measure::FastGeNorm, Scale::Linear, 9, 5, {2, 3, 4}, Duplicate},
+    {Measure::FastGeNorm, Scale::Ct, 16, 12, {2, 3, 4}, Grid | Constant},
+    {Measure::FastGeNorm, Scale::Linear, 17, 9, {2, 3, 4}, Drawn},
+    {Measure::FastGeNorm, Scale::Ct, 23, 6, {2, 3, 4}, Copies},
+    {Measure::FastGeNorm, Scale::Linear, 34, 3, {2, 3}, Drawn},
 
-    {Measure::FastNormFinder, 1, 3, 4, {2, 3}, Drawn, "0011"},
-    {Measure::FastNormFinder, 2, 5, 8, {2, 3, 4}, Drawn, "00000000"},
-    {Measure::FastNormFinder, 1, 8, 9, {2, 3, 4}, Grid | Constant, "335553533"},
-    {Measure::FastNormFinder, 1, 9, 10, {2, 3, 4}, Duplicate, "0011222102"},
-    {Measure::FastNormFinder, 2, 16, 7, {2, 3, 4}, Drawn, "0000000"},
-    {Measure::FastNormFinder, 1, 17, 9, {2, 3, 4}, Constant, "000011122"},
-    {Measure::FastNormFinder, 2, 23, 12, {2, 3, 4}, Drawn, "010101010101"},
-    {Measure::FastNormFinder, 1, 34, 10, {2, 3}, Grid, "0001112233"},
+    {Measure::FastNormFinder, Scale::Ct, 3, 4, {2, 3}, Drawn, "0011"},
+    {Measure::FastNormFinder, Scale::Linear, 5, 8, {2, 3, 4}, Drawn, "00000000"},
+    {Measure::FastNormFinder, Scale::Ct, 8, 9, {2, 3, 4}, Grid | Constant, "335553533"},
+    {Measure::FastNormFinder, Scale::Ct, 9, 10, {2, 3, 4}, Duplicate, "0011222102"},
+    {Measure::FastNormFinder, Scale::Linear, 16, 7, {2, 3, 4}, Drawn, "0000000"},
+    {Measure::FastNormFinder, Scale::Ct, 17, 9, {2, 3, 4}, Constant, "000011122"},
+    {Measure::FastNormFinder, Scale::Linear, 23, 12, {2, 3, 4}, Drawn, "010101010101"},
+    {Measure::FastNormFinder, Scale::Ct, 34, 10, {2, 3}, Grid, "0001112233"},
     // Groups of one sample: NaN throughout.
-    {Measure::FastNormFinder, 1, 9, 2, {2, 3, 4}, Drawn, "01"},
+    {Measure::FastNormFinder, Scale::Ct, 9, 2, {2, 3, 4}, Drawn, "01"},
 
-    {Measure::FastBestKeeper, 1, 2, 5, {2}, Drawn},
-    {Measure::FastBestKeeper, 2, 4, 2, {2, 3}, Drawn},
-    {Measure::FastBestKeeper, 1, 5, 7, {2, 3, 4}, Duplicate},
-    {Measure::FastBestKeeper, 2, 9, 8, {2, 3, 4}, Grid},
-    {Measure::FastBestKeeper, 1, 16, 5, {2, 3, 4}, Drawn},
-    {Measure::FastBestKeeper, 1, 17, 9, {2, 3, 4}, Copies},
-    {Measure::FastBestKeeper, 1, 23, 12, {2, 3, 4}, Duplicate | Constant},
-    {Measure::FastBestKeeper, 2, 34, 6, {2, 3}, Drawn},
+    {Measure::FastBestKeeper, Scale::Ct, 2, 5, {2}, Drawn},
+    {Measure::FastBestKeeper, Scale::Linear, 4, 2, {2, 3}, Drawn},
+    {Measure::FastBestKeeper, Scale::Ct, 5, 7, {2, 3, 4}, Duplicate},
+    {Measure::FastBestKeeper, Scale::Linear, 9, 8, {2, 3, 4}, Grid},
+    {Measure::FastBestKeeper, Scale::Ct, 16, 5, {2, 3, 4}, Drawn},
+    {Measure::FastBestKeeper, Scale::Ct, 17, 9, {2, 3, 4}, Copies},
+    {Measure::FastBestKeeper, Scale::Ct, 23, 12, {2, 3, 4}, Duplicate | Constant},
+    {Measure::FastBestKeeper, Scale::Linear, 34, 6, {2, 3}, Drawn},
 
-    {Measure::DeltaCt, 1, 2, 3, {2}, Drawn},
-    {Measure::DeltaCt, 2, 3, 5, {2, 3}, Grid | Copies},
-    {Measure::DeltaCt, 1, 5, 8, {2, 3, 4}, Drawn},
-    {Measure::DeltaCt, 2, 8, 9, {2, 3, 4}, Grid | Constant},
-    {Measure::DeltaCt, 1, 9, 17, {2, 3, 4}, Duplicate},
-    {Measure::DeltaCt, 1, 13, 4, {2, 3, 4}, Coarse},
-    {Measure::DeltaCt, 2, 17, 7, {2, 3, 4}, Copies | NaNCell},
-    {Measure::DeltaCt, 1, 33, 3, {2, 3}, Grid | Mirror},
+    {Measure::DeltaCt, Scale::Ct, 2, 3, {2}, Drawn},
+    {Measure::DeltaCt, Scale::Linear, 3, 5, {2, 3}, Grid | Copies},
+    {Measure::DeltaCt, Scale::Ct, 5, 8, {2, 3, 4}, Drawn},
+    {Measure::DeltaCt, Scale::Linear, 8, 9, {2, 3, 4}, Grid | Constant},
+    {Measure::DeltaCt, Scale::Ct, 9, 17, {2, 3, 4}, Duplicate},
+    {Measure::DeltaCt, Scale::Ct, 13, 4, {2, 3, 4}, Coarse},
+    {Measure::DeltaCt, Scale::Linear, 17, 7, {2, 3, 4}, Copies | NaNCell},
+    {Measure::DeltaCt, Scale::Ct, 33, 3, {2, 3}, Grid | Mirror},
 };
 
 const char* measureName(Measure measure) {
@@ -226,14 +227,15 @@ const char* measureName(Measure measure) {
 }
 
 std::string caseName(const Case& c) {
-  return std::string(measureName(c.measure)) + "_m" + std::to_string(c.method) + "_" +
-         std::to_string(c.genes) + "x" + std::to_string(c.samples);
+  return std::string(measureName(c.measure)) + "_m" +
+         std::to_string(1 + test::scaleIndex(c.scale)) + "_" + std::to_string(c.genes) + "x" +
+         std::to_string(c.samples);
 }
 
 std::vector<float> caseTable(const Case& c, std::mt19937& rng) {
   test::TableSpec spec{.genes = c.genes,
                        .samples = c.samples,
-                       .method = c.method,
+                       .scale = c.scale,
                        .grid = (c.rows & Coarse) != 0 ? kCoarsePoints
                                : (c.rows & Grid) != 0 ? kGridPoints
                                                       : 0,
@@ -298,20 +300,21 @@ Paths geNormPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildGeNormJob(geneTable(c, x), c.method, k, p.total);
+  data->job = genorm::buildJob(geneTable(c, x), c.scale, k, p.total);
   data->x = x;
-  data->pairs = reference::geNormPairs(x, c.genes, c.samples, c.method);
+  data->pairs = reference::geNormPairs(x, c.genes, c.samples, c.scale);
   p.longestRange = 300;
   p.anyNaN = true;
-  const int n = c.genes, S = c.samples, method = c.method;
-  p.literal = [data, n, S, method, k](std::uint64_t first, std::size_t count, float* rankings,
-                                      float* stabilities) {
+  const int n = c.genes, S = c.samples;
+  const Scale scale = c.scale;
+  p.literal = [data, n, S, scale, k](std::uint64_t first, std::size_t count, float* rankings,
+                                     float* stabilities) {
     std::vector<std::uint32_t> members(static_cast<std::size_t>(k));
     unrankCombination(n, k, first, members.data());
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) nextCombination(n, k, members.data());
       const reference::GeNormCombination r =
-          reference::geNormCombination(data->x, n, S, method, data->pairs, members, true);
+          reference::geNormCombination(data->x, n, S, scale, data->pairs, members, true);
       rankings[i] = r.ranking;
       stabilities[i] = r.stability;
     }
@@ -332,12 +335,12 @@ Paths normFinderPaths(const Case& c, int k, const std::vector<float>& x) {
   calculateCombinationNumber(c.genes, k, p.total);
   std::vector<int> raw;
   for (const char* g = c.groups; *g != '\0'; ++g) raw.push_back(*g - '0');
-  data->job = buildNormFinderJob(geneTable(c, x), c.method, raw, k, p.total);
+  data->job = normfinder::buildJob(geneTable(c, x), c.scale, raw, k, p.total);
   // The literal background: the literal fit of the converted values, ordered
   // by the selection passes.
   std::vector<int> groups, sizes;
   normfinder::renumberGroups(raw, groups, sizes);
-  data->fit = reference::normFinderFit(normfinder::convertExpression(x, c.method), c.genes,
+  data->fit = reference::normFinderFit(normfinder::convertExpression(x, c.scale), c.genes,
                                        c.samples, groups, sizes);
   p.sorted = reference::selectionSort(data->fit.stabilities);
   const int M = c.genes, S = c.samples;
@@ -375,7 +378,7 @@ Paths bestKeeperPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildBestKeeperJob(geneTable(c, x), c.method, k, p.total);
+  data->job = bestkeeper::buildJob(geneTable(c, x), c.scale, k, p.total);
   // BestKeeper's statistics have one rendition, the model's; the literal
   // part is the combination stage and the Ranking rule.
   const bestkeeper::Model& model = data->job.scoring->model;
@@ -472,8 +475,8 @@ Paths fastGeNormPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildFastGeNormJob(geneTable(c, x), c.method, k, p.total);
-  data->reference = fastref::buildModel(x, c.genes, c.samples, c.method);
+  data->job = genorm::buildFastJob(geneTable(c, x), c.scale, k, p.total);
+  data->reference = fastref::buildModel(x, c.genes, c.samples, c.scale);
   // The definitions' elimination costs O(n^2 S) per combination.
   p.longestRange = 300;
   p.literal = fastLiteral(
@@ -500,10 +503,10 @@ Paths fastNormFinderPaths(const Case& c, int k, const std::vector<float>& x) {
   calculateCombinationNumber(c.genes, k, p.total);
   std::vector<int> raw;
   for (const char* g = c.groups; *g != '\0'; ++g) raw.push_back(*g - '0');
-  data->job = buildFastNormFinderJob(geneTable(c, x), c.method, raw, k, p.total);
+  data->job = normfinder::buildFastJob(geneTable(c, x), c.scale, raw, k, p.total);
   std::vector<int> groups, sizes;
   normfinder::renumberGroups(raw, groups, sizes);
-  data->reference = normfinder::fastref::fit(x, c.method, c.genes, c.samples, groups, sizes);
+  data->reference = normfinder::fastref::fit(x, c.scale, c.genes, c.samples, groups, sizes);
   data->sorted = reference::selectionSort(data->reference.stability);
   p.literal = fastLiteral(
       &data->job.combinations, c.genes, k,
@@ -527,8 +530,8 @@ Paths fastBestKeeperPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job = buildFastBestKeeperJob(geneTable(c, x), c.method, k, p.total);
-  data->reference = bestkeeper::fastref::build(x, c.genes, c.samples, c.method);
+  data->job = bestkeeper::buildFastJob(geneTable(c, x), c.scale, k, p.total);
+  data->reference = bestkeeper::fastref::build(x, c.genes, c.samples, c.scale);
   std::vector<double> single;
   for (int g = 0; g < c.genes; ++g)
     single.push_back(bestkeeper::fastref::single(data->reference, g));
@@ -557,8 +560,8 @@ Paths deltaCtPaths(const Case& c, int k, const std::vector<float>& x) {
   auto data = std::make_shared<Data>();
   Paths p;
   calculateCombinationNumber(c.genes, k, p.total);
-  data->job =
-      buildDeltaCtJob(geneTable(c, x), c.method == 1 ? Scale::Ct : Scale::Linear, k, p.total);
+  data->job = deltact::buildJob(geneTable(c, x), c.scale == Scale::Ct ? Scale::Ct : Scale::Linear,
+                                k, p.total);
   std::vector<float> single;
   for (const double v : data->job.meanSd) single.push_back(static_cast<float>(v));
   data->sorted = reference::selectionSort(single);
@@ -632,7 +635,7 @@ std::vector<Range> ranges(std::uint64_t total, std::uint64_t longest, std::mt199
 // NaN row next to the infinities of a zero row), x86 returns the first
 // operand, and which one that is the compiler may choose for a commutative
 // operation, so the sign of such a NaN is not the code's to fix. Valid input
-// (the row filter drops non-finite values, and method 2 values are at least
+// (the row filter drops non-finite values, and linear values are at least
 // 1) only ever makes the one NaN of an invalid operation, so result files
 // agree to the byte regardless.
 std::vector<std::uint32_t> bitsOf(const std::vector<float>& values, bool anyNaN) {

@@ -12,6 +12,7 @@
 
 #include "genorm/model.hpp"
 #include "numeric/scale.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 #include "shared_data.hpp"
 
@@ -34,7 +35,7 @@ TEST(GeNormAnalysis, WorkedExample) {
   const double r13 = std::sqrt(1.0 / 3.0), r23 = std::sqrt(2.0 / 3.0);
   const double r173 = std::sqrt(17.0 / 3.0), r163 = std::sqrt(16.0 / 3.0);
   const double r113 = std::sqrt(11.0 / 3.0);
-  const GeNormAnalysis a = analyseGeNorm(kExample.data(), 4, 4);
+  const GeNormAnalysis a = genorm::analyseGeNorm(kExample.data(), 4, 4);
   const double m[] = {(r13 + r23 + r173) / 3, (r13 + 1 + r163) / 3, (r23 + 1 + r113) / 3,
                       (r173 + r163 + r113) / 3};
   ASSERT_EQ(a.initialM.size(), 4u);
@@ -65,9 +66,9 @@ TEST(GeNormAnalysis, WorkedExample) {
   EXPECT_EQ(s2.alsoRemoved, 1u);
   EXPECT_TRUE(std::isnan(s2.v));
 
-  EXPECT_EQ(geNormOptimalNumber(a.steps, kDefaultVCutoff), 0);  // none below 0.15
-  EXPECT_EQ(geNormOptimalNumber(a.steps, 0.3), 2);              // V(2/3) = 0.288675
-  EXPECT_EQ(geNormEliminationValues(a, 4), (std::vector<double>{2, 2, 3, 4}));
+  EXPECT_EQ(genorm::geNormOptimalNumber(a.steps, genorm::kDefaultVCutoff), 0);  // none below 0.15
+  EXPECT_EQ(genorm::geNormOptimalNumber(a.steps, 0.3), 2);                      // V(2/3) = 0.288675
+  EXPECT_EQ(genorm::geNormEliminationValues(a, 4), (std::vector<double>{2, 2, 3, 4}));
 }
 
 // Ties leave in table order. Table order C A B D: A and B are the same
@@ -76,7 +77,7 @@ TEST(GeNormAnalysis, WorkedExample) {
 // leaves; then D's M is twice A's and B's.
 TEST(GeNormAnalysis, TiesLeaveTheEarlierGene) {
   const std::vector<double> table = {0, 0, 0, 0, 0, 2, 0, 2, 0, 2, 0, 2, 1, 1, 1, 1};
-  const GeNormAnalysis a = analyseGeNorm(table.data(), 4, 4);
+  const GeNormAnalysis a = genorm::analyseGeNorm(table.data(), 4, 4);
   ASSERT_EQ(a.steps.size(), 3u);
   for (int j = 1; j < 4; ++j) EXPECT_EQ(a.initialM[j], a.initialM[0]);
   EXPECT_EQ(a.steps[0].removed, 0u);
@@ -112,7 +113,8 @@ TEST(GeNormAnalysis, OptimalNumberRule) {
       {{0.2, 0.2, 0.16, 0.3, NAN}, 0.15, 0},   // none
       {{0.2, 0.2, 0.15, 0.3, NAN}, 0.15, 0},   // below, not at
   };
-  for (const Case& c : cases) EXPECT_EQ(geNormOptimalNumber(steps(c.v), c.cutoff), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(genorm::geNormOptimalNumber(steps(c.v), c.cutoff), c.expected);
 }
 
 // A random Ct table: gene levels, a sample effect and noise, continuous, so
@@ -149,19 +151,19 @@ TEST(GeNormAnalysis, MatchesThePositionalStability) {
   for (int round = 0; round < 40; ++round) {
     const int genes = 3 + static_cast<int>(rng() % 40);
     const int samples = 3 + static_cast<int>(rng() % 30);
-    const int method = 1 + static_cast<int>(rng() % 2);
+    const Scale scale = rng() % 2 == 0 ? Scale::Ct : Scale::Linear;
     std::vector<double> y = randomCt(rng, genes, samples);
     std::vector<float> raw(y.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
-      raw[i] = method == 1 ? static_cast<float>(y[i]) : std::exp2(static_cast<float>(y[i] / 3));
+      raw[i] =
+          scale == Scale::Ct ? static_cast<float>(y[i]) : std::exp2(static_cast<float>(y[i] / 3));
     }
-    const std::vector<double> logs =
-        log2Values(raw.data(), raw.size(), method == 1 ? Scale::Ct : Scale::Linear);
-    SCOPED_TRACE(testing::Message()
-                 << "round " << round << ": " << genes << " x " << samples << " method " << method);
-    const GeNormAnalysis published = analyseGeNorm(logs.data(), genes, samples);
-    const std::vector<GeNormRow> rows =
-        eliminateSingleGenes(buildGeNormModel(raw.data(), genes, samples, method));
+    const std::vector<double> logs = log2Values(raw.data(), raw.size(), scale);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << genes << " x " << samples
+                                    << " scale " << test::scaleName(scale));
+    const GeNormAnalysis published = genorm::analyseGeNorm(logs.data(), genes, samples);
+    const std::vector<genorm::GeNormRow> rows =
+        genorm::eliminateSingleGenes(genorm::buildModel(raw.data(), genes, samples, scale));
     ASSERT_EQ(published.steps.size(), static_cast<std::size_t>(genes - 1));
     const double updateError = kUpdateErrorUnits * genes * kFloatEpsilon * published.steps[0].meanM;
     for (const GeNormStep& step : published.steps) {
@@ -194,8 +196,8 @@ TEST(GeNormAnalysis, ShiftedGenesGiveTheSameAnalysis) {
   for (int g = 0; g < genes; ++g) {
     for (int s = 0; s < samples; ++s) shifted[g * samples + s] -= 20.0 + 3.0 * g;
   }
-  const GeNormAnalysis a = analyseGeNorm(y.data(), genes, samples);
-  const GeNormAnalysis b = analyseGeNorm(shifted.data(), genes, samples);
+  const GeNormAnalysis a = genorm::analyseGeNorm(y.data(), genes, samples);
+  const GeNormAnalysis b = genorm::analyseGeNorm(shifted.data(), genes, samples);
   for (std::size_t i = 0; i < a.steps.size(); ++i) {
     EXPECT_EQ(a.steps[i].removed, b.steps[i].removed);
     EXPECT_NEAR(a.steps[i].meanM, b.steps[i].meanM, 1e-12);
@@ -209,12 +211,12 @@ TEST(GeNormAnalysis, ShiftedGenesGiveTheSameAnalysis) {
 // in log space, where a product of 200 quantities cannot overflow.
 TEST(GeNormAnalysis, TwoHundredGenesKeepEveryVFinite) {
   GeneTable table;
-  if (!test::readSharedTable("synthetic_200x50.tsv", 200, 50, 1, table)) {
+  if (!test::readSharedTable("synthetic_200x50.tsv", 200, 50, Scale::Ct, table)) {
     GTEST_SKIP() << "no shared data at " << test::sharedDataPath("");
   }
   ASSERT_EQ(table.genes, 200);
   const std::vector<double> y = log2Values(table.values.data(), table.values.size(), Scale::Ct);
-  const GeNormAnalysis a = analyseGeNorm(y.data(), table.genes, table.samples);
+  const GeNormAnalysis a = genorm::analyseGeNorm(y.data(), table.genes, table.samples);
   ASSERT_EQ(a.steps.size(), 199u);
   for (std::size_t i = 0; i + 1 < a.steps.size(); ++i) {
     EXPECT_TRUE(std::isfinite(a.steps[i].v)) << "genes left " << a.steps[i].genesLeft;
@@ -225,7 +227,7 @@ TEST(GeNormAnalysis, TwoHundredGenesKeepEveryVFinite) {
   std::vector<float> linear(table.values.size());
   for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = std::exp2(-table.values[i]);
   const std::vector<double> logs = log2Values(linear.data(), linear.size(), Scale::Linear);
-  const GeNormAnalysis b = analyseGeNorm(logs.data(), table.genes, table.samples);
+  const GeNormAnalysis b = genorm::analyseGeNorm(logs.data(), table.genes, table.samples);
   for (std::size_t i = 0; i + 1 < b.steps.size(); ++i) {
     EXPECT_TRUE(std::isfinite(b.steps[i].v));
     EXPECT_NEAR(b.steps[i].v, a.steps[i].v, 1e-9);

@@ -25,6 +25,7 @@
 #include "numeric/format.hpp"
 #include "ranges.hpp"
 #include "results/top_rows.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 #include "table/genetable.hpp"
 
@@ -49,9 +50,9 @@ GeneTable tableOf(int genes, int samples, std::vector<float> values) {
 }
 
 // Ct-like values with a sample effect of deviation `effect` shared by every
-// gene (method 1), or the matching linear quantities 2^(Ct / 2) (method 2);
+// gene (Ct), or the matching linear quantities 2^(Ct / 2) (linear);
 // Ct below 0 is 0, so that every value is one the row filter keeps.
-std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int method,
+std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, Scale scale,
                                 double effect) {
   std::normal_distribution<double> noise(0.0, 1.0);
   std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
@@ -63,7 +64,7 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, int m
     for (int s = 0; s < samples; ++s) {
       const double ct = std::max(0.0, base + sampleEffect[s] + sigma * noise(rng));
       v[static_cast<std::size_t>(g) * samples + s] =
-          static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
+          static_cast<float>(scale == Scale::Ct ? ct : std::exp2(ct / 2.0));
     }
   }
   return v;
@@ -76,7 +77,7 @@ double relative(double a, double b) {
 
 TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 4, kExample);
-  const GeNormJob job = buildFastGeNormJob(table, 1, 2, 6);
+  const GeNormJob job = genorm::buildFastJob(table, Scale::Ct, 2, 6);
   const std::uint32_t order[] = {3, 2, 0, 1};
   const char* single[] = {"1.12482", "0.531966", "0.288675", "0.288675"};
   ASSERT_EQ(job.singles.size(), 4u);
@@ -100,8 +101,12 @@ TEST(FastGeNorm, WorkedExampleGivesThePrintedValues) {
 // and around the powers of two and the sqrt(2) split; outside the normal
 // range the library's own.
 TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
-  std::vector<double> probes = {1.0,      std::nextafter(1.0, 2.0),      1.5,
-                                kSqrtTwo, std::nextafter(kSqrtTwo, 2.0), 3.4028234663852886e38};
+  std::vector<double> probes = {1.0,
+                                std::nextafter(1.0, 2.0),
+                                1.5,
+                                genorm::kSqrtTwo,
+                                std::nextafter(genorm::kSqrtTwo, 2.0),
+                                3.4028234663852886e38};
   for (int e = -20; e < 128; ++e) {
     for (double m : {1.0, 1.0 + 1e-12, 1.2, 1.4142135, 1.4142136, 1.9999999}) {
       probes.push_back(std::ldexp(m, e));
@@ -115,18 +120,19 @@ TEST(FastGeNorm, LogarithmIsWithinAFewUnitsOfTheLibrarys) {
     const double want = std::log2(x);
     const double ulp = std::max(std::nextafter(std::fabs(want), 1e300) - std::fabs(want),
                                 std::numeric_limits<double>::denorm_min());
-    ASSERT_LE(std::fabs(fastLog2(x) - want), 4.0 * std::max(ulp, 1.1e-16)) << x;
+    ASSERT_LE(std::fabs(genorm::fastLog2(x) - want), 4.0 * std::max(ulp, 1.1e-16)) << x;
   }
   for (double x : {0.0, -1.0, 1e-310, std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(std::isnan(fastLog2(x)), std::isnan(std::log2(x)));
+    EXPECT_EQ(std::isnan(genorm::fastLog2(x)), std::isnan(std::log2(x)));
     if (!std::isnan(std::log2(x))) {
-      EXPECT_EQ(fastLog2(x), std::log2(x)) << x;
+      EXPECT_EQ(genorm::fastLog2(x), std::log2(x)) << x;
     }
   }
 }
 
 struct Case {
-  int genes, samples, k, method;
+  int genes, samples, k;
+  Scale scale;
   double effect;  // the shared sample effect, in units of the genes' noise
 };
 
@@ -136,9 +142,12 @@ struct Case {
 // the single-gene ranking the same genes in the same order.
 TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
   const Case cases[] = {
-      {2, 5, 2, 1, 0.0},  {3, 2, 2, 1, 1.0},  {4, 4, 3, 2, 2.0},   {5, 8, 5, 1, 0.5},
-      {7, 13, 3, 1, 4.0}, {9, 3, 2, 2, 1.0},  {11, 16, 4, 1, 8.0}, {12, 24, 3, 2, 4.0},
-      {17, 9, 2, 1, 1.0}, {17, 9, 3, 2, 8.0}, {24, 31, 2, 1, 8.0}, {33, 6, 2, 2, 0.0},
+      {2, 5, 2, Scale::Ct, 0.0},     {3, 2, 2, Scale::Ct, 1.0},
+      {4, 4, 3, Scale::Linear, 2.0}, {5, 8, 5, Scale::Ct, 0.5},
+      {7, 13, 3, Scale::Ct, 4.0},    {9, 3, 2, Scale::Linear, 1.0},
+      {11, 16, 4, Scale::Ct, 8.0},   {12, 24, 3, Scale::Linear, 4.0},
+      {17, 9, 2, Scale::Ct, 1.0},    {17, 9, 3, Scale::Linear, 8.0},
+      {24, 31, 2, Scale::Ct, 8.0},   {33, 6, 2, Scale::Linear, 0.0},
   };
   const test::Seed seedRule(5101u);
   const unsigned seed = seedRule.value();
@@ -146,12 +155,13 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
   double worst[2] = {0.0, 0.0};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                 std::to_string(c.k) + " method " + std::to_string(c.method));
-    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
-    const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.method);
+                 std::to_string(c.k) + " scale " + test::scaleName(c.scale));
+    const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
+    const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.scale);
 
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
-    const std::vector<FastGeNormRow> rows = eliminateSingleGenesFast(model);
+    const genorm::FastModel model =
+        genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
+    const std::vector<genorm::FastGeNormRow> rows = genorm::eliminateSingleGenesFast(model);
     const std::vector<fastref::Row> want = fastref::eliminateSingle(reference);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].gene, want[i].gene) << "row " << i;
@@ -159,12 +169,12 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
     }
 
     const auto range =
-        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+        genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), c.k);
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
     std::vector<float> rank(total);
     std::vector<double> stab(total);
-    scoreFastGeNormRangeDouble(*range, 0, total, rank.data(), stab.data());
+    genorm::scoreFastGeNormRangeDouble(*range, 0, total, rank.data(), stab.data());
     std::vector<std::uint32_t> members(static_cast<std::size_t>(c.k));
     for (std::uint64_t i = 0; i < total; ++i) {
       unrankCombination(c.genes, c.k, i, members.data());
@@ -176,23 +186,23 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
         continue;
       }
       const double d = relative(stab[i], ref.stability);
-      worst[c.method - 1] = std::max(worst[c.method - 1], d);
+      worst[test::scaleIndex(c.scale)] = std::max(worst[test::scaleIndex(c.scale)], d);
       EXPECT_LE(d, kDoubleAgreement) << "rank " << i;
     }
   }
-  std::printf("largest relative difference from the definitions: method 1 %.3g, method 2 %.3g\n",
-              worst[0], worst[1]);
+  std::printf("largest relative difference from the definitions: ct %.3g, linear %.3g\n", worst[0],
+              worst[1]);
 }
 
 // The tables of the range tests: gene 1 repeats gene 0, gene 2 is gene 0
 // shifted (scaled), gene 3 is constant: zero variations and exact ties.
 std::vector<float> tiedValues(std::mt19937& rng, const Case& c) {
-  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.method, c.effect);
+  std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
   const std::size_t S = static_cast<std::size_t>(c.samples);
   for (std::size_t s = 0; s < S; ++s) {
     values[S + s] = values[s];
-    values[2 * S + s] = c.method == 1 ? values[s] + 2.0f : values[s] * 4.0f;
-    values[3 * S + s] = c.method == 1 ? 20.0f : 64.0f;
+    values[2 * S + s] = c.scale == Scale::Ct ? values[s] + 2.0f : values[s] * 4.0f;
+    values[3 * S + s] = c.scale == Scale::Ct ? 20.0f : 64.0f;
   }
   return values;
 }
@@ -210,20 +220,22 @@ bool pastCutoff(float ranking, float stability, float best, float cutoff) {
 TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
   const test::LevelGuard guard;
   const bool haveAvx2 = setSimdLevelForTesting(SimdLevel::Avx2) == SimdLevel::Avx2;
-  const Case cases[] = {{9, 8, 3, 2, 1.0},  {17, 9, 3, 1, 4.0}, {23, 12, 4, 2, 2.0},
-                        {34, 6, 2, 1, 0.5}, {40, 3, 3, 1, 1.0}, {30, 10, 3, 2, 0.0}};
+  const Case cases[] = {{9, 8, 3, Scale::Linear, 1.0},   {17, 9, 3, Scale::Ct, 4.0},
+                        {23, 12, 4, Scale::Linear, 2.0}, {34, 6, 2, Scale::Ct, 0.5},
+                        {40, 3, 3, Scale::Ct, 1.0},      {30, 10, 3, Scale::Linear, 0.0}};
   const test::Seed seedRule(5104u);
   std::mt19937 rng(seedRule.value());
   for (const Case& c : cases) {
     const std::vector<float> values = tiedValues(rng, c);
-    const FastGeNormModel model = buildFastGeNormModel(values.data(), c.genes, c.samples, c.method);
+    const genorm::FastModel model =
+        genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
     const auto range =
-        makeFastGeNormRange(model, buildFastGeNormTrajectory(model), values.data(), c.k);
+        genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), c.k);
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
     std::vector<float> rank(total), stab(total);
-    scoreFastGeNormRange(*range, 0, total, rank.data(), stab.data(), SimdLevel::Portable);
-    const float best = geNormRanking(0, c.genes);
+    genorm::scoreFastGeNormRange(*range, 0, total, rank.data(), stab.data(), SimdLevel::Portable);
+    const float best = genorm::geNormRanking(0, c.genes);
     std::vector<float> finals;
     for (std::uint64_t i = 0; i < total; ++i) {
       if (rank[i] == best) finals.push_back(stab[i]);
@@ -235,14 +247,14 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
       for (const std::size_t quantile : {std::size_t{0}, finals.size() / 10, finals.size() / 2}) {
         const float cutoff = finals[quantile];
         SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + " k " +
-                     std::to_string(c.k) + " method " + std::to_string(c.method) + " " +
+                     std::to_string(c.k) + " scale " + test::scaleName(c.scale) + " " +
                      simdLevelName(level) + " cutoff " + numberText(cutoff));
         std::vector<float> r(total), s(total);
         for (std::uint64_t first = 0; first < total;) {
           const std::size_t length =
               static_cast<std::size_t>(std::min<std::uint64_t>(1 + rng() % 40, total - first));
-          scoreFastGeNormRangeWithin(*range, first, length, r.data() + first, s.data() + first,
-                                     cutoff, level);
+          genorm::scoreFastGeNormRangeWithin(*range, first, length, r.data() + first,
+                                             s.data() + first, cutoff, level);
           first += length;
         }
         std::uint64_t cut = 0;
@@ -267,14 +279,15 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
 // full selections cut scoring short, are those of a full sort of every
 // row scored without a cutoff.
 TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
-  const Case cases[] = {{30, 10, 3, 1, 1.0}, {26, 8, 3, 2, 2.0}, {40, 6, 3, 1, 0.0}};
+  const Case cases[] = {
+      {30, 10, 3, Scale::Ct, 1.0}, {26, 8, 3, Scale::Linear, 2.0}, {40, 6, 3, Scale::Ct, 0.0}};
   const test::Seed seedRule(5105u);
   std::mt19937 rng(seedRule.value());
   for (const Case& c : cases) {
     const GeneTable table = tableOf(c.genes, c.samples, tiedValues(rng, c));
     std::uint64_t total = 0;
     ASSERT_TRUE(calculateCombinationNumber(c.genes, c.k, total));
-    const GeNormJob job = buildFastGeNormJob(table, c.method, c.k, total);
+    const GeNormJob job = genorm::buildFastJob(table, c.scale, c.k, total);
     std::vector<float> rank(total), stab(total);
     job.combinations.scoreRange(0, total, rank.data(), stab.data());
     std::vector<ScoredRow> rows;
@@ -283,7 +296,7 @@ TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
       return betterRow(a, b, RowOrder::ByRankingThenStability);
     });
     for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
-      SCOPED_TRACE(std::to_string(c.genes) + " genes, method " + std::to_string(c.method) +
+      SCOPED_TRACE(std::to_string(c.genes) + " genes, scale " + test::scaleName(c.scale) +
                    ", top " + std::to_string(count));
       TopRows top(count, RowOrder::ByRankingThenStability, 4);
       RowSink sink = top.sink();
@@ -292,7 +305,7 @@ TEST(FastGeNorm, ASelectionThatCutsShortKeepsTheBestRows) {
       std::atomic<int> cutting{0};
       counted.scoreRangeBounded = [&](std::uint64_t first, std::size_t n, float* r, float* s,
                                       const RowBound& bound) {
-        if (bound.ranking == geNormRanking(0, c.genes)) cutting.fetch_add(1);
+        if (bound.ranking == genorm::geNormRanking(0, c.genes)) cutting.fetch_add(1);
         job.combinations.scoreRangeBounded(first, n, r, s, bound);
       };
       omp_set_num_threads(4);

@@ -21,6 +21,7 @@
 #include "genorm/score.hpp"
 #include "genorm_reference.hpp"
 #include "random_table.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -31,7 +32,7 @@ namespace {
 // the infinities of a zero row), x86 returns the first operand, and which one
 // that is the compiler may choose for a commutative operation, so the sign of
 // such a NaN is not the code's to fix. Valid input (the row filter drops
-// non-finite values, and method 2 values are at least 1) only ever makes the
+// non-finite values, and linear values are at least 1) only ever makes the
 // one NaN of an invalid operation, so files agree to the byte regardless.
 std::uint32_t bits(float value) {
   return std::isnan(value) ? 0x7fc00000u : std::bit_cast<std::uint32_t>(value);
@@ -43,8 +44,8 @@ const int kSampleCounts[] = {1, 2, 3, 5, 7, 8, 9, 17, 50};
 // A random table of n genes and S samples on a grid, with planted copies
 // and shifted copies; from three genes on, two in three tables get a NaN row
 // and a zero row at random genes.
-std::vector<float> plantedTable(std::mt19937& rng, int n, int S, int method, int table) {
-  test::TableSpec spec{.genes = n, .samples = S, .method = method, .grid = 89, .copies = true};
+std::vector<float> plantedTable(std::mt19937& rng, int n, int S, Scale scale, int table) {
+  test::TableSpec spec{.genes = n, .samples = S, .scale = scale, .grid = 89, .copies = true};
   if (n >= 3 && table % 3 != 0) {
     std::uniform_int_distribution<int> gene(0, n - 1);
     const int nanGene = gene(rng);
@@ -53,8 +54,8 @@ std::vector<float> plantedTable(std::mt19937& rng, int n, int S, int method, int
   return test::randomTable(rng, spec);
 }
 
-std::string describe(int n, int S, int method) {
-  return "n " + std::to_string(n) + " S " + std::to_string(S) + " method " + std::to_string(method);
+std::string describe(int n, int S, Scale scale) {
+  return "n " + std::to_string(n) + " S " + std::to_string(S) + " scale " + test::scaleName(scale);
 }
 
 #if NORMSCAN_X86_SIMD
@@ -68,13 +69,14 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
   std::uniform_int_distribution<int> lengths(2, 4);
   int table = 0;
   for (const int n : kGeneCounts) {
-    for (int method = 1; method <= 2; ++method, ++table) {
+    for (std::size_t which = 0; which < std::size(test::kBothScales); ++which, ++table) {
+      const Scale scale = test::kBothScales[which];
       const int S = kSampleCounts[table % std::size(kSampleCounts)];
-      SCOPED_TRACE(describe(n, S, method));
-      const std::vector<float> x = plantedTable(rng, n, S, method, table);
-      const GeNormModel model = buildGeNormModel(x.data(), n, S, method);
-      const reference::GeNormPairs pairs = reference::geNormPairs(x, n, S, method);
-      ASSERT_EQ(model.paddedGenes % kGeNormLanes, 0);
+      SCOPED_TRACE(describe(n, S, scale));
+      const std::vector<float> x = plantedTable(rng, n, S, scale, table);
+      const genorm::Model model = genorm::buildModel(x.data(), n, S, scale);
+      const reference::GeNormPairs pairs = reference::geNormPairs(x, n, S, scale);
+      ASSERT_EQ(model.paddedGenes % genorm::kGeNormLanes, 0);
       ASSERT_GE(model.paddedGenes, n);
       std::uniform_int_distribution<std::uint32_t> gene(0, static_cast<std::uint32_t>(n - 1));
       for (int trial = 0; trial < 4; ++trial) {
@@ -82,16 +84,16 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
         for (std::uint32_t& m : members) m = gene(rng);
         const int k = static_cast<int>(members.size());
         std::vector<float> profile(S), ratios(S), variations(n);
-        combinationProfile(x.data(), S, members.data(), k, profile.data());
-        combinationVariations(x.data(), n, S, method, profile.data(), ratios.data(),
-                              variations.data());
+        genorm::combinationProfile(x.data(), S, members.data(), k, profile.data());
+        genorm::combinationVariations(x.data(), n, S, scale, profile.data(), ratios.data(),
+                                      variations.data());
         std::vector<float> vectorProfile(S, -1.0f), vectorVariations(model.paddedGenes, -1.0f);
         std::vector<float> scratch(avx2::geNormRatioScratch(S));
         avx2::geNormProfile(x.data(), S, members.data(), k, vectorProfile.data());
-        avx2::geNormVariations(model.valuesBySample.data(), model.paddedGenes, S, method,
+        avx2::geNormVariations(model.valuesBySample.data(), model.paddedGenes, S, scale,
                                vectorProfile.data(), scratch.data(), vectorVariations.data());
         const reference::GeNormCombination slow =
-            reference::geNormCombination(x, n, S, method, pairs, members, true);
+            reference::geNormCombination(x, n, S, scale, pairs, members, true);
         for (int s = 0; s < S; ++s) {
           ASSERT_EQ(bits(vectorProfile[s]), bits(profile[s])) << "sample " << s;
           ASSERT_EQ(bits(profile[s]), bits(slow.profile[s])) << "sample " << s;
@@ -100,7 +102,7 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
           ASSERT_EQ(bits(vectorVariations[g]), bits(variations[g])) << "gene " << g;
           ASSERT_EQ(bits(variations[g]), bits(slow.variation[g])) << "gene " << g;
         }
-        EXPECT_EQ(bits(combinationMeasure(variations.data(), n)), bits(slow.measure));
+        EXPECT_EQ(bits(genorm::combinationMeasure(variations.data(), n)), bits(slow.measure));
       }
     }
   }
@@ -119,13 +121,14 @@ TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
   int table = 0;
   for (const int S : kSampleCounts) {
     for (const int n : {2, 9, 17}) {
-      for (int method = 1; method <= 2; ++method, ++table) {
-        SCOPED_TRACE(describe(n, S, method));
-        const std::vector<float> x = plantedTable(rng, n, S, method, table);
+      for (std::size_t which = 0; which < std::size(test::kBothScales); ++which, ++table) {
+        const Scale scale = test::kBothScales[which];
+        SCOPED_TRACE(describe(n, S, scale));
+        const std::vector<float> x = plantedTable(rng, n, S, scale, table);
         setSimdLevelForTesting(SimdLevel::Portable);
-        const GeNormModel portable = buildGeNormModel(x.data(), n, S, method);
+        const genorm::Model portable = genorm::buildModel(x.data(), n, S, scale);
         setSimdLevelForTesting(SimdLevel::Avx2);
-        const GeNormModel avx2 = buildGeNormModel(x.data(), n, S, method);
+        const genorm::Model avx2 = genorm::buildModel(x.data(), n, S, scale);
         for (std::size_t i = 0; i < portable.variationT.size(); ++i) {
           ASSERT_EQ(bits(portable.variationT[i]), bits(avx2.variationT[i])) << "entry " << i;
         }

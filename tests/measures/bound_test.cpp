@@ -22,6 +22,7 @@
 #include "random_table.hpp"
 #include "ranges.hpp"
 #include "results/top_rows.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -55,20 +56,21 @@ bool after(const RowBound& bound, float ranking, float stability) {
 
 struct Case {
   Measure measure;
-  int method, genes, samples, k;
+  Scale scale;
+  int genes, samples, k;
 };
 
 const Case kCases[] = {
-    {Measure::GeNorm, 1, 30, 10, 3},     {Measure::GeNorm, 2, 24, 9, 3},
-    {Measure::NormFinder, 1, 28, 12, 3}, {Measure::NormFinder, 2, 24, 8, 3},
-    {Measure::BestKeeper, 1, 30, 10, 3}, {Measure::BestKeeper, 2, 25, 7, 3},
+    {Measure::GeNorm, Scale::Ct, 30, 10, 3},     {Measure::GeNorm, Scale::Linear, 24, 9, 3},
+    {Measure::NormFinder, Scale::Ct, 28, 12, 3}, {Measure::NormFinder, Scale::Linear, 24, 8, 3},
+    {Measure::BestKeeper, Scale::Ct, 30, 10, 3}, {Measure::BestKeeper, Scale::Linear, 25, 7, 3},
 };
 
 BuiltJob buildCase(const Case& c, std::mt19937& rng) {
   test::TableSpec spec;
   spec.genes = c.genes;
   spec.samples = c.samples;
-  spec.method = c.method;
+  spec.scale = c.scale;
   spec.copies = true;  // repeated genes: ties
   GeneTable table;
   table.genes = c.genes;
@@ -77,7 +79,7 @@ BuiltJob buildCase(const Case& c, std::mt19937& rng) {
   table.names.resize(static_cast<std::size_t>(c.genes));
   JobSpec job;
   job.measure = c.measure;
-  job.method = c.method;
+  job.scale = c.scale;
   job.k = c.k;
   job.fast = true;
   for (int s = 0; s < c.samples; ++s) job.groups.push_back(s % 3 == 0 ? 1 : 2);
@@ -86,8 +88,8 @@ BuiltJob buildCase(const Case& c, std::mt19937& rng) {
 }
 
 std::string nameOf(const Case& c) {
-  return "measure " + std::to_string(static_cast<int>(c.measure)) + " method " +
-         std::to_string(c.method) + " k " + std::to_string(c.k);
+  return "measure " + std::to_string(static_cast<int>(c.measure)) + " scale " +
+         test::scaleName(c.scale) + " k " + std::to_string(c.k);
 }
 
 TEST(BoundedScoring, CutsShortOnlyRowsPastTheBound) {

@@ -22,6 +22,7 @@
 #include "normfinder/job.hpp"
 #include "numeric/scale.hpp"
 #include "random_table.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -56,17 +57,16 @@ TEST(BuildScoringJob, BuildsEachMeasuresOwnJob) {
   std::mt19937 rng(seed.value());
   constexpr int kGenes = 12, kSamples = 8;
   const std::vector<int> groups = {1, 1, 1, 1, 2, 2, 2, 2};
-  for (const int method : {1, 2}) {
+  for (const Scale scale : test::kBothScales) {
     test::TableSpec spec;
     spec.genes = kGenes;
     spec.samples = kSamples;
-    spec.method = method;
+    spec.scale = scale;
     GeneTable table;
     table.genes = kGenes;
     table.samples = kSamples;
     table.values = test::randomTable(rng, spec);
     for (int g = 0; g < kGenes; ++g) table.names.push_back("G" + std::to_string(g + 1));
-    const Scale scale = method == 1 ? Scale::Ct : Scale::Linear;
     for (const int k : {1, 3}) {
       std::uint64_t count = 0;
       ASSERT_TRUE(calculateCombinationNumber(kGenes, k, count));
@@ -76,27 +76,28 @@ TEST(BuildScoringJob, BuildsEachMeasuresOwnJob) {
         std::function<Scores()> direct;
       };
       const Case cases[] = {
-          {Measure::GeNorm, false, [&] { return scores(buildGeNormJob(table, method, k, count)); }},
+          {Measure::GeNorm, false,
+           [&] { return scores(genorm::buildJob(table, scale, k, count)); }},
           {Measure::GeNorm, true,
-           [&] { return scores(buildFastGeNormJob(table, method, k, count)); }},
+           [&] { return scores(genorm::buildFastJob(table, scale, k, count)); }},
           {Measure::NormFinder, false,
-           [&] { return scores(buildNormFinderJob(table, method, groups, k, count)); }},
+           [&] { return scores(normfinder::buildJob(table, scale, groups, k, count)); }},
           {Measure::NormFinder, true,
-           [&] { return scores(buildFastNormFinderJob(table, method, groups, k, count)); }},
+           [&] { return scores(normfinder::buildFastJob(table, scale, groups, k, count)); }},
           {Measure::BestKeeper, false,
-           [&] { return scores(buildBestKeeperJob(table, method, k, count)); }},
+           [&] { return scores(bestkeeper::buildJob(table, scale, k, count)); }},
           {Measure::BestKeeper, true,
-           [&] { return scores(buildFastBestKeeperJob(table, method, k, count)); }},
+           [&] { return scores(bestkeeper::buildFastJob(table, scale, k, count)); }},
           {Measure::DeltaCt, false,
-           [&] { return scores(buildDeltaCtJob(table, scale, k, count)); }},
+           [&] { return scores(deltact::buildJob(table, scale, k, count)); }},
       };
       for (const Case& c : cases) {
         SCOPED_TRACE("measure " + std::to_string(static_cast<int>(c.measure)) +
-                     (c.fast ? " fast" : " exact") + ", method " + std::to_string(method) + ", k " +
+                     (c.fast ? " fast" : " exact") + ", scale " + test::scaleName(scale) + ", k " +
                      std::to_string(k));
         JobSpec job;
         job.measure = c.measure;
-        job.method = method;
+        job.scale = scale;
         job.k = k;
         if (c.measure == Measure::NormFinder) job.groups = groups;
         job.combinations = count;

@@ -1,6 +1,6 @@
 // NormFinder --fast against the exact path and the definitions in double on
 // the public data tables (with their natural sample groups) and on random
-// tables: the largest differences per method, and every pair of the best 100
+// tables: the largest differences per scale, and every pair of the best 100
 // that the two paths order differently (fast_agreement.hpp).
 #include "fast_agreement.hpp"
 
@@ -21,6 +21,7 @@
 #include "normfinder/model.hpp"
 #include "normfinder_fast_reference.hpp"
 #include "numeric/ranking.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 
 namespace normscan::normfinder {
@@ -29,7 +30,7 @@ namespace {
 using normscan::test::Agreement;
 using normscan::test::Summary;
 
-void compareTable(const std::string& name, const GeneTable& table, int method,
+void compareTable(const std::string& name, const GeneTable& table, Scale scale,
                   const std::string& groupText, int k, Summary& summary) {
   std::uint64_t total = 0;
   if (table.genes < 3 || table.genes < k || !calculateCombinationNumber(table.genes, k, total) ||
@@ -42,30 +43,30 @@ void compareTable(const std::string& name, const GeneTable& table, int method,
   renumberGroups(raw, groups, sizes);
   if (k == 2) {
     // The single genes, once per table.
-    const NormFinderJob singles = buildNormFinderJob(table, method, raw, 1, 0);
+    const NormFinderJob singles = normfinder::buildJob(table, scale, raw, 1, 0);
     const FastModel model =
-        fitFastModel(table.values, method, table.genes, table.samples, groups, sizes);
+        fitFastModel(table.values, scale, table.genes, table.samples, groups, sizes);
     const fastref::Model reference =
-        fastref::fit(table.values, method, table.genes, table.samples, groups, sizes);
+        fastref::fit(table.values, scale, table.genes, table.samples, groups, sizes);
     std::vector<normscan::test::SingleValue> fast, defined;
     for (int g = 0; g < table.genes; ++g) {
       fast.push_back({static_cast<std::uint32_t>(g), model.stability[g]});
       defined.push_back({static_cast<std::uint32_t>(g), reference.stability[g]});
     }
     const Agreement a = normscan::test::compareSingles(singles.singles, fast, defined);
-    const std::string what = name + ", method " + std::to_string(method) + ", k 1";
+    const std::string what = name + ", scale " + test::scaleName(scale) + ", k 1";
     normscan::test::printAgreement(what, a);
     EXPECT_LE(a.fastError, 1e-9) << what;
-    summary.add(method, a);
+    summary.add(scale, a);
   }
-  const NormFinderJob exact = buildNormFinderJob(table, method, raw, k, total);
-  const NormFinderJob fast = buildFastNormFinderJob(table, method, raw, k, total);
+  const NormFinderJob exact = normfinder::buildJob(table, scale, raw, k, total);
+  const NormFinderJob fast = normfinder::buildFastJob(table, scale, raw, k, total);
   const fastref::Model reference =
-      fastref::fit(table.values, method, table.genes, table.samples, groups, sizes);
+      fastref::fit(table.values, scale, table.genes, table.samples, groups, sizes);
   const std::vector<double> sorted = sortStabilities(reference.stability);
   const auto range = makeFastRange(
-      fitFastModel(table.values, method, table.genes, table.samples, groups, sizes), k);
-  const std::string what = name + ", method " + std::to_string(method) + ", k " + std::to_string(k);
+      fitFastModel(table.values, scale, table.genes, table.samples, groups, sizes), k);
+  const std::string what = name + ", scale " + test::scaleName(scale) + ", k " + std::to_string(k);
   normscan::test::Comparison c;
   c.what = what;
   c.exact = &exact.combinations;
@@ -89,12 +90,12 @@ void compareTable(const std::string& name, const GeneTable& table, int method,
   normscan::test::printAgreement(what, a);
   EXPECT_TRUE(a.ok) << what;
   EXPECT_LE(a.fastError, 1e-9) << what;
-  summary.add(method, a);
+  summary.add(scale, a);
 }
 
-// Ct-like values with a sample effect and a shift per group (method 1), or
-// the linear quantities 2^(Ct / 2) of at least 1 (method 2).
-GeneTable randomTable(std::mt19937& rng, int genes, const std::string& groupText, int method) {
+// Ct-like values with a sample effect and a shift per group (Ct), or
+// the linear quantities 2^(Ct / 2) of at least 1 (linear).
+GeneTable randomTable(std::mt19937& rng, int genes, const std::string& groupText, Scale scale) {
   const int samples = static_cast<int>(groupText.size());
   std::normal_distribution<double> noise(0.0, 1.0);
   std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
@@ -110,7 +111,7 @@ GeneTable randomTable(std::mt19937& rng, int genes, const std::string& groupText
     for (int s = 0; s < samples; ++s) {
       const double ct =
           std::max(0.0, base + shift[groupText[s] - '0'] + effect[s] + sigma * noise(rng));
-      t.values.push_back(static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0)));
+      t.values.push_back(static_cast<float>(scale == Scale::Ct ? ct : std::exp2(ct / 2.0)));
     }
   }
   return t;
@@ -124,14 +125,14 @@ TEST(FastNormFinder, AgreesWithTheExactPathOnDataAndRandomTables) {
     std::printf("no data tables in %s\n", normscan::test::dataDirectory().c_str());
   for (const normscan::test::DataTable& t : tables) {
     const GeneTable table = normscan::test::loadTable(t);
-    for (int k = 2; k <= 3; ++k) compareTable(t.name, table, t.method, t.groups, k, summary);
+    for (int k = 2; k <= 3; ++k) compareTable(t.name, table, t.scale, t.groups, k, summary);
   }
   const normscan::test::Seed seedRule(6202u);
   std::mt19937 rng(seedRule.value());
   const std::string groups = "000000000000000111111111111111";
-  for (int method = 1; method <= 2; ++method) {
-    const GeneTable table = randomTable(rng, 80, groups, method);
-    for (int k = 2; k <= 3; ++k) compareTable("random 80 x 30", table, method, groups, k, summary);
+  for (const Scale scale : test::kBothScales) {
+    const GeneTable table = randomTable(rng, 80, groups, scale);
+    for (int k = 2; k <= 3; ++k) compareTable("random 80 x 30", table, scale, groups, k, summary);
   }
   normscan::test::printAgreementFooter();
   summary.print("NormFinder");

@@ -20,6 +20,7 @@
 #include "normfinder_fast_reference.hpp"
 #include "numeric/format.hpp"
 #include "numeric/ranking.hpp"
+#include "scales.hpp"
 #include "seed.hpp"
 #include "table/genetable.hpp"
 #include "worked_example.hpp"
@@ -65,7 +66,8 @@ void expectPrinted(float value, double printed) {
 TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 8, normfinder::kExampleValues);
   {
-    const NormFinderJob job = buildFastNormFinderJob(table, 1, groupsOf("00001111"), 2, 6);
+    const NormFinderJob job =
+        normfinder::buildFastJob(table, Scale::Ct, groupsOf("00001111"), 2, 6);
     const double single[] = {0.89899, 0.703808, 0.941584, 1.09317};
     for (int i = 0; i < 4; ++i) expectPrinted(job.singles[i].value, single[i]);
     const char* ranking[] = {"0", "0", "0.25", "0.25", "0", "0"};
@@ -78,7 +80,8 @@ TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
     }
   }
   {
-    const NormFinderJob job = buildFastNormFinderJob(table, 1, groupsOf("00001111"), 3, 4);
+    const NormFinderJob job =
+        normfinder::buildFastJob(table, Scale::Ct, groupsOf("00001111"), 3, 4);
     const double stability[] = {0.47865, 0.38532, 0.245075, 0.3588};
     float r[4], s[4];
     job.combinations.scoreRange(0, 4, r, s);
@@ -89,7 +92,8 @@ TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
   }
   {
     // One group: the residual standard deviation alone.
-    const NormFinderJob job = buildFastNormFinderJob(table, 1, groupsOf("00000000"), 2, 6);
+    const NormFinderJob job =
+        normfinder::buildFastJob(table, Scale::Ct, groupsOf("00000000"), 2, 6);
     const double single[] = {0.393516, 0.3039, 0.420923, 0.541524};
     for (int i = 0; i < 4; ++i) expectPrinted(job.singles[i].value, single[i]);
     float r[6], s[6];
@@ -100,16 +104,17 @@ TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
 }
 
 struct Case {
-  int genes, k, method;
+  int genes, k;
+  Scale scale;
   std::string groups;
   double effect;  // the group shift and sample effect, in units of the genes' noise
 };
 
 // Ct-like values with a sample effect and a per-gene shift by group
-// (method 1), or the matching linear quantities 2^(Ct / 2) (method 2); Ct
+// (Ct), or the matching linear quantities 2^(Ct / 2) (linear); Ct
 // below 0 is 0, so that every value is one the row filter keeps.
 std::vector<float> randomValues(std::mt19937& rng, int genes, const std::vector<int>& groups,
-                                int method, double effect) {
+                                Scale scale, double effect) {
   const int S = static_cast<int>(groups.size());
   std::normal_distribution<double> noise(0.0, 1.0);
   std::uniform_real_distribution<double> level(18.0, 32.0), spread(0.1, 1.0);
@@ -124,7 +129,7 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, const std::vector<
       const double ct =
           std::max(0.0, base + shift[groups[s] % 8] + sampleEffect[s] + sigma * noise(rng));
       v[static_cast<std::size_t>(g) * S + s] =
-          static_cast<float>(method == 1 ? ct : std::exp2(ct / 2.0));
+          static_cast<float>(scale == Scale::Ct ? ct : std::exp2(ct / 2.0));
     }
   }
   return v;
@@ -134,15 +139,15 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, const std::vector<
 // scores and the Rankings against the definitions.
 TEST(FastNormFinder, MatchesTheDoublePrecisionDefinitions) {
   const Case cases[] = {
-      {3, 2, 1, "0011", 1.0},
-      {4, 3, 2, "000111", 2.0},
-      {5, 2, 1, "00000000", 1.0},
-      {7, 3, 1, "001122001122", 4.0},
-      {9, 4, 2, "0101010101", 1.0},
-      {12, 2, 1, "000000111111222222", 8.0},
-      {17, 3, 2, "00001111", 8.0},
-      {24, 2, 1, "0000011111112222233333", 0.5},
-      {33, 2, 2, "00000000001111111111", 4.0},
+      {3, 2, Scale::Ct, "0011", 1.0},
+      {4, 3, Scale::Linear, "000111", 2.0},
+      {5, 2, Scale::Ct, "00000000", 1.0},
+      {7, 3, Scale::Ct, "001122001122", 4.0},
+      {9, 4, Scale::Linear, "0101010101", 1.0},
+      {12, 2, Scale::Ct, "000000111111222222", 8.0},
+      {17, 3, Scale::Linear, "00001111", 8.0},
+      {24, 2, Scale::Ct, "0000011111112222233333", 0.5},
+      {33, 2, Scale::Linear, "00000000001111111111", 4.0},
   };
   const normscan::test::Seed seedRule(6101u);
   const unsigned seed = seedRule.value();
@@ -150,15 +155,14 @@ TEST(FastNormFinder, MatchesTheDoublePrecisionDefinitions) {
   double worst[2] = {0.0, 0.0};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.genes) + " genes, groups " + c.groups + ", k " +
-                 std::to_string(c.k) + ", method " + std::to_string(c.method));
+                 std::to_string(c.k) + ", scale " + test::scaleName(c.scale));
     std::vector<int> groups, sizes;
     renumberGroups(groupsOf(c.groups), groups, sizes);
     const int S = static_cast<int>(groups.size());
-    const std::vector<float> values = randomValues(rng, c.genes, groups, c.method, c.effect);
-    const fastref::Model reference = fastref::fit(values, c.method, c.genes, S, groups, sizes);
+    const std::vector<float> values = randomValues(rng, c.genes, groups, c.scale, c.effect);
+    const fastref::Model reference = fastref::fit(values, c.scale, c.genes, S, groups, sizes);
 
-    const auto range =
-        makeFastRange(fitFastModel(values, c.method, c.genes, S, groups, sizes), c.k);
+    const auto range = makeFastRange(fitFastModel(values, c.scale, c.genes, S, groups, sizes), c.k);
     for (int i = 0; i < c.genes; ++i) {
       EXPECT_LE(relative(range->model.stability[i], reference.stability[i]), kDoubleAgreement)
           << "gene " << i;
@@ -174,14 +178,14 @@ TEST(FastNormFinder, MatchesTheDoublePrecisionDefinitions) {
       unrankCombination(c.genes, c.k, i, members.data());
       const double want = fastref::combination(reference, members);
       const double d = relative(stab[i], want);
-      worst[c.method - 1] = std::max(worst[c.method - 1], d);
+      worst[test::scaleIndex(c.scale)] = std::max(worst[test::scaleIndex(c.scale)], d);
       EXPECT_LE(d, kDoubleAgreement) << "rank " << i;
       EXPECT_EQ(rank[i], rankingValue(rankingCount(sorted.data(), c.genes, want), c.genes))
           << "rank " << i;
     }
   }
-  std::printf("largest relative difference from the definitions: method 1 %.3g, method 2 %.3g\n",
-              worst[0], worst[1]);
+  std::printf("largest relative difference from the definitions: ct %.3g, linear %.3g\n", worst[0],
+              worst[1]);
 }
 
 }  // namespace

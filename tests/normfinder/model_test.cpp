@@ -74,9 +74,9 @@ TEST(NormFinderModel, RenumbersGroupsInAscendingOrderOfTheirNumbers) {
   EXPECT_EQ(sizes, (std::vector<int>{2, 1, 3}));
 }
 
-// Under method 2 a table of powers of two scores exactly like the table of
-// the exponents under method 1.
-TEST(NormFinderModel, Method2TakesTheBase2Logarithm) {
+// Linear values: a table of powers of two scores exactly like the table of
+// the exponents as Ct values.
+TEST(NormFinderModel, LinearValuesTakeTheBase2Logarithm) {
   const int genes = 5, samples = 6;
   std::vector<float> exponents, powers;
   for (int i = 0; i < genes * samples; ++i) {
@@ -86,8 +86,8 @@ TEST(NormFinderModel, Method2TakesTheBase2Logarithm) {
   }
   std::vector<int> groups, sizes;
   renumberGroups({1, 1, 1, 2, 2, 2}, groups, sizes);
-  const Model a = fitModel(convertExpression(exponents, 1), genes, samples, groups, sizes);
-  const Model b = fitModel(convertExpression(powers, 2), genes, samples, groups, sizes);
+  const Model a = fitModel(convertExpression(exponents, Scale::Ct), genes, samples, groups, sizes);
+  const Model b = fitModel(convertExpression(powers, Scale::Linear), genes, samples, groups, sizes);
   EXPECT_EQ(b.expression, exponents);
   EXPECT_EQ(0, std::memcmp(a.stabilities.data(), b.stabilities.data(), genes * sizeof(float)));
 }
@@ -137,15 +137,15 @@ TEST(NormFinderModel, FitMatchesTheLiteralFitBitForBit) {
   struct Layout {
     int genes;
     std::vector<int> groups;
-    int method;
+    Scale scale;
   };
   const std::vector<Layout> layouts = {
-      {2, {0, 0, 1, 1}, 1},                           // factor 1 - 2/M is zero
-      {3, {5, 5, 5, 5, 5}, 1},                        // one group
-      {37, {0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 3}, 1},     // groups interleaved
-      {64, {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}, 2},  // linear values
-      {9, {0, 0, 0, 1, 1, 2}, 1},                     // one-sample group
-      {131, {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9}, 2},
+      {2, {0, 0, 1, 1}, Scale::Ct},                               // factor 1 - 2/M is zero
+      {3, {5, 5, 5, 5, 5}, Scale::Ct},                            // one group
+      {37, {0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 3}, Scale::Ct},         // groups interleaved
+      {64, {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}, Scale::Linear},  // linear values
+      {9, {0, 0, 0, 1, 1, 2}, Scale::Ct},                         // one-sample group
+      {131, {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9}, Scale::Linear},
   };
   for (std::size_t l = 0; l < layouts.size(); ++l) {
     const Layout& layout = layouts[l];
@@ -154,10 +154,10 @@ TEST(NormFinderModel, FitMatchesTheLiteralFitBitForBit) {
     const int M = layout.genes;
     const int S = static_cast<int>(layout.groups.size());
     const std::vector<float> values =
-        normscan::test::randomTable(rng, {.genes = M, .samples = S, .method = layout.method});
+        normscan::test::randomTable(rng, {.genes = M, .samples = S, .scale = layout.scale});
     std::vector<int> groups, sizes;
     renumberGroups(layout.groups, groups, sizes);
-    const std::vector<float> y = convertExpression(values, layout.method);
+    const std::vector<float> y = convertExpression(values, layout.scale);
     const Model fast = fitModel(y, M, S, groups, sizes);
     const reference::NormFinderFit literal = reference::normFinderFit(y, M, S, groups, sizes);
     EXPECT_TRUE(sameBits(fast.geneGroupMeans, literal.geneGroupMeans));

@@ -21,7 +21,7 @@ inline Model exampleModel(const std::string& groupString) {
   for (char c : groupString) raw.push_back(c - '0');
   std::vector<int> groups, sizes;
   renumberGroups(raw, groups, sizes);
-  return fitModel(convertExpression(kExampleValues, 1), 4, 8, groups, sizes);
+  return fitModel(convertExpression(kExampleValues, Scale::Ct), 4, 8, groups, sizes);
 }
 
 }  // namespace normscan::normfinder

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <normscan/types.hpp>
 #include <vector>
 
 namespace normscan::bestkeeper::fastref {
@@ -18,14 +19,14 @@ struct Model {
   std::vector<double> index;  // S
 };
 
-inline Model build(const std::vector<float>& values, int M, int S, int method) {
+inline Model build(const std::vector<float>& values, int M, int S, Scale scale) {
   Model r;
   r.M = M;
   r.S = S;
   r.x.resize(values.size());
   double overall = 0.0;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    r.x[i] = method == 2 ? std::log2(static_cast<double>(values[i])) : values[i];
+    r.x[i] = scale == Scale::Linear ? std::log2(static_cast<double>(values[i])) : values[i];
     overall += r.x[i] / (static_cast<double>(M) * S);
   }
   r.index.resize(S);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <normscan/types.hpp>
 #include <vector>
 
 namespace normscan::fastref {
@@ -27,33 +28,33 @@ inline double deviation(const std::vector<double>& r) {
 
 // The log ratio of a against b in every sample: b - a on a log scale, or
 // log2(a / b) of linear values.
-inline std::vector<double> logRatios(const double* a, const double* b, int S, int method) {
+inline std::vector<double> logRatios(const double* a, const double* b, int S, Scale scale) {
   std::vector<double> r(static_cast<std::size_t>(S));
-  for (int s = 0; s < S; ++s) r[s] = method == 1 ? b[s] - a[s] : std::log2(a[s] / b[s]);
+  for (int s = 0; s < S; ++s) r[s] = scale == Scale::Ct ? b[s] - a[s] : std::log2(a[s] / b[s]);
   return r;
 }
 
 struct Model {
   int n = 0;
   int S = 0;
-  int method = 1;
+  Scale scale = Scale::Ct;
   std::vector<double> x;  // the values, gene-major
   std::vector<double> V;  // V[j * n + i]
   std::vector<double> M;
 };
 
-inline Model buildModel(const std::vector<float>& values, int n, int S, int method) {
+inline Model buildModel(const std::vector<float>& values, int n, int S, Scale scale) {
   Model m;
   m.n = n;
   m.S = S;
-  m.method = method;
+  m.scale = scale;
   m.x.assign(values.begin(), values.end());
   const std::size_t N = static_cast<std::size_t>(n);
   m.V.assign(N * N, 0.0);
   m.M.assign(N, 0.0);
   for (std::size_t j = 0; j < N; ++j) {
     for (std::size_t i = 0; i < N; ++i) {
-      m.V[j * N + i] = deviation(logRatios(&m.x[j * S], &m.x[i * S], S, method));
+      m.V[j * N + i] = deviation(logRatios(&m.x[j * S], &m.x[i * S], S, scale));
     }
   }
   for (std::size_t j = 0; j < N; ++j) {
@@ -136,7 +137,7 @@ inline Combination scoreCombination(const Model& m, const std::vector<std::uint3
   double Mc = 0.0;
   for (int gene = 0; gene < n; ++gene) {
     VC[gene] =
-        deviation(logRatios(profile.data(), &m.x[static_cast<std::size_t>(gene) * S], S, m.method));
+        deviation(logRatios(profile.data(), &m.x[static_cast<std::size_t>(gene) * S], S, m.scale));
     Mc += VC[gene] / (n + 1);
   }
   std::vector<double> E(m.M);

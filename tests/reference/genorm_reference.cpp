@@ -9,7 +9,7 @@
 
 namespace normscan::reference {
 
-GeNormPairs geNormPairs(const std::vector<float>& x, int n, int S, int method) {
+GeNormPairs geNormPairs(const std::vector<float>& x, int n, int S, Scale scale) {
   const std::size_t N = static_cast<std::size_t>(n);
   const std::size_t Ss = static_cast<std::size_t>(S);
   std::vector<float> logRatios(N * N * Ss);
@@ -17,7 +17,7 @@ GeNormPairs geNormPairs(const std::vector<float>& x, int n, int S, int method) {
     for (std::size_t i = 0; i < N; ++i) {
       for (std::size_t s = 0; s < Ss; ++s) {
         float& out = logRatios[(j * N + i) * Ss + s];
-        if (method == 1) {
+        if (scale == Scale::Ct) {
           out = x[i * Ss + s] - x[j * Ss + s];
         } else {
           const float quotient = x[j * Ss + s] / x[i * Ss + s];
@@ -101,7 +101,7 @@ GeNormSingle geNormEliminate(const GeNormPairs& m, bool membership) {
   return result;
 }
 
-GeNormCombination geNormCombination(const std::vector<float>& x, int n, int S, int method,
+GeNormCombination geNormCombination(const std::vector<float>& x, int n, int S, Scale scale,
                                     const GeNormPairs& m, const std::vector<std::uint32_t>& g,
                                     bool membership) {
   const int k = static_cast<int>(g.size());
@@ -116,7 +116,7 @@ GeNormCombination geNormCombination(const std::vector<float>& x, int n, int S, i
   for (int gene = 0; gene < n; ++gene) {
     for (std::size_t s = 0; s < Ss; ++s) {
       const float value = x[gene * Ss + s];
-      ratios[s] = method == 1 ? value - profile[s] : log2Scalar(profile[s] / value);
+      ratios[s] = scale == Scale::Ct ? value - profile[s] : log2Scalar(profile[s] / value);
     }
     float mean = 0.0f;
     for (std::size_t s = 0; s < Ss; ++s) mean = mean + ratios[s] / static_cast<float>(S);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <normscan/types.hpp>
 #include <vector>
 
 namespace normscan::reference {
@@ -26,7 +27,7 @@ struct GeNormPairs {
   std::vector<float> M;
 };
 
-GeNormPairs geNormPairs(const std::vector<float>& x, int n, int S, int method);
+GeNormPairs geNormPairs(const std::vector<float>& x, int n, int S, Scale scale);
 
 struct GeNormRow {
   std::uint32_t gene;
@@ -55,7 +56,7 @@ struct GeNormCombination {
   bool allPositive = true;
 };
 
-GeNormCombination geNormCombination(const std::vector<float>& x, int n, int S, int method,
+GeNormCombination geNormCombination(const std::vector<float>& x, int n, int S, Scale scale,
                                     const GeNormPairs& m, const std::vector<std::uint32_t>& g,
                                     bool membership);
 

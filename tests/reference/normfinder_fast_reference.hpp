@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <normscan/types.hpp>
 #include <vector>
 
 namespace normscan::normfinder::fastref {
@@ -29,7 +30,7 @@ inline double rho(double w, double d, double gamma) {
   return (std::fabs(d) * gamma) / (w + gamma) + std::sqrt(w + (w * gamma) / (w + gamma));
 }
 
-inline Model fit(const std::vector<float>& values, int method, int M, int S,
+inline Model fit(const std::vector<float>& values, Scale scale, int M, int S,
                  const std::vector<int>& group, const std::vector<int>& size) {
   Model r;
   r.M = M;
@@ -40,7 +41,7 @@ inline Model fit(const std::vector<float>& values, int method, int M, int S,
   const int G = r.G;
   r.y.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    r.y[i] = method == 1 ? values[i] : std::log2(static_cast<double>(values[i]));
+    r.y[i] = scale == Scale::Ct ? values[i] : std::log2(static_cast<double>(values[i]));
   }
   const auto y = [&](int i, int j) { return r.y[static_cast<std::size_t>(i) * S + j]; };
   r.m.assign(static_cast<std::size_t>(M) * G, 0.0);

@@ -32,6 +32,7 @@
 
 #include "combinations/combinations.hpp"
 #include "engine/scoring_job.hpp"
+#include "scales.hpp"
 #include "table/filter.hpp"
 #include "table/genetable.hpp"
 #include "table/reader.hpp"
@@ -41,7 +42,8 @@ namespace normscan::test {
 // One line of datasets.tsv.
 struct DataTable {
   std::string name, file;
-  int method = 1, genes = 0, samples = 0;
+  Scale scale = Scale::Ct;
+  int genes = 0, samples = 0;
   std::string groups;
 };
 
@@ -62,8 +64,8 @@ inline std::vector<DataTable> dataTables() {
     std::string field;
     while (std::getline(fields, field, '\t')) cell.push_back(field);
     if (cell.size() < 8) continue;
-    tables.push_back(
-        {cell[0], cell[1], std::stoi(cell[2]), std::stoi(cell[3]), std::stoi(cell[4]), cell[7]});
+    tables.push_back({cell[0], cell[1], std::stoi(cell[2]) == 1 ? Scale::Ct : Scale::Linear,
+                      std::stoi(cell[3]), std::stoi(cell[4]), cell[7]});
   }
   return tables;
 }
@@ -75,7 +77,7 @@ inline GeneTable loadTable(const DataTable& t) {
       ReadStatus::Ok) {
     return {};
   }
-  return filterInputData(raw, t.genes, t.samples, t.method);
+  return filterInputData(raw, t.genes, t.samples, t.scale);
 }
 
 // One combination's values by the definitions in double precision, and the
@@ -240,12 +242,12 @@ inline Agreement compare(const Comparison& c, unsigned seed) {
   return a;
 }
 
-// The largest figures per method over all tables of a measure, printed at
+// The largest figures per scale over all tables of a measure, printed at
 // the end of its test.
 struct Summary {
   Agreement worst[2];
-  void add(int method, const Agreement& a) {
-    Agreement& w = worst[method - 1];
+  void add(Scale scale, const Agreement& a) {
+    Agreement& w = worst[test::scaleIndex(scale)];
     w.exactError = std::max(w.exactError, a.exactError);
     w.fastError = std::max(w.fastError, a.fastError);
     w.fastVsExact = std::max(w.fastVsExact, a.fastVsExact);
@@ -254,12 +256,12 @@ struct Summary {
     w.combinations += a.combinations;
   }
   void print(const char* measure) const {
-    for (int method = 1; method <= 2; ++method) {
-      const Agreement& w = worst[method - 1];
+    for (const Scale scale : test::kBothScales) {
+      const Agreement& w = worst[test::scaleIndex(scale)];
       std::printf(
-          "%s method %d, all tables: exact-def %.3g, fast-def %.3g, fast-exact %.3g, Rankings "
+          "%s %s, all tables: exact-def %.3g, fast-def %.3g, fast-exact %.3g, Rankings "
           "differing in %llu of %llu rows, %d inversions in the best 100\n",
-          measure, method, w.exactError, w.fastError, w.fastVsExact,
+          measure, test::scaleName(scale), w.exactError, w.fastError, w.fastVsExact,
           static_cast<unsigned long long>(w.rankingDifferences),
           static_cast<unsigned long long>(w.combinations), w.inversions);
     }
@@ -275,7 +277,7 @@ inline double nearestGap(const std::vector<double>& sorted, double value) {
 }
 
 inline void printAgreementHeader() {
-  std::printf("%-44s %10s %10s %10s %10s %8s %6s\n", "table, method, k", "combos", "exact-def",
+  std::printf("%-44s %10s %10s %10s %10s %8s %6s\n", "table, scale, k", "combos", "exact-def",
               "fast-def", "fast-exact", "Rank!=", "inv");
 }
 

@@ -12,14 +12,14 @@ namespace {
 float drawValue(std::mt19937& rng, const TableSpec& spec) {
   if (spec.grid > 0) {
     const int point = std::uniform_int_distribution<int>(0, spec.grid - 1)(rng);
-    return spec.method == 1 ? 14.0f + static_cast<float>(point) / 4.0f
-                            : 1.0f + 3.0f * static_cast<float>(point);
+    return spec.scale == Scale::Ct ? 14.0f + static_cast<float>(point) / 4.0f
+                                   : 1.0f + 3.0f * static_cast<float>(point);
   }
-  return spec.method == 1 ? std::uniform_real_distribution<float>(14.0f, 36.0f)(rng)
-                          : std::uniform_real_distribution<float>(1.0f, 5000.0f)(rng);
+  return spec.scale == Scale::Ct ? std::uniform_real_distribution<float>(14.0f, 36.0f)(rng)
+                                 : std::uniform_real_distribution<float>(1.0f, 5000.0f)(rng);
 }
 
-float shifted(float from, int method) { return method == 1 ? from + 5.0f : from * 4.0f; }
+float shifted(float from, Scale scale) { return scale == Scale::Ct ? from + 5.0f : from * 4.0f; }
 
 }  // namespace
 
@@ -41,12 +41,12 @@ std::vector<float> randomTable(std::mt19937& rng, const TableSpec& spec) {
     }
     for (int s = 0; s < S; ++s) {
       if (spec.flat && g > 0) {
-        at(g, s) = spec.method == 1 ? at(0, s) + 0.5f * static_cast<float>(g)
-                                    : at(0, s) * std::ldexp(1.0f, g % 8);
+        at(g, s) = spec.scale == Scale::Ct ? at(0, s) + 0.5f * static_cast<float>(g)
+                                           : at(0, s) * std::ldexp(1.0f, g % 8);
       } else if (kind == 0) {
         at(g, s) = at(source, s);
       } else if (kind == 1) {
-        at(g, s) = shifted(at(source, s), spec.method);
+        at(g, s) = shifted(at(source, s), spec.scale);
       } else {
         at(g, s) = drawValue(rng, spec);
       }
@@ -62,7 +62,7 @@ std::vector<float> randomTable(std::mt19937& rng, const TableSpec& spec) {
           v = at(plant.source, s);
           break;
         case Plant::Shifted:
-          v = shifted(at(plant.source, s), spec.method);
+          v = shifted(at(plant.source, s), spec.scale);
           break;
         case Plant::Mirror:
           v = 50.0f - at(plant.source, s);

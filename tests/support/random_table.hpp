@@ -1,10 +1,11 @@
 // The one generator of random expression tables for the tests: drawn
-// values of the method's kind, on a grid when ties and exact means are
+// values of the scale's kind, on a grid when ties and exact means are
 // wanted, and planted rows for the cases the measures must survive (copies
 // of other genes, constant genes, zero and NaN rows, a pair with a constant
 // sum).
 #pragma once
 
+#include <normscan/types.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,10 +17,10 @@ namespace normscan::test {
 struct Plant {
   enum Kind {
     Copy,      // the source's values exactly: ties in every measure
-    Shifted,   // the source + 5 (method 1) or x 4 (method 2): zero pairwise variation
+    Shifted,   // the source + 5 (Ct) or x 4 (linear): zero pairwise variation
     Mirror,    // 50 - the source: the two sum to 50 in every sample (exactly on the grid)
     Constant,  // 21.5 in every sample: zero deviation
-    Zero,      // 0 in every sample (method 2: the logarithm gives -inf)
+    Zero,      // 0 in every sample (linear: the logarithm gives -inf)
     NaNRow,    // NaN in every sample
     NaNCell,   // NaN in the middle sample only
   };
@@ -31,16 +32,16 @@ struct Plant {
 struct TableSpec {
   int genes = 0;
   int samples = 0;
-  // 1: values on a log scale in [14, 36]; 2: linear values in [1, 5000].
-  int method = 1;
-  // Values on a grid (method 1: 14 + i / 4, method 2: 1 + 3 i) for ties and
+  // Ct: values on a log scale in [14, 36]; linear: values in [1, 5000].
+  Scale scale = Scale::Ct;
+  // Values on a grid (Ct: 14 + i / 4, linear: 1 + 3 i) for ties and
   // exact sums; 0 draws continuous values. grid is the number of grid points.
   int grid = 0;
   // One gene in six (after the first) is an exact copy and one in six a
   // shifted copy of a random earlier gene.
   bool copies = false;
-  // Every gene a shifted copy of gene 0: gene g is gene 0 + g / 2 (method 1)
-  // or gene 0 x 2^(g mod 8) (method 2). With a power of two of samples every
+  // Every gene a shifted copy of gene 0: gene g is gene 0 + g / 2 (Ct)
+  // or gene 0 x 2^(g mod 8) (linear). With a power of two of samples every
   // pairwise variation is then exactly 0.
   bool flat = false;
   std::vector<Plant> plants = {};  // applied last, in order

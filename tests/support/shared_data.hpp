@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <normscan/types.hpp>
 #include <string>
 
 #include "table/filter.hpp"
@@ -21,16 +22,16 @@ inline std::string sharedDataPath(const std::string& file) {
   return base + "/" + file;
 }
 
-// The table read and filtered as the positional path does (method 1 keeps
-// values >= 0, method 2 values >= 1); false when the file is missing or
+// The table read and filtered as the positional path does (Ct values
+// >= 0 kept, linear values >= 1); false when the file is missing or
 // unreadable.
-inline bool readSharedTable(const std::string& file, int genes, int samples, int method,
+inline bool readSharedTable(const std::string& file, int genes, int samples, Scale scale,
                             GeneTable& out) {
   const std::string path = sharedDataPath(file);
   if (!std::ifstream(path).good()) return false;
   RawTable raw;
   if (readInputFile(path.c_str(), genes, samples, raw) != ReadStatus::Ok) return false;
-  out = filterInputData(raw, genes, samples, method);
+  out = filterInputData(raw, genes, samples, scale);
   return true;
 }
 

@@ -20,7 +20,7 @@ struct FilterCase {
   std::string genes;  // the gene lines; a preamble and a header are put before them
   int mirs;
   int samples;
-  int method;
+  Scale scale;
   std::vector<std::string> names;  // kept, in order
   std::vector<float> values;       // kept, row-major
 };
@@ -29,46 +29,46 @@ std::string S(const char* text, std::size_t size) { return std::string(text, siz
 
 const std::vector<FilterCase>& filterCases() {
   static const std::vector<FilterCase> cases = {
-      {"method 1 keeps 0 and drops values below it",
+      {"Ct values keep 0 and drop values below it",
        "a\tx\t0\t1\nb\tx\t-0.5\t1\nc\tx\t2\t-0\nd\tx\t3\t-1e-30\n",
        4,
        2,
-       1,
+       Scale::Ct,
        {"a", "c"},
        {0.0f, 1.0f, 2.0f, -0.0f}},
-      {"method 2 keeps 1 and drops values below it",
+      {"linear values keep 1 and drop values below it",
        "a\tx\t1\t2\nb\tx\t0.5\t2\nc\tx\t2\t0.99999994\nd\tx\t3\t1.00000001\n",
        4,
        2,
-       2,
+       Scale::Linear,
        {"a", "d"},
        {1.0f, 2.0f, 3.0f, 1.0f}},
       {"empty, unreadable and blank cells drop the row",
        "a\tx\t1\t\nb\tx\tn/a\t1\nc\tx\t  \t1\nd\tx\t.\t1\ne\tx\t1\t2\n",
        5,
        2,
-       1,
+       Scale::Ct,
        {"e"},
        {1.0f, 2.0f}},
       {"a value is read from the leading characters",
        "a\tx\t 2.5\t2.5x\nb\tx\t1.5abc\t7.25\nc\tx\t0x1p1\t1e2\n",
        3,
        2,
-       1,
+       Scale::Ct,
        {"a", "b", "c"},
        {2.5f, 2.5f, 1.5f, 7.25f, 2.0f, 100.0f}},
       {"fewer values than samples drop the row",
        "a\tx\t1\nb\tx\t1\t2\n",
        2,
        2,
-       1,
+       Scale::Ct,
        {"b"},
        {1.0f, 2.0f}},
       {"values out of single-precision range drop the row",
        "a\tx\t1e40\t1\nb\tx\t-1e40\t1\nc\tx\t1e-50\t1\nd\tx\t3.4e38\t1e-37\n",
        4,
        2,
-       1,
+       Scale::Ct,
        {"d"},
        {3.4e38f, 1e-37f}},
       {"nan and infinity in any spelling drop the row",
@@ -76,69 +76,75 @@ const std::vector<FilterCase>& filterCases() {
        "f\tx\t1\t2\n",
        6,
        2,
-       1,
+       Scale::Ct,
        {"f"},
        {1.0f, 2.0f}},
       {"a bad value after a good one still drops the row",
        "a\tx\t1\t2\t1e40\nb\tx\t1\t2\t3\n",
        2,
        3,
-       2,
+       Scale::Linear,
        {"b"},
        {1.0f, 2.0f, 3.0f}},
       {"later rows with the same value texts are dropped, whatever their names",
        "a\tx\t1\t2\nb\tx\t1\t2\nc\ty\t2\t1\na\tz\t1\t2\n",
        4,
        2,
-       1,
+       Scale::Ct,
        {"a", "c"},
        {1.0f, 2.0f, 2.0f, 1.0f}},
       {"the same numbers written differently both survive",
        "a\tx\t2\t1.5\nb\tx\t2.0\t1.5\nc\tx\t2\t1.50\nd\tx\t2\t 1.5\n",
        4,
        2,
-       1,
+       Scale::Ct,
        {"a", "b", "c", "d"},
        {2.0f, 1.5f, 2.0f, 1.5f, 2.0f, 1.5f, 2.0f, 1.5f}},
       {"cell boundaries take part in the comparison",
        "a\tx\t1\t23\nb\tx\t12\t3\n",
        2,
        2,
-       1,
+       Scale::Ct,
        {"a", "b"},
        {1.0f, 23.0f, 12.0f, 3.0f}},
       {"cell boundaries count also around NUL bytes",
        S("a\tx\t1\0\x32\t3\nb\tx\t1\t2\0\x33\nc\tx\t1\0\x32\t3\n", 30),
        3,
        2,
-       1,
+       Scale::Ct,
        {"a", "b"},
        {1.0f, 3.0f, 1.0f, 2.0f}},
       {"a repeat of a dropped row is dropped too",
        "a\tx\t1\tn/a\nb\tx\t1\tn/a\nc\tx\t1\t2\n",
        3,
        2,
-       1,
+       Scale::Ct,
        {"c"},
        {1.0f, 2.0f}},
       {"survivors keep file order with their names",
        "r1\tx\t1\t2\nr2\tx\t3\t4\nr3\tx\t5\t-6\nr4\tx\t7\t8\n",
        4,
        2,
-       1,
+       Scale::Ct,
        {"r1", "r2", "r4"},
        {1.0f, 2.0f, 3.0f, 4.0f, 7.0f, 8.0f}},
       {"a carriage return ends the last cell but not its value",
        "a\tx\t1\t2.5\r\nb\tx\t1\t2.5\nc\tx\t1\t2.5\r\n",
        3,
        2,
-       1,
+       Scale::Ct,
        {"a", "b"},
        {1.0f, 2.5f, 1.0f, 2.5f}},
-      {"rows the file does not hold are dropped", "a\tx\t1\t2\n", 5, 2, 1, {"a"}, {1.0f, 2.0f}},
-      {"no values: only the first row is kept", "a\tx\nb\tx\nc\n", 3, 0, 1, {"a"}, {}},
-      {"no values and no gene lines", "", 3, 0, 2, {""}, {}},
-      {"no values and no rows", "", 0, 0, 1, {}, {}},
+      {"rows the file does not hold are dropped",
+       "a\tx\t1\t2\n",
+       5,
+       2,
+       Scale::Ct,
+       {"a"},
+       {1.0f, 2.0f}},
+      {"no values: only the first row is kept", "a\tx\nb\tx\nc\n", 3, 0, Scale::Ct, {"a"}, {}},
+      {"no values and no gene lines", "", 3, 0, Scale::Linear, {""}, {}},
+      {"no values and no rows", "", 0, 0, Scale::Ct, {}, {}},
   };
   return cases;
 }
@@ -156,7 +162,7 @@ TEST_P(FilterCases, KeepsUsableFirstRows) {
   ASSERT_EQ(readInputFile(dir.write("in.tsv", "p\nq\n" + header + "\n" + c.genes).c_str(), c.mirs,
                           c.samples, table),
             ReadStatus::Ok);
-  const GeneTable genes = filterInputData(table, c.mirs, c.samples, c.method);
+  const GeneTable genes = filterInputData(table, c.mirs, c.samples, c.scale);
   EXPECT_EQ(genes.genes, static_cast<int>(c.names.size()));
   EXPECT_EQ(genes.samples, c.samples);
   EXPECT_EQ(genes.names, c.names);
@@ -180,15 +186,15 @@ TEST(FilterInputData, HugeDeclaredSizesCountMissingRowsAtOnce) {
   RawTable table;
   // Too few values in every row for so many samples.
   ASSERT_EQ(readInputFile(path.c_str(), huge, huge, table), ReadStatus::Ok);
-  EXPECT_EQ(filterInputData(table, huge, huge, 1).genes, 0);
+  EXPECT_EQ(filterInputData(table, huge, huge, Scale::Ct).genes, 0);
   // Two real rows, and two billion missing ones that are all empty.
   ASSERT_EQ(readInputFile(path.c_str(), huge, 2, table), ReadStatus::Ok);
-  const GeneTable two = filterInputData(table, huge, 2, 1);
+  const GeneTable two = filterInputData(table, huge, 2, Scale::Ct);
   EXPECT_EQ(two.names, (std::vector<std::string>{"g1", "g2"}));
   // With no values the missing rows repeat the first.
   ASSERT_EQ(readInputFile(dir.write("narrow.tsv", "p\nq\nH\tx\ng1\tx\n").c_str(), huge, 0, table),
             ReadStatus::Ok);
-  EXPECT_EQ(filterInputData(table, huge, 0, 1).names, std::vector<std::string>{"g1"});
+  EXPECT_EQ(filterInputData(table, huge, 0, Scale::Ct).names, std::vector<std::string>{"g1"});
 }
 
 TEST(FilterInputData, ManyRowsWithSomeRepeats) {
@@ -208,7 +214,7 @@ TEST(FilterInputData, ManyRowsWithSomeRepeats) {
   ASSERT_EQ(
       readInputFile(dir.write("in.tsv", "p\nq\nH\tx\ta\tb\n" + genes).c_str(), 1000, 2, table),
       ReadStatus::Ok);
-  const GeneTable kept = filterInputData(table, 1000, 2, 1);
+  const GeneTable kept = filterInputData(table, 1000, 2, Scale::Ct);
   EXPECT_EQ(kept.names, expected);
 }
 

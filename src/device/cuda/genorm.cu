@@ -11,7 +11,7 @@ namespace normscan::cuda {
 
 namespace {
 
-__global__ void geNormKernel(int n, int S, int k, int B, int method, const float* values,
+__global__ void geNormKernel(int n, int S, int k, int B, Scale scale, const float* values,
                              const std::int16_t* combinations, float* rankings,
                              float* combinationStabilities, const std::uint32_t* leaving,
                              const float* largest, const float* total, float* combinationProfiles,
@@ -25,8 +25,8 @@ __global__ void geNormKernel(int n, int S, int k, int B, int method, const float
   for (int c = 0; c < k; ++c) {
     own[c] = static_cast<std::uint16_t>(combinations[t * k + c]);
   }
-  const GeNormScore score = scoreGeNormCombination(
-      values, n, S, method, own, k, leaving, largest, total, combinationProfiles + t * samples,
+  const genorm::GeNormScore score = genorm::scoreGeNormCombination(
+      values, n, S, scale, own, k, leaving, largest, total, combinationProfiles + t * samples,
       combinationRatios + t * samples, combinationVariation + t * static_cast<std::size_t>(n));
   rankings[t] = score.ranking;
   combinationStabilities[t] = score.stability;
@@ -34,7 +34,7 @@ __global__ void geNormKernel(int n, int S, int k, int B, int method, const float
 
 }  // namespace
 
-void kernelGeNorm(int n, int S, int k, int B, int method, const float* values,
+void kernelGeNorm(int n, int S, int k, int B, Scale scale, const float* values,
                   const std::int16_t* combinations, float* rankings, float* combinationStabilities,
                   const std::uint32_t* leaving, const float* largest, const float* total,
                   float* combinationProfiles, float* combinationRatios, float* combinationVariation,
@@ -43,7 +43,7 @@ void kernelGeNorm(int n, int S, int k, int B, int method, const float* values,
   dim3 block;
   launchShape(B, grid, block);
   geNormKernel<<<grid, block>>>(
-      n, S, k, B, method, values, combinations, rankings, combinationStabilities, leaving, largest,
+      n, S, k, B, scale, values, combinations, rankings, combinationStabilities, leaving, largest,
       total, combinationProfiles, combinationRatios, combinationVariation, members);
 }
 

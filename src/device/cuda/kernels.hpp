@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "numeric/scale.hpp"
+
 namespace normscan::cuda {
 
 // A kernel keeps the gene indices of a combination of up to this many
@@ -19,7 +21,7 @@ inline constexpr int kLocalMembers = 32;
 // the elimination (leaving, largest, total: n entries each). Scratch per
 // thread: S floats each of profiles and ratios, n floats of variations, k
 // indices of members.
-void kernelGeNorm(int n, int S, int k, int B, int method, const float* values,
+void kernelGeNorm(int n, int S, int k, int B, Scale scale, const float* values,
                   const std::int16_t* combinations, float* rankings, float* combinationStabilities,
                   const std::uint32_t* leaving, const float* largest, const float* total,
                   float* combinationProfiles, float* combinationRatios, float* combinationVariation,

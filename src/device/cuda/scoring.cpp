@@ -219,7 +219,7 @@ struct GeNormJob : JobBase<std::int16_t> {
            upload(total, in.total, n);
   }
   void launch(int count) {
-    kernelGeNorm(in.genes, in.samples, k, count, in.method, values, combinations, rankings,
+    kernelGeNorm(in.genes, in.samples, k, count, in.scale, values, combinations, rankings,
                  stabilities, leaving, largest, total, profiles, ratios, variations, members);
   }
 };
@@ -347,7 +347,7 @@ void attachDevice(GeNormJob& job) {
   if (!job.scoring) return;
   const GeNormScoring& s = *job.scoring;
   job.combinations.device = cuda::geNormDeviceScoring(
-      {s.model.genes, s.model.samples, s.inputs.k, s.model.method, s.values.data(),
+      {s.model.genes, s.model.samples, s.inputs.k, s.model.scale, s.values.data(),
        s.trajectory.leaving.data(), s.trajectory.largest.data(), s.trajectory.total.data()});
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/scoring_job.hpp"
 #include "normfinder/score.hpp"
+#include "numeric/scale.hpp"
 
 namespace normscan::cuda {
 
@@ -17,7 +18,7 @@ struct GeNormDeviceInputs {
   int genes = 0;
   int samples = 0;
   int k = 0;
-  int method = 1;
+  Scale scale = Scale::Ct;
   const float* values = nullptr;  // genes x samples, row-major
   // The genes' side of the elimination, one entry per step.
   const std::uint32_t* leaving = nullptr;
