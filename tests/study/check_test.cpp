@@ -29,7 +29,7 @@ struct Replace {
 Table drawnTable(int genes, int samples, Scale scale = Scale::Ct, Replace set = {}) {
   std::mt19937 rng(static_cast<unsigned>(genes * 131 + samples));
   const std::vector<float> drawn =
-      test::randomTable(rng, {.genes = genes, .samples = samples, .method = 1});
+      test::randomTable(rng, {.genes = genes, .samples = samples, .scale = Scale::Ct});
   std::vector<double> values(drawn.begin(), drawn.end());
   if (set.gene >= 0) values[static_cast<std::size_t>(set.gene * samples + set.sample)] = set.value;
   std::vector<std::string> geneNames, sampleNames;
