@@ -21,6 +21,163 @@ std::vector<double> fastVarianceScales(const FastModel& model, int k) {
   return scales;
 }
 
+namespace {
+
+// The table's values on the log2 scale and the group sizes as doubles.
+struct LogTable {
+  std::vector<double> y;     // M x S
+  std::vector<double> size;  // G
+};
+
+// Group means of each gene, sample means and their group means.
+struct Means {
+  std::vector<double> group;        // m(i,g) at i * G + g
+  std::vector<double> sample;       // S
+  std::vector<double> groupSample;  // G
+};
+
+Means twoWayMeans(const FastModel& m, const LogTable& t) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::size_t S = static_cast<std::size_t>(m.samples);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  Means means;
+  means.group.assign(M * G, 0.0);
+  means.sample.assign(S, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t j = 0; j < S; ++j) {
+      means.group[i * G + static_cast<std::size_t>(m.groups[j])] += t.y[i * S + j];
+      means.sample[j] += t.y[i * S + j];
+    }
+  }
+  for (std::size_t i = 0; i < M * G; ++i) means.group[i] /= t.size[i % G];
+  for (std::size_t j = 0; j < S; ++j) means.sample[j] /= static_cast<double>(m.genes);
+  means.groupSample.assign(G, 0.0);
+  for (std::size_t j = 0; j < S; ++j) means.groupSample[m.groups[j]] += means.sample[j];
+  for (std::size_t g = 0; g < G; ++g) means.groupSample[g] /= t.size[g];
+  return means;
+}
+
+// Inter-group differences d(i,g) into the model; returns the sum of their
+// squares.
+double fitDifferences(FastModel& m, const Means& means, std::size_t stride) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  std::vector<double> geneMean(M, 0.0), groupGeneMean(G, 0.0);
+  double grand = 0.0;
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < G; ++g) {
+      geneMean[i] += means.group[i * G + g];
+      groupGeneMean[g] += means.group[i * G + g];
+    }
+    geneMean[i] /= static_cast<double>(G);
+    grand += geneMean[i];
+  }
+  for (std::size_t g = 0; g < G; ++g) groupGeneMean[g] /= static_cast<double>(m.genes);
+  grand /= static_cast<double>(m.genes);
+  m.differences.assign(G * stride, 0.0);
+  double differenceSquares = 0.0;
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < G; ++g) {
+      const double d = ((means.group[i * G + g] - geneMean[i]) - groupGeneMean[g]) + grand;
+      m.differences[g * stride + i] = d;
+      differenceSquares += d * d;
+    }
+  }
+  return differenceSquares;
+}
+
+// Residuals less their group means, per group sample-major: the samples of
+// group g at rows start[g] .. start[g + 1] - 1 (start has G + 1 entries).
+std::vector<double> groupResiduals(const FastModel& m, const LogTable& t, const Means& means,
+                                   std::vector<std::size_t>& start) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::size_t S = static_cast<std::size_t>(m.samples);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  start.assign(G + 1, 0);
+  for (std::size_t j = 0; j < S; ++j) ++start[static_cast<std::size_t>(m.groups[j]) + 1];
+  for (std::size_t g = 0; g < G; ++g) start[g + 1] += start[g];
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  std::vector<double> residual(S * M);  // row start[g] + t: the t-th sample of group g
+  for (std::size_t j = 0; j < S; ++j) {
+    const std::size_t g = static_cast<std::size_t>(m.groups[j]);
+    double* row = residual.data() + next[g]++ * M;
+    for (std::size_t i = 0; i < M; ++i) {
+      row[i] = ((t.y[i * S + j] - means.group[i * G + g]) - means.sample[j]) + means.groupSample[g];
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) {
+    for (std::size_t i = 0; i < M; ++i) {
+      double sum = 0.0;
+      for (std::size_t r = start[g]; r < start[g + 1]; ++r) sum += residual[r * M + i];
+      const double mean = sum / t.size[g];
+      for (std::size_t r = start[g]; r < start[g + 1]; ++r) residual[r * M + i] -= mean;
+    }
+  }
+  return residual;
+}
+
+// The residual covariances per group, each entry summed over the group's
+// samples in order, and their diagonals.
+void fitCovariances(FastModel& m, const std::vector<double>& residual,
+                    const std::vector<std::size_t>& start, std::size_t stride) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  const std::size_t triangle = triangleSize(M);
+  m.covariance.assign(G * triangle, 0.0);
+  m.diagonal.assign(G * stride, 0.0);
+  for (std::size_t g = 0; g < G; ++g) {
+    double* out = m.covariance.data() + g * triangle;
+    accumulateTriangle(residual.data(), start[g], start[g + 1], M, out);
+    for (std::size_t i = 0; i < M; ++i) m.diagonal[g * stride + i] = out[triangleRow(i, M) + i];
+  }
+}
+
+// The between-group variation, from the single genes' variances.
+double betweenGroupVariation(const FastModel& m, const LogTable& t, double differenceSquares,
+                             std::size_t stride) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  const double factor = 1.0 - 2.0 / static_cast<double>(m.genes);
+  double varianceSum = 0.0;
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t g = 0; g < G; ++g) {
+      varianceSum += m.diagonal[g * stride + i] / ((t.size[g] - 1.0) * factor) / t.size[g];
+    }
+  }
+  double gamma = 0.0;
+  if (G >= 2) {
+    gamma = (differenceSquares / static_cast<double>(m.genes - 1)) / static_cast<double>(G - 1) -
+            (varianceSum / static_cast<double>(m.genes)) / static_cast<double>(G);
+    if (gamma < 0.0) gamma = 0.0;  // NaN stays NaN
+  }
+  return gamma;
+}
+
+// The single genes: each one a "combination" of k = 1.
+void fitSingleGenes(FastModel& m, std::size_t stride) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::vector<double> scales = fastVarianceScales(m, 1);
+  FastInputs single;
+  single.moments.genes = m.genes;
+  single.moments.groupCount = m.groupCount;
+  single.moments.k = 1;
+  single.varianceScale = scales.data();
+  single.inverseK = 1.0;
+  single.inverseGroups = 1.0 / static_cast<double>(m.groupCount);
+  single.gamma = m.gamma;
+  m.stability.assign(M, 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    double sum = 0.0;
+    for (int g = 0; g < m.groupCount; ++g) {
+      const std::size_t at = static_cast<std::size_t>(g) * stride + i;
+      sum += fastGroupPart(single, g, m.diagonal[at], m.differences[at]);
+    }
+    m.stability[i] = sum;
+  }
+}
+
+}  // namespace
+
 FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes, int samples,
                        std::vector<int> groups, std::vector<int> sizes) {
   FastModel m;
@@ -34,121 +191,22 @@ FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes,
   const std::size_t G = static_cast<std::size_t>(m.groupCount);
   const std::size_t stride = M + kFastPad;
 
-  std::vector<double> y(M * S);
+  LogTable t;
+  t.y.resize(M * S);
   for (std::size_t i = 0; i < M * S; ++i) {
     const double v = static_cast<double>(values[i]);
-    y[i] = scale == Scale::Ct ? v : std::log2(v);
+    t.y[i] = scale == Scale::Ct ? v : std::log2(v);
   }
-  std::vector<double> size(G);
-  for (std::size_t g = 0; g < G; ++g) size[g] = static_cast<double>(m.groupSizes[g]);
+  t.size.resize(G);
+  for (std::size_t g = 0; g < G; ++g) t.size[g] = static_cast<double>(m.groupSizes[g]);
 
-  // Group means of each gene, sample means and their group means.
-  std::vector<double> groupMean(M * G, 0.0);  // m(i,g) at i * G + g
-  std::vector<double> sampleMean(S, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t j = 0; j < S; ++j) {
-      groupMean[i * G + static_cast<std::size_t>(m.groups[j])] += y[i * S + j];
-      sampleMean[j] += y[i * S + j];
-    }
-  }
-  for (std::size_t i = 0; i < M * G; ++i) groupMean[i] /= size[i % G];
-  for (std::size_t j = 0; j < S; ++j) sampleMean[j] /= static_cast<double>(genes);
-  std::vector<double> groupSampleMean(G, 0.0);
-  for (std::size_t j = 0; j < S; ++j) groupSampleMean[m.groups[j]] += sampleMean[j];
-  for (std::size_t g = 0; g < G; ++g) groupSampleMean[g] /= size[g];
-
-  // Inter-group differences d(i,g) and the sum of their squares.
-  std::vector<double> geneMean(M, 0.0), groupGeneMean(G, 0.0);
-  double grand = 0.0;
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t g = 0; g < G; ++g) {
-      geneMean[i] += groupMean[i * G + g];
-      groupGeneMean[g] += groupMean[i * G + g];
-    }
-    geneMean[i] /= static_cast<double>(G);
-    grand += geneMean[i];
-  }
-  for (std::size_t g = 0; g < G; ++g) groupGeneMean[g] /= static_cast<double>(genes);
-  grand /= static_cast<double>(genes);
-  m.differences.assign(G * stride, 0.0);
-  double differenceSquares = 0.0;
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t g = 0; g < G; ++g) {
-      const double d = ((groupMean[i * G + g] - geneMean[i]) - groupGeneMean[g]) + grand;
-      m.differences[g * stride + i] = d;
-      differenceSquares += d * d;
-    }
-  }
-
-  // Residuals less their group means, per group sample-major: the
-  // samples of group g at rows start[g] .. start[g + 1] - 1.
-  std::vector<std::size_t> start(G + 1, 0);
-  for (std::size_t j = 0; j < S; ++j) ++start[static_cast<std::size_t>(m.groups[j]) + 1];
-  for (std::size_t g = 0; g < G; ++g) start[g + 1] += start[g];
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  std::vector<double> residual(S * M);  // row start[g] + t: the t-th sample of group g
-  for (std::size_t j = 0; j < S; ++j) {
-    const std::size_t g = static_cast<std::size_t>(m.groups[j]);
-    double* row = residual.data() + next[g]++ * M;
-    for (std::size_t i = 0; i < M; ++i) {
-      row[i] = ((y[i * S + j] - groupMean[i * G + g]) - sampleMean[j]) + groupSampleMean[g];
-    }
-  }
-  for (std::size_t g = 0; g < G; ++g) {
-    for (std::size_t i = 0; i < M; ++i) {
-      double sum = 0.0;
-      for (std::size_t t = start[g]; t < start[g + 1]; ++t) sum += residual[t * M + i];
-      const double mean = sum / size[g];
-      for (std::size_t t = start[g]; t < start[g + 1]; ++t) residual[t * M + i] -= mean;
-    }
-  }
-
-  // The residual covariances per group, each entry summed over the group's
-  // samples in order.
-  const std::size_t triangle = triangleSize(M);
-  m.covariance.assign(G * triangle, 0.0);
-  m.diagonal.assign(G * stride, 0.0);
-  for (std::size_t g = 0; g < G; ++g) {
-    double* out = m.covariance.data() + g * triangle;
-    accumulateTriangle(residual.data(), start[g], start[g + 1], M, out);
-    for (std::size_t i = 0; i < M; ++i) m.diagonal[g * stride + i] = out[triangleRow(i, M) + i];
-  }
-
-  // The between-group variation, from the single genes' variances.
-  const double factor = 1.0 - 2.0 / static_cast<double>(genes);
-  double varianceSum = 0.0;
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t g = 0; g < G; ++g) {
-      varianceSum += m.diagonal[g * stride + i] / ((size[g] - 1.0) * factor) / size[g];
-    }
-  }
-  double gamma = 0.0;
-  if (G >= 2) {
-    gamma = (differenceSquares / static_cast<double>(genes - 1)) / static_cast<double>(G - 1) -
-            (varianceSum / static_cast<double>(genes)) / static_cast<double>(G);
-    if (gamma < 0.0) gamma = 0.0;  // NaN stays NaN
-  }
-  m.gamma = gamma;
-
-  // The single genes: each one a "combination" of k = 1.
-  const std::vector<double> scales = fastVarianceScales(m, 1);
-  FastInputs single;
-  single.moments.genes = genes;
-  single.moments.groupCount = m.groupCount;
-  single.moments.k = 1;
-  single.varianceScale = scales.data();
-  single.inverseK = 1.0;
-  single.inverseGroups = 1.0 / static_cast<double>(G);
-  single.gamma = m.gamma;
-  m.stability.assign(M, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    double sum = 0.0;
-    for (int g = 0; g < m.groupCount; ++g) {
-      const std::size_t at = static_cast<std::size_t>(g) * stride + i;
-      sum += fastGroupPart(single, g, m.diagonal[at], m.differences[at]);
-    }
-    m.stability[i] = sum;
-  }
+  const Means means = twoWayMeans(m, t);
+  const double differenceSquares = fitDifferences(m, means, stride);
+  std::vector<std::size_t> start;
+  const std::vector<double> residual = groupResiduals(m, t, means, start);
+  fitCovariances(m, residual, start, stride);
+  m.gamma = betweenGroupVariation(m, t, differenceSquares, stride);
+  fitSingleGenes(m, stride);
   return m;
 }
 
