@@ -2,7 +2,8 @@
 // a table or one error and never crashes, and a table it returns is whole:
 // one name and one value per sample for every gene kept, every value
 // finite (above 0 for linear quantities), no two kept genes alike, every
-// gene read either kept or listed as dropped.
+// gene read either kept or listed as dropped. Its error and its warnings
+// are each one short line, whatever the cells hold.
 //
 // Input: the options from the first byte, then the file.
 #include "table/delimited.hpp"
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   normscan::fuzz::Input in(data, size);
@@ -32,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   normscan::TableError error;
   if (!normscan::parseDelimitedTable(text, options, out, error)) {
     FUZZ_CHECK(!error.message.empty());
+    FUZZ_CHECK(normscan::fuzz::isOneShortLine(error.message));
     FUZZ_CHECK(error.line >= 0 && error.column >= 0);
     return 0;
+  }
+  for (const std::string& warning : out.warnings) {
+    FUZZ_CHECK(normscan::fuzz::isOneShortLine(warning));
   }
   const normscan::GeneTable& table = out.table;
   FUZZ_CHECK(table.genes >= 0 && table.samples >= 0);

@@ -135,6 +135,26 @@ delimited_tables = [
     (32, b"Sample\tG1\tG2\tG3\nS1\t20\t25\t30\nS2\t21\t24\t31\n"),
     (128, b"Gene\tS1\tS2\nG1\t0\t5\nG2\t3\t4\nG3\t1e-3\t7\n"),
     (0, b"# comment\n\n\tS1\tS2\nG1\t1\t2\nG2\t1x\t2\n"),
+    # Quotes left open or holding line feeds, signs and decimal marks.
+    (0, b"Gene\tS1\tS2\nA\t1\t2\n\"B\t3\t4\nC\t5\t6\n"),
+    (1, b"Gene,S1,S2\n\"A\",1,\"2\n3\"\n\"B \"\"x\"\"\",+-5,--5\n"),
+    (3 | 64, b"Gene;\"S;1\";S2\nA;20,5;1.5\nB;1e;.\nC;+;-1,5e3\n"),
+    (0, b"G\ts1\ts2\ts1\nA\t1\t2\t3\nB\t\"x\x01\x7f\"\t2\t3\n"),
 ]
 for i, (flags, text) in enumerate(delimited_tables):
     write("delimited", str(i), bytes([flags]) + text)
+
+# Groups: the table's sample names (tab separated) on the first line, then
+# the sheet (or the string of one character per sample).
+groups_inputs = [
+    b"c1\tc2\tt1\tt2\tt3\n# design\nsample,condition\nt1,\"treated, 24 h\"\nc1,control\r\n\n"
+    b"t2,\"treated, 24 h\"\nc2,control\nt3,\"treated, 24 h\"\nx9,control\n",
+    b"c1\tc2\tt1\tt2\n\"sample;id\",group\nc1,\"ctrl; day 1\"\nc2,\"ctrl; day 1\"\n"
+    b"t1,treated\nt2,treated\n",
+    b"c1\tc2\tt1\tc1\nc1\tA\nc2\tA\nt1\tB\n",
+    b"s1\ts2\ts3\ts4\n0011",
+    b"\xef\xbb\xbfa\tb\tc\td\na;x\nb;x\nc;y\nd;\"y\n",
+    b"c1\tc2\tt1\nc1\tA\nc2\nt1\tB\nc1\tA\n",
+]
+for i, text in enumerate(groups_inputs):
+    write("groups", str(i), text)

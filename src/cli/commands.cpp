@@ -11,6 +11,7 @@
 
 #include "cli/positional.hpp"
 #include "measures/measures.hpp"
+#include "table/quote.hpp"
 
 namespace normscan {
 
@@ -21,6 +22,29 @@ const CLI::Validator kNotNaN(
     [](std::string& text) {
       const double value = std::strtod(text.c_str(), nullptr);
       return std::isnan(value) ? std::string("expected a number, got ") + text : std::string();
+    },
+    "");
+
+// A count of lines, with a short message (CLI11's own range names the
+// largest double in full).
+const CLI::Validator kLineCount(
+    [](std::string& text) {
+      int value = 0;
+      const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+      const bool whole = parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
+      return whole && value >= 0 ? std::string()
+                                 : "expected a number of lines, 0 or more, got " + quote(text);
+    },
+    "");
+
+// An empty --groups would mean no groups at all, which is also what leaving
+// the option out means: more likely an unset variable of a script.
+const CLI::Validator kNotEmpty(
+    [](std::string& text) {
+      return text.empty() ? std::string(
+                                "is empty; give one character per sample, or leave the option "
+                                "out for one group")
+                          : std::string();
     },
     "");
 
@@ -74,7 +98,7 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
                 "The second column is an id (row number, assay id) to ignore")
       ->group(layout);
   command.add_option("--skip", o.layout.skip, "Skip this many lines before the header")
-      ->check(CLI::NonNegativeNumber.description(""))
+      ->check(kLineCount)
       ->type_name("N")
       ->group(layout);
   command
@@ -236,7 +260,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           "--groups-file", o.groupsFile,
           "A sheet of sample name and group label, one sample per line (tab, comma or "
           "semicolon separated)");
-      groups->type_name("CHARS");
+      groups->type_name("CHARS")->check(kNotEmpty);
       sheet->type_name("FILE");
       groups->excludes(sheet)->group("NormFinder (groups default: one group)");
       sheet->group("NormFinder (groups default: one group)");

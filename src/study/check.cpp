@@ -9,6 +9,7 @@
 #include "genorm/job.hpp"
 #include "numeric/format.hpp"
 #include "study/run.hpp"
+#include "table/quote.hpp"
 
 namespace normscan {
 
@@ -47,12 +48,36 @@ std::string bestKeeperValueProblem(const Table& t, Scale scale) {
         return "BestKeeper's index is the geometric mean of the values on the log scale, so "
                "they must be above 0" +
                std::string(scale == Scale::Ct ? "" : " (linear quantities above 1)") + "; gene " +
-               table.names[static_cast<std::size_t>(g)] + " has " + numberText(v) + " in sample " +
-               t.sampleNames()[static_cast<std::size_t>(s)];
+               oneLine(table.names[static_cast<std::size_t>(g)]) + " has " + numberText(v) +
+               " in sample " + oneLine(t.sampleNames()[static_cast<std::size_t>(s)]);
       }
     }
   }
   return "";
+}
+
+// The rows dropped, counted by reason, for a message that stands alone (the
+// summary, which names them, may not be printed): " (dropped: 2 with a
+// missing value, 1 repeating an earlier gene)".
+std::string droppedCounts(const Table& table, Scale scale) {
+  int missing = 0, notPositive = 0, repeats = 0;
+  for (const DroppedGene& drop : table.dropped()) {
+    missing += drop.reason == DropReason::MissingValue;
+    notPositive += drop.reason == DropReason::NotPositive;
+    repeats += drop.reason == DropReason::Duplicate;
+  }
+  std::string text;
+  const auto add = [&](int count, const char* what) {
+    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+  };
+  add(missing, "with a missing value");
+  add(notPositive, "with a value of 0 or below");
+  add(repeats, repeats == 1 ? "repeating an earlier gene" : "repeating earlier genes");
+  if (!text.empty()) text = "dropped: " + text;
+  if (scale == Scale::Linear) {
+    text += std::string(text.empty() ? "" : "; ") + "--scale linear takes values above 0";
+  }
+  return text.empty() ? "" : " (" + text + ")";
 }
 
 // What the request asks that no table can give; the command line's own
@@ -95,9 +120,8 @@ StudyCheck checkTable(const Table& table, const StudyRequest& o) {
   const int genes = table.genes();
   if (genes < 2) {
     check.failure = std::to_string(genes) + " of " + std::to_string(table.genesRead()) +
-                    " genes left with complete values; the measures need at least 2 (" +
-                    std::to_string(table.dropped().size()) + " dropped: see the summary" +
-                    (o.scale == Scale::Linear ? "; --scale linear takes values above 0" : "") + ")";
+                    " genes left with complete values; the measures need at least 2" +
+                    droppedCounts(table, o.scale);
     check.aboutTable = true;
     return check;
   }
@@ -126,7 +150,7 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     const SampleGroups single = one ? oneGroup(static_cast<std::size_t>(genes.samples)) : groups;
     for (std::size_t g = 0; g < single.labels.size(); ++g) {
       if (single.sizes[g] < 2) {
-        failure = "group \"" + single.labels[g] + "\" has " + std::to_string(single.sizes[g]) +
+        failure = "group " + quote(single.labels[g]) + " has " + std::to_string(single.sizes[g]) +
                   " sample; NormFinder needs at least 2 samples in every group";
         return check;
       }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "table/quote.hpp"
 #include "table/rows.hpp"
 
 namespace normscan {
@@ -24,7 +25,8 @@ struct Record {
 // Splits text into records at line feeds outside quotes. A field that
 // starts with a quote runs to the matching quote ("" inside is one quote);
 // anything after the closing quote up to the separator is kept as written.
-// A carriage return before a line feed is dropped.
+// A carriage return before a line feed is dropped. A quote still open at the
+// end of the text ends the reading: unclosedQuote() then names its line.
 class RecordReader {
  public:
   RecordReader(std::string_view text, std::size_t pos, int line, char separator)
@@ -37,8 +39,14 @@ class RecordReader {
     std::string field;
     bool quoted = false;
     bool fieldStart = true;
+    int quoteLine = 0;
     for (;;) {
       if (pos_ >= text_.size()) {
+        if (quoted) {
+          unclosedQuote_ = quoteLine;
+          record.fields.clear();
+          return false;
+        }
         record.fields.push_back(std::move(field));
         return true;
       }
@@ -59,6 +67,7 @@ class RecordReader {
       }
       if (c == '"' && fieldStart) {
         quoted = true;
+        quoteLine = line_;
         fieldStart = false;
         continue;
       }
@@ -80,12 +89,15 @@ class RecordReader {
   }
 
   int line() const { return line_; }
+  // The line of a quote that the text never closes; 0 while there is none.
+  int unclosedQuote() const { return unclosedQuote_; }
 
  private:
   std::string_view text_;
   std::size_t pos_;
   int line_;
   char separator_;
+  int unclosedQuote_ = 0;
 };
 
 bool isBlankLine(std::string_view line) {
@@ -135,21 +147,41 @@ bool isMissingMarker(std::string_view cell) {
   return false;
 }
 
-// The whole of text as a finite single-precision number in the C locale
-// (an optional sign, digits with an optional point, an optional exponent),
-// rounded as strtof rounds.
-bool readNumber(std::string_view text, float& value) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  // Only plain decimal notation: from_chars would also take "inf", "nan"
-  // and hexadecimal forms.
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) {
-      return false;
-    }
+// Whether text is written as a decimal number: one optional sign, digits
+// with at most one point and at least one digit, then an optional exponent
+// (e or E, an optional sign, digits).
+bool isDecimalNumber(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
   }
+  if (mantissa == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
+// The whole of text as a finite single-precision number in the C locale
+// (see isDecimalNumber), rounded as strtof rounds. outOfRange tells a number
+// beyond single precision from text that is no number.
+bool readNumber(std::string_view text, float& value, bool* outOfRange = nullptr) {
+  if (!isDecimalNumber(text)) return false;
+  // from_chars takes no plus sign.
+  if (text.front() == '+') text.remove_prefix(1);
   const auto parsed =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (outOfRange != nullptr) *outOfRange = parsed.ec == std::errc::result_out_of_range;
   return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() &&
          std::isfinite(value);
 }
@@ -164,28 +196,32 @@ bool readCell(std::string_view raw, bool decimalComma, float& value, CellState& 
     return true;
   }
   state = CellState::Value;
-  const std::size_t comma = cell.find(',');
-  if (decimalComma && comma != std::string_view::npos) {
-    std::string text(cell);
-    text[comma] = '.';
-    if (text.find(',') == std::string::npos && readNumber(text, value)) return true;
-  } else if (readNumber(cell, value)) {
+  // The decimal mark is the point, or with decimalComma the comma (and a
+  // point is then no mark: 1.500 may be a thousands separator's 1500).
+  const char mark = decimalComma ? ',' : '.';
+  const char other = decimalComma ? '.' : ',';
+  std::string text(cell);
+  const std::size_t markAt = text.find(mark);
+  if (markAt != std::string::npos) text[markAt] = '.';
+  bool outOfRange = false;
+  if (cell.find(other) == std::string_view::npos && readNumber(text, value, &outOfRange)) {
     return true;
   }
-  message = "\"" + std::string(raw) + "\" is not a number";
-  if (!decimalComma && comma != std::string_view::npos) {
-    std::string text(cell);
-    text[comma] = '.';
+  message = quote(raw) + " is not a number";
+  if (outOfRange) {
+    message += " in single precision (too large or too small)";
+    return false;
+  }
+  // The other decimal mark, where it makes a number.
+  std::string swapped(cell);
+  const std::size_t otherAt = swapped.find(other);
+  if (otherAt != std::string::npos) {
+    swapped[otherAt] = '.';
     float ignored = 0.0f;
-    if (readNumber(text, ignored)) message += " (decimal comma? use --decimal-comma)";
-  } else {
-    float ignored = 0.0f;
-    std::string text(cell);
-    if (!text.empty() && text.front() == '+') text.erase(0, 1);
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), ignored,
-                                        std::chars_format::general);
-    if (parsed.ec == std::errc::result_out_of_range)
-      message += " in single precision (too large or too small)";
+    if (readNumber(swapped, ignored)) {
+      message += decimalComma ? " (a decimal point? --decimal-comma reads commas only)"
+                              : " (decimal comma? use --decimal-comma)";
+    }
   }
   return false;
 }
@@ -246,6 +282,15 @@ char chooseSeparator(Separator choice, std::string_view headerLine) {
       return detectSeparator(headerLine);
   }
   return '\t';
+}
+
+// True with error set when the reader stopped at a quote it never found
+// closed: everything after it would be one cell.
+bool unclosedQuote(const RecordReader& reader, TableError& error) {
+  if (reader.unclosedQuote() == 0) return false;
+  error.line = reader.unclosedQuote();
+  error.message = "a quote opened on this line is never closed";
+  return true;
 }
 
 // Reads the header record and drops its trailing empty fields: a separator
@@ -338,6 +383,7 @@ bool readBody(RecordReader& reader, const Record& header, std::size_t trailing,
     }
     if (!addRecord(record, options, body, error)) return false;
   }
+  if (unclosedQuote(reader, error)) return false;
   if (body.names.empty()) {
     error.line = header.line;
     error.message = "the table has a header line but no data lines";
@@ -394,6 +440,26 @@ GeneRows geneRows(Body&& body, std::vector<std::string>&& labels, int headerLine
   return rows;
 }
 
+// One warning per sample name that more than one column carries. The
+// measures take the samples by position, so such a table reads alike; only
+// what matches samples by name (a groups sheet) cannot tell them apart.
+void repeatedSampleWarnings(const std::vector<std::string>& samples,
+                            std::vector<std::string>& warnings) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> where;
+  for (std::size_t s = 0; s < samples.size(); ++s) where[samples[s]].push_back(s);
+  for (std::size_t s = 0; s < samples.size(); ++s) {
+    const std::vector<std::size_t>& at = where[samples[s]];
+    if (at.size() < 2 || at.front() != s) continue;
+    std::string list;
+    for (std::size_t i = 0; i < at.size() && i < 5; ++i) {
+      list += (i == 0 ? "" : i + 1 == at.size() ? " and " : ", ") + std::to_string(at[i] + 1);
+    }
+    if (at.size() > 5) list += ", ...";
+    warnings.push_back("the sample name " + quote(samples[s]) + " is given to " +
+                       std::to_string(at.size()) + " samples (" + list + ")");
+  }
+}
+
 }  // namespace
 
 const char* separatorName(char separator) {
@@ -424,12 +490,14 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
   RecordReader reader(bytes, start.pos, start.line, separator);
   Record header;
   const std::size_t trailing = readHeader(reader, header);
+  if (unclosedQuote(reader, error)) return false;
   Body body;
   if (!readBody(reader, header, trailing, options, separator, body, error)) return false;
   std::vector<std::string> labels = columnLabels(header, body, options);
   const GeneRows rows =
       geneRows(std::move(body), std::move(labels), header.line, options.samplesInRows, out.samples);
   keepUsableRows(rows, options.positiveOnly, out);
+  repeatedSampleWarnings(out.samples, out.warnings);
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "table/quote.hpp"
+
 namespace normscan {
 
 SampleGroups groupsFromLabels(const std::vector<std::string>& perSample) {
@@ -35,9 +37,23 @@ bool groupsFromString(std::string_view text, std::size_t samples, SampleGroups& 
 
 namespace {
 
-// Splits a sheet line at its separator, with quotes as in tables.
-std::vector<std::string> sheetFields(std::string_view line, char separator) {
-  std::vector<std::string> fields(1);
+// The separator of a sheet, from its first line: a tab outside quotes
+// where there is one, else a semicolon outside quotes, else a comma.
+char sheetSeparator(std::string_view line) {
+  bool quoted = false, semicolon = false;
+  for (const char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\t') return '\t';
+    semicolon = semicolon || c == ';';
+  }
+  return semicolon ? ';' : ',';
+}
+
+// Splits a sheet line at its separator, with quotes as in tables; false
+// when a quote is left open at the end of the line.
+bool sheetFields(std::string_view line, char separator, std::vector<std::string>& fields) {
+  fields.assign(1, std::string());
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
@@ -59,7 +75,22 @@ std::vector<std::string> sheetFields(std::string_view line, char separator) {
     const std::size_t end = field.find_last_not_of(" \t");
     field = begin == std::string::npos ? "" : field.substr(begin, end - begin + 1);
   }
-  return fields;
+  return !quoted;
+}
+
+// A sheet names samples, so the table's samples must have a name each:
+// the message for the first name that more than one sample carries.
+std::string repeatedSample(const std::vector<std::string>& samples) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t s = 0; s < samples.size(); ++s) {
+    const auto [at, added] = first.emplace(samples[s], s);
+    if (!added) {
+      return "samples " + std::to_string(at->second + 1) + " and " + std::to_string(s + 1) +
+             " of the table are both named " + quote(samples[s]) +
+             ": a sheet cannot tell them apart (rename them, or give --groups)";
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -67,6 +98,8 @@ std::vector<std::string> sheetFields(std::string_view line, char separator) {
 bool groupsFromSheet(std::string_view bytes, const std::vector<std::string>& samples,
                      SampleGroups& out, std::vector<std::string>& unknown, std::string& message) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  message = repeatedSample(samples);
+  if (!message.empty()) return false;
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t s = 0; s < samples.size(); ++s) index.emplace(samples[s], s);
   std::vector<std::string> labels(samples.size());
@@ -74,6 +107,7 @@ bool groupsFromSheet(std::string_view bytes, const std::vector<std::string>& sam
   char separator = 0;
   bool first = true;
   int lineNumber = 0;
+  std::vector<std::string> fields;
   for (std::size_t pos = 0; pos < bytes.size();) {
     std::size_t end = bytes.find('\n', pos);
     if (end == std::string_view::npos) end = bytes.size();
@@ -81,12 +115,13 @@ bool groupsFromSheet(std::string_view bytes, const std::vector<std::string>& sam
     pos = end + 1;
     ++lineNumber;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos || line.front() == '#') continue;
-    if (separator == 0) {
-      separator = line.find('\t') != std::string_view::npos  ? '\t'
-                  : line.find(';') != std::string_view::npos ? ';'
-                                                             : ',';
+    if (separator == 0) separator = sheetSeparator(line);
+    if (!sheetFields(line, separator, fields)) {
+      message = "line " + std::to_string(lineNumber) +
+                ": a quote opened on this line is not closed on it (a sheet's fields are one "
+                "line each)";
+      return false;
     }
-    const std::vector<std::string> fields = sheetFields(line, separator);
     const auto found = index.find(fields[0]);
     if (found == index.end()) {
       // A first line that names no sample is the sheet's header.
@@ -96,13 +131,13 @@ bool groupsFromSheet(std::string_view bytes, const std::vector<std::string>& sam
     }
     first = false;
     if (fields.size() < 2 || fields[1].empty()) {
-      message = "line " + std::to_string(lineNumber) + ": sample \"" + fields[0] +
-                "\" has no group label";
+      message = "line " + std::to_string(lineNumber) + ": sample " + quote(fields[0]) +
+                " has no group label";
       return false;
     }
     if (named[found->second]) {
       message =
-          "line " + std::to_string(lineNumber) + ": sample \"" + fields[0] + "\" is named twice";
+          "line " + std::to_string(lineNumber) + ": sample " + quote(fields[0]) + " is named twice";
       return false;
     }
     named[found->second] = true;
@@ -110,7 +145,7 @@ bool groupsFromSheet(std::string_view bytes, const std::vector<std::string>& sam
   }
   for (std::size_t s = 0; s < samples.size(); ++s) {
     if (!named[s]) {
-      message = "sample \"" + samples[s] + "\" of the table is not in the sheet";
+      message = "sample " + quote(samples[s]) + " of the table is not in the sheet";
       return false;
     }
   }

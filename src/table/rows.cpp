@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "table/quote.hpp"
+
 namespace normscan {
 
 namespace {
@@ -64,7 +66,7 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
       continue;
     }
     if (++namesSeen[rows.names[g]] == 2) {
-      out.warnings.push_back("the gene name \"" + rows.names[g] + "\" appears more than once");
+      out.warnings.push_back("the gene name " + quote(rows.names[g]) + " appears more than once");
     }
     table.names.push_back(rows.names[g]);
     table.values.insert(table.values.end(), row, row + samples);

@@ -44,6 +44,12 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
   dir.write("comma.tsv", "Gene\tS1\tS2\nA\t19,0020131\t2\nB\t3\t4\n");
   dir.write("one.tsv", "Gene\tS1\tS2\nA\t1\t2\nB\tNA\t4\n");
   dir.write("low.tsv", "Gene\tS1\tS2\nA\t0.5\t2\nB\t3\t4\n");
+  dir.write("quote.tsv", "Gene\tS1\tS2\nA\t1\t2\n\"B\t3\t4\nC\t5\t6\n");
+  dir.write("sign.tsv", "Gene\tS1\tS2\nA\t1\t2\nB\t3\t+-5\n");
+  dir.write("linefeed.tsv", "Gene\tS1\tS2\nA\t1\t2\nB\t\"3\n4\"\t5\n");
+  const std::string body = std::string(kTable).substr(std::string(kTable).find('\n') + 1);
+  dir.write("twice.tsv", "Gene\tS1\tS2\tS1\tS3\n" + body);
+  dir.write("groups.tsv", "S1\ta\nS2\ta\nS3\tb\n");
   mkfifo(dir.file("fifo").c_str(), 0644);
   const MistakeCase cases[] = {
       {{"genorm"}, 2, "normscan: TABLE is required\n"},
@@ -70,6 +76,24 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
       {{"normfinder", "T", "--groups", "0001"},
        1,
        "normscan: error: group \"1\" has 1 sample; NormFinder needs at least 2"},
+      {{"normfinder", "T", "--groups", ""}, 2, "normscan: --groups: is empty; give one character"},
+      {{"genorm", "T", "--skip", "-1"},
+       2,
+       "normscan: --skip: expected a number of lines, 0 or more, got \"-1\"\n"},
+      {{"genorm", "quote.tsv"},
+       1,
+       "normscan: error: quote.tsv:3: a quote opened on this line is never closed\n"},
+      {{"genorm", "sign.tsv"}, 1, "normscan: error: sign.tsv:3:3: \"+-5\" is not a number\n"},
+      {{"genorm", "linefeed.tsv"},
+       1,
+       "normscan: error: linefeed.tsv:3:2: \"3\\n4\" is not a number\n"},
+      {{"genorm", "one.tsv", "--quiet"},
+       1,
+       "normscan: error: one.tsv: 1 of 2 genes left with complete values; the measures need at "
+       "least 2 (dropped: 1 with a missing value)\n"},
+      {{"normfinder", "twice.tsv", "--groups-file", "groups.tsv", "--quiet"},
+       1,
+       "normscan: error: groups.tsv: samples 1 and 3 of the table are both named \"S1\""},
       {{"bestkeeper", "low.tsv", "--scale", "linear"},
        1,
        "normscan: error: BestKeeper's index is the geometric mean"},

@@ -221,6 +221,34 @@ TEST(DelimitedTable, MistakesNameLineColumnAndText) {
       {"Gene\tS1\tS2\n", {}, 1, 0, "the table has a header line but no data lines"},
       {"# only a comment\n", {}, 0, 0, "no header line"},
       {"Gene S1 S2\nA 1 2\n", {}, 2, 0, "a gene line needs its name and at least one value"},
+      // A quote never closed would make the rest of the file one cell.
+      {"Gene\tS1\tS2\n\"A\t1\t2\nB\t3\t4\nC\t5\t6\n",
+       {},
+       2,
+       0,
+       "a quote opened on this line is never closed"},
+      {"Gene\tS1\tS2\nA\t1\t2\nB\t3\t\"4\n",
+       {},
+       3,
+       0,
+       "a quote opened on this line is never closed"},
+      {"\"Gene\tS1\tS2\nA\t1\t2\n", {}, 1, 0, "a quote opened on this line is never closed"},
+      // One sign, digits with one decimal mark, an exponent with digits.
+      {"Gene\tS1\tS2\nA\t1\t+-5\n", {}, 2, 3, "\"+-5\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t--5\n", {}, 2, 3, "\"--5\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t1e\n", {}, 2, 3, "\"1e\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t1e+\n", {}, 2, 3, "\"1e+\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t.\n", {}, 2, 3, "\".\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t+\n", {}, 2, 3, "\"+\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\t1.2.3\n", {}, 2, 3, "\"1.2.3\" is not a number"},
+      {"Gene;S1;S2\nA;1;1,5,2\n", with([](DelimitedOptions& o) { o.decimalComma = true; }), 2, 3,
+       "\"1,5,2\" is not a number"},
+      // Under --decimal-comma a point is no decimal mark (1.500 may be 1500).
+      {"Gene;S1;S2\nA;1;1.5\n", with([](DelimitedOptions& o) { o.decimalComma = true; }), 2, 3,
+       "\"1.5\" is not a number (a decimal point? --decimal-comma reads commas only)"},
+      // A cell in a message is one line and short.
+      {"Gene\tS1\tS2\nA\t\"1\n2\"\t3\n", {}, 2, 2, "\"1\\n2\" is not a number"},
+      {"Gene\tS1\tS2\nA\t1\tx\x01\x7F\\\n", {}, 2, 3, "\"x\\x01\\x7F\\\\\" is not a number"},
   };
   for (const MistakeCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -231,6 +259,27 @@ TEST(DelimitedTable, MistakesNameLineColumnAndText) {
     EXPECT_EQ(error.column, c.column);
     EXPECT_EQ(error.message.substr(0, std::string(c.message).size()), c.message);
   }
+}
+
+TEST(DelimitedTable, ALongCellIsCutInTheMessage) {
+  const std::string cell(1'000'000, '7');
+  DelimitedTable table;
+  TableError error;
+  ASSERT_FALSE(parseDelimitedTable("Gene\tS1\tS2\nA\t1\t" + cell + "x\n", {}, table, error));
+  EXPECT_EQ(error.message, "\"" + cell.substr(0, 40) + "...\" is not a number");
+  EXPECT_EQ(error.text.size(), cell.size() + 1);  // the cell as written, for a caller
+}
+
+TEST(DelimitedTable, RepeatedSampleNamesAreAWarningNamingThem) {
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable("G\ts1\ts2\ts1\ts2\ts1\nA\t1\t2\t3\t4\t5\nB\t2\t2\t3\t4\t6\n", {},
+                                  table, error));
+  EXPECT_EQ(table.samples, (std::vector<std::string>{"s1", "s2", "s1", "s2", "s1"}));
+  EXPECT_EQ(table.table.values.size(), 10u);
+  EXPECT_EQ(table.warnings,
+            (std::vector<std::string>{"the sample name \"s1\" is given to 3 samples (1, 3 and 5)",
+                                      "the sample name \"s2\" is given to 2 samples (2 and 4)"}));
 }
 
 TEST(DelimitedTable, RepeatedGeneNamesAreAWarning) {

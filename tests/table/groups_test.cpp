@@ -57,6 +57,9 @@ TEST(Groups, SheetMistakesNameTheSample) {
       {"c1\tA\nc2\tA\nt1\tB\nt2\tB\n", "sample \"t3\" of the table is not in the sheet"},
       {"c1\tA\nc2\tA\nt1\tB\nt2\tB\nt3\tB\nc1\tA\n", "line 6: sample \"c1\" is named twice"},
       {"c1\tA\nc2\n", "line 2: sample \"c2\" has no group label"},
+      {"c1,A\nc2,\"A\nt1,B\n",
+       "line 2: a quote opened on this line is not closed on it (a "
+       "sheet's fields are one line each)"},
   };
   for (const Case& c : cases) {
     SampleGroups groups;
@@ -65,6 +68,31 @@ TEST(Groups, SheetMistakesNameTheSample) {
     EXPECT_FALSE(groupsFromSheet(c.sheet, kSamples, groups, unknown, message));
     EXPECT_EQ(message, c.message);
   }
+}
+
+TEST(Groups, SheetSeparatorIsFoundOutsideQuotes) {
+  // The header's label holds a semicolon; the sheet is comma separated.
+  const std::string sheet =
+      "\"sample;id\",group\n"
+      "c1,\"ctrl; day 1\"\nc2,\"ctrl; day 1\"\nt1,treated\nt2,treated\nt3,treated\n";
+  SampleGroups groups;
+  std::vector<std::string> unknown;
+  std::string message;
+  ASSERT_TRUE(groupsFromSheet(sheet, kSamples, groups, unknown, message)) << message;
+  EXPECT_EQ(groups.labels, (std::vector<std::string>{"ctrl; day 1", "treated"}));
+  EXPECT_EQ(groups.group, (std::vector<int>{0, 0, 1, 1, 1}));
+  EXPECT_TRUE(unknown.empty());
+}
+
+TEST(Groups, SamplesOfOneNameCannotBeNamedByASheet) {
+  const std::vector<std::string> samples = {"c1", "c2", "t1", "c1"};
+  SampleGroups groups;
+  std::vector<std::string> unknown;
+  std::string message;
+  EXPECT_FALSE(groupsFromSheet("c1\tA\nc2\tA\nt1\tB\n", samples, groups, unknown, message));
+  EXPECT_EQ(message,
+            "samples 1 and 4 of the table are both named \"c1\": a sheet cannot tell them apart "
+            "(rename them, or give --groups)");
 }
 
 }  // namespace
