@@ -138,3 +138,19 @@ delimited_tables = [
 ]
 for i, (flags, text) in enumerate(delimited_tables):
     write("delimited", str(i), bytes([flags]) + text)
+
+# Outputs that parse: the flags byte (measure, sizes, every measure,
+# --fast), the gene count less 3, one value byte per gene and sample, then
+# each gene's name after its length byte.
+output_names = [
+    [b"GAPDH", b"ACTB", b"B2M", b"HPRT1"],
+    [b"tab\there", b"line\nfeed", b"cr\rhere", b"say \"hi\""],
+    [b"a,b", b"\"quoted\"", b"\x1b[31mred\x1b[0m", b"\x1b]0;title\x07"],
+    [b"Gr\xfc\xdf", b"\xce\xb2-actin", b"cut\xe2\x82", b"\xc2\x9b2J", b"\xed\xa0\x80"],
+    [b"  padded ", b"back\\slash", b"\\u0041", b"nul\x00byte", b"\x7f"],
+]
+for i, names in enumerate(output_names):
+    values = bytes((37 * (g * 4 + s) + 11 * i) % 256 for g in range(len(names)) for s in range(4))
+    tail = b"".join(bytes([len(n)]) + n for n in names)
+    for flags in (0, 1, 2, 3, 4, 8, 8 | 16 | 1, 16 | 2):
+        write("outputs", f"{i}-{flags}", bytes([flags, len(names) - 3]) + values + tail)
