@@ -154,3 +154,9 @@ for i, names in enumerate(output_names):
     tail = b"".join(bytes([len(n)]) + n for n in names)
     for flags in (0, 1, 2, 3, 4, 8, 8 | 16 | 1, 16 | 2):
         write("outputs", f"{i}-{flags}", bytes([flags, len(names) - 3]) + values + tail)
+# Sample names and two groups' labels after the genes' names (NormFinder).
+labels = [b"s\t1", b"s\n2", b"s\"3", b"s\xff4", b"ctrl\x1b[0m", b"case,\xce\xb1"]
+values = bytes((53 * v + 7) % 256 for v in range(16))
+tail = b"".join(bytes([len(n)]) + n for n in output_names[0] + labels)
+for flags in (33, 36, 41, 49):
+    write("outputs", f"groups-{flags}", bytes([flags, 1]) + values + tail)

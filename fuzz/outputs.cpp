@@ -1,9 +1,9 @@
 // Every output of a study parses back, whatever bytes the gene names hold.
 // A small study through the library call (a table from memory, every
 // measure, k = 1 or 1..2), then:
-//   - JSON: strict JSON (RFC 8259) and valid UTF-8, and every gene's name
-//     one of its strings, as the name reads with each byte that is no UTF-8
-//     replaced by U+FFFD;
+//   - JSON: strict JSON (RFC 8259) and valid UTF-8, and every gene's,
+//     sample's and group's name one of its strings, as the name reads with each byte that is no
+//     UTF-8 replaced by U+FFFD;
 //   - TSV and CSV of the results: one record per row, one field per column
 //     in every record, the single genes' names as they are;
 //   - a gene table written as TSV and as CSV by the same writer: the
@@ -11,9 +11,10 @@
 //   - the terminal table and the report: UTF-8 and no control character
 //     raw but the line ends (and tabs in the page).
 //
-// Input: flags (measure, sizes, --fast) and the gene count from the first
-// two bytes, one value byte per gene and sample, then per gene a length
-// byte and that many bytes of its name.
+// Input: flags (measure, sizes, every measure, --fast, two groups) and the
+// gene count from the first two bytes, one value byte per gene and sample,
+// then per gene a length byte and that many bytes of its name, and the same
+// for each sample's name and the two groups' labels.
 #include <cstdint>
 #include <normscan/render.hpp>
 #include <normscan/study.hpp>
@@ -371,13 +372,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   geneTableRoundTrip(names, values);
 
+  // The sample names and, for two groups, their labels (the first two
+  // samples in one, the others in the other) from what follows.
+  const auto text = [&in](const std::string& otherwise) {
+    std::string t;
+    for (unsigned n = in.byte() % 16; n > 0; --n) t += static_cast<char>(in.byte());
+    return t.empty() ? otherwise : t;
+  };
   std::vector<std::string> samples;
-  for (int s = 0; s < kSamples; ++s) samples.push_back("S" + std::to_string(s + 1));
+  for (int s = 0; s < kSamples; ++s) samples.push_back(text("S" + std::to_string(s + 1)));
+  const std::string first = text("a");
+  const std::string second = text("b");
   normscan::Table table;
   normscan::TableError error;
   FUZZ_CHECK(
       normscan::tableFromMatrix(names, samples, values, {}, normscan::Scale::Ct, table, error));
-  const normscan::SampleGroups groups = normscan::oneGroup(kSamples);
+  const normscan::SampleGroups groups =
+      (flags & 32u) != 0 ? normscan::groupsFromLabels({first, first, second, second})
+                         : normscan::oneGroup(kSamples);
   normscan::StudyRequest request;
   request.allMeasures = (flags & 4u) != 0;
   request.measure = static_cast<normscan::Measure>(1 + (flags & 3u));
@@ -399,6 +411,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> strings;
   FUZZ_CHECK(Json(json).document(strings));
   for (const std::string& name : kept) FUZZ_CHECK(strings.count(replaced(name)) == 1);
+  for (const std::string& name : samples) FUZZ_CHECK(strings.count(replaced(name)) == 1);
+  if (request.allMeasures || request.measure == normscan::Measure::NormFinder) {
+    for (const std::string& name : groups.labels) FUZZ_CHECK(strings.count(replaced(name)) == 1);
+  }
 
   const bool range = request.kMax != request.kMin;
   for (const auto& [format, separator] :
