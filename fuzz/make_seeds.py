@@ -158,3 +158,25 @@ groups_inputs = [
 ]
 for i, text in enumerate(groups_inputs):
     write("groups", str(i), text)
+
+# Outputs that parse: the flags byte (measure, sizes, every measure,
+# --fast), the gene count less 3, one value byte per gene and sample, then
+# each gene's name after its length byte.
+output_names = [
+    [b"GAPDH", b"ACTB", b"B2M", b"HPRT1"],
+    [b"tab\there", b"line\nfeed", b"cr\rhere", b"say \"hi\""],
+    [b"a,b", b"\"quoted\"", b"\x1b[31mred\x1b[0m", b"\x1b]0;title\x07"],
+    [b"Gr\xfc\xdf", b"\xce\xb2-actin", b"cut\xe2\x82", b"\xc2\x9b2J", b"\xed\xa0\x80"],
+    [b"  padded ", b"back\\slash", b"\\u0041", b"nul\x00byte", b"\x7f"],
+]
+for i, names in enumerate(output_names):
+    values = bytes((37 * (g * 4 + s) + 11 * i) % 256 for g in range(len(names)) for s in range(4))
+    tail = b"".join(bytes([len(n)]) + n for n in names)
+    for flags in (0, 1, 2, 3, 4, 8, 8 | 16 | 1, 16 | 2):
+        write("outputs", f"{i}-{flags}", bytes([flags, len(names) - 3]) + values + tail)
+# Sample names and two groups' labels after the genes' names (NormFinder).
+labels = [b"s\t1", b"s\n2", b"s\"3", b"s\xff4", b"ctrl\x1b[0m", b"case,\xce\xb1"]
+values = bytes((53 * v + 7) % 256 for v in range(16))
+tail = b"".join(bytes([len(n)]) + n for n in output_names[0] + labels)
+for flags in (33, 36, 41, 49):
+    write("outputs", f"groups-{flags}", bytes([flags, 1]) + values + tail)

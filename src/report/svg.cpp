@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "results/utf8.hpp"
+
 namespace normscan::report {
 
 namespace {
@@ -52,7 +54,17 @@ double textWidth(std::string_view text, double fontSize) {
 std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const std::size_t length = utf8SequenceAt(text, i);
+    if (length == 0 ||
+        (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+      // Neither a byte that is no UTF-8 nor a control character XML forbids
+      // may stand in the page.
+      out += kReplacementCharacter;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -67,8 +79,9 @@ std::string escaped(std::string_view text) {
         out += "&quot;";
         break;
       default:
-        out += c;
+        out.append(text, i, length);
     }
+    i += length;
   }
   return out;
 }

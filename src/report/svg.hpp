@@ -26,7 +26,8 @@ inline constexpr double kFontSize = 12.0;
 // wide side, so labels placed by it do not touch).
 double textWidth(std::string_view text, double fontSize = kFontSize);
 
-// Text with the characters XML gives a meaning escaped.
+// Text with the characters XML gives a meaning escaped; bytes that are no
+// UTF-8 and control characters other than tab and line breaks become U+FFFD.
 std::string escaped(std::string_view text);
 
 // A number as the report prints it on an axis: at most 4 significant

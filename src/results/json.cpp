@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "numeric/format.hpp"
+#include "results/utf8.hpp"
 
 namespace normscan {
 
@@ -54,9 +55,19 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 JsonWriter& JsonWriter::value(std::string_view s) {
   separate();
   text_ += '"';
-  for (const char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    const std::size_t length = utf8SequenceAt(s, i);
+    if (length == 0) {
+      // JSON text is UTF-8: a byte that is none becomes U+FFFD.
+      text_ += kReplacementCharacter;
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      text_ += s.substr(i, length);
+    } else if (c == '"' || c == '\\') {
       text_ += '\\';
       text_ += c;
     } else if (c == '\n') {
@@ -70,6 +81,7 @@ JsonWriter& JsonWriter::value(std::string_view s) {
     } else {
       text_ += c;
     }
+    i += length;
   }
   text_ += '"';
   return *this;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+
+#include "results/utf8.hpp"
 
 namespace normscan {
 
@@ -14,8 +17,12 @@ std::size_t displayWidth(const std::string& text) {
   return width;
 }
 
-std::string csvCell(const std::string& cell) {
-  if (cell.find_first_of(",\"\n\r") == std::string::npos) return cell;
+// A cell for a delimited file, quoted as R's write.table and write.csv quote
+// (in double quotes, a quote inside doubled) where it holds the separator, a
+// quote or a line break; other cells as they are.
+std::string delimitedCell(const std::string& cell, char separator) {
+  const char special[] = {separator, '"', '\n', '\r', '\0'};
+  if (cell.find_first_of(special) == std::string::npos) return cell;
   std::string quoted = "\"";
   for (const char c : cell) {
     if (c == '"') quoted.push_back('"');
@@ -25,9 +32,51 @@ std::string csvCell(const std::string& cell) {
   return quoted;
 }
 
+// A cell for the terminal: nothing that would move the cursor, ring, or
+// start an escape sequence reaches it raw. Control characters are written
+// as C writes them (\t, \n, \r, \x1b), the C1 controls as \u0080 to \u009f
+// and bytes that are no UTF-8 as \xff; everything else as it is.
+std::string terminalCell(const std::string& cell) {
+  std::string out;
+  out.reserve(cell.size());
+  char escape[8];
+  for (std::size_t i = 0; i < cell.size();) {
+    const auto u = static_cast<unsigned char>(cell[i]);
+    const std::size_t length = utf8SequenceAt(cell, i);
+    if (length == 0) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", u);
+      out += escape;
+      ++i;
+      continue;
+    }
+    if (length == 2 && u == 0xC2 && static_cast<unsigned char>(cell[i + 1]) < 0xA0) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(cell[i + 1]));
+      out += escape;
+    } else if (u == '\t') {
+      out += "\\t";
+    } else if (u == '\n') {
+      out += "\\n";
+    } else if (u == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", u);
+      out += escape;
+    } else {
+      out.append(cell, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string alignedText(const TextTable& table) {
+std::string alignedText(const TextTable& given) {
+  TextTable table = given;
+  for (std::string& cell : table.header) cell = terminalCell(cell);
+  for (auto& row : table.rows) {
+    for (std::string& cell : row) cell = terminalCell(cell);
+  }
   const std::size_t columns = table.header.size();
   std::vector<std::size_t> widths(columns, 0);
   for (std::size_t c = 0; c < columns; ++c) widths[c] = displayWidth(table.header[c]);
@@ -59,7 +108,7 @@ std::string delimitedText(const TextTable& table, char separator) {
   const auto line = [&](const std::vector<std::string>& cells) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c > 0) out += separator;
-      out += separator == ',' ? csvCell(cells[c]) : cells[c];
+      out += delimitedCell(cells[c], separator);
     }
     out += '\n';
   };

@@ -14,11 +14,13 @@ struct TextTable {
 };
 
 // Columns padded to their widest cell, two blanks between them; numeric
-// columns right-aligned.
+// columns right-aligned. Control characters and bytes that are no UTF-8 are
+// escaped (\t, \n, \x1b, \xff), so a cell never reaches a terminal raw.
 std::string alignedText(const TextTable& table);
 
-// One line per row, cells separated by `separator`; for a comma, cells with
-// a comma, quote or line break are quoted as CSV quotes them.
+// One line per row, cells separated by `separator`; cells with the
+// separator, a quote or a line break are quoted as R's write.table and
+// write.csv quote them: in double quotes, a quote inside doubled.
 std::string delimitedText(const TextTable& table, char separator);
 
 }  // namespace normscan

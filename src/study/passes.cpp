@@ -66,7 +66,17 @@ BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint6
   spec.combinations = combinations;
   spec.fast = run.request.fast && describe(measure).hasFast;
   spec.publishedPairs = run.request.estimator == Estimator::Published;
-  return buildScoringJob(spec, run.genes());
+  BuiltJob job = buildScoringJob(spec, run.genes());
+  if (measure == Measure::GeNorm) {
+    // A single gene's geNorm value is a mean of standard deviations, kept
+    // as sums that each step takes a gene out of: where the true value is 0
+    // (a gene that is another shifted by a constant) it can round below 0,
+    // and a standard deviation below 0 is 0. NaN stays NaN.
+    for (SingleRow& row : job.singles) {
+      if (row.value < 0.0f) row.value = 0.0f;
+    }
+  }
+  return job;
 }
 
 bool scorePass(const StudyRun& run, const BuiltJob& job, Measure measure, int k, RowSink& sink,

@@ -102,8 +102,15 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
       }
       return rankValues(values, top);
     }
-    default:
-      return rankValues(a.deltact, top);
+    default: {
+      // The mean deviations rounded once to single precision, as the job
+      // rounds the same analysis: the values every row of `--all` and the
+      // service interface print and every combination's ranking takes, so
+      // that a gene has one value wherever it is printed.
+      std::vector<double> values;
+      for (const double sd : a.deltact) values.push_back(static_cast<float>(sd));
+      return rankValues(values, top);
+    }
   }
 }
 

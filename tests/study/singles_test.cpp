@@ -1,0 +1,135 @@
+// The single genes of a study, the N best (`--top`) and every gene
+// streamed (`--all`): one value per gene whichever way it is asked for, and
+// never below 0 where the value is a standard deviation or a mean of them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <normscan/study.hpp>
+#include <normscan/table.hpp>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_table.hpp"
+#include "seed.hpp"
+
+namespace normscan {
+namespace {
+
+// B is A less 0.5 Ct: their log ratio does not vary, so geNorm's last pair
+// and their variation against each other are 0 exactly; elimination by
+// sums rounds that to -1.2e-7 in single and -4.4e-16 in double precision.
+const char kShifted[] =
+    "gene\tS0\tS1\tS2\tS3\tS4\tS5\tS6\tS7\tS8\tS9\n"
+    "A\t22.9\t16.4487\t16.8826\t16.16\t19.29\t23.67\t19.8133\t23.4904\t17.48\t27.6125\n"
+    "B\t22.4\t15.9487\t16.3826\t15.66\t18.79\t23.17\t19.3133\t22.9904\t16.98\t27.1125\n"
+    "G0\t29.373\t24.925\t22.760\t29.715\t18.559\t28.302\t21.475\t19.731\t19.414\t21.702\n"
+    "G1\t27.794\t20.169\t24.979\t25.667\t22.469\t24.573\t18.753\t18.715\t20.472\t26.165\n"
+    "G2\t23.131\t21.770\t25.027\t23.438\t21.597\t27.533\t26.388\t20.929\t24.893\t24.302\n"
+    "G3\t28.502\t26.753\t21.455\t29.762\t19.417\t23.017\t27.086\t19.824\t23.868\t18.470\n";
+
+// 40 genes drawn at random, 12 samples.
+Table drawnTable() {
+  const test::Seed seed(5813);
+  std::mt19937 rng(seed.value());
+  const std::vector<float> drawn = test::randomTable(rng, {.genes = 40, .samples = 12});
+  std::vector<std::string> genes, samples;
+  for (int g = 0; g < 40; ++g) genes.push_back("G" + std::to_string(g + 1));
+  for (int s = 0; s < 12; ++s) samples.push_back("S" + std::to_string(s + 1));
+  Table table;
+  TableError error;
+  EXPECT_TRUE(tableFromMatrix(genes, samples, std::vector<double>(drawn.begin(), drawn.end()), {},
+                              Scale::Ct, table, error))
+      << error.message;
+  return table;
+}
+
+Table shiftedTable() {
+  Table table;
+  TableError error;
+  EXPECT_TRUE(readTable(kShifted, TableLayout{}, Scale::Ct, table, error)) << error.message;
+  return table;
+}
+
+struct SinglesCase {
+  const char* what;
+  Measure measure;
+  bool fast;
+  bool deviation;  // a standard deviation or a mean of them: never below 0
+};
+
+void PrintTo(const SinglesCase& c, std::ostream* os) { *os << c.what; }
+
+const SinglesCase kCases[] = {
+    {"geNorm", Measure::GeNorm, false, true},
+    {"geNorm --fast", Measure::GeNorm, true, true},
+    {"delta-Ct", Measure::DeltaCt, false, true},
+    {"NormFinder", Measure::NormFinder, false, false},
+    {"NormFinder --fast", Measure::NormFinder, true, false},
+    {"BestKeeper", Measure::BestKeeper, false, false},
+    {"BestKeeper --fast", Measure::BestKeeper, true, false},
+};
+
+class SingleGenes : public ::testing::TestWithParam<SinglesCase> {};
+
+TEST_P(SingleGenes, HaveOneValueInTheBestAndInEveryRow) {
+  const SinglesCase& c = GetParam();
+  for (const Table& table : {shiftedTable(), drawnTable()}) {
+    const SampleGroups groups = oneGroup(static_cast<std::size_t>(table.samples()));
+    StudyRequest request;
+    request.measure = c.measure;
+    request.fast = c.fast;
+    request.top = static_cast<std::size_t>(table.genes());
+    request.threads = 2;
+    const StudyResult best = runStudy(table, groups, request);
+    ASSERT_EQ(best.status, StudyStatus::Done) << best.message;
+    ASSERT_EQ(best.sizes.size(), 1u);
+
+    std::map<std::uint32_t, float> streamed;
+    RowStream stream;
+    stream.singles = [&](const std::vector<std::uint32_t>& genes,
+                         const std::vector<float>& values) {
+      for (std::size_t i = 0; i < genes.size(); ++i) streamed[genes[i]] = values[i];
+      return true;
+    };
+    request.everyRow = &stream;
+    const StudyResult every = runStudy(table, groups, request);
+    ASSERT_EQ(every.status, StudyStatus::Done) << every.message;
+
+    ASSERT_EQ(best.sizes.front().rows.size(), static_cast<std::size_t>(table.genes()));
+    ASSERT_EQ(streamed.size(), static_cast<std::size_t>(table.genes()));
+    for (const RankedRow& row : best.sizes.front().rows) {
+      const std::uint32_t g = row.genes.front();
+      EXPECT_EQ(row.stability, static_cast<double>(streamed[g])) << table.geneNames()[g];
+      if (c.deviation) {
+        EXPECT_GE(row.stability, 0.0) << table.geneNames()[g];
+        EXPECT_GE(streamed[g], 0.0f) << table.geneNames()[g];
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Measures, SingleGenes, ::testing::ValuesIn(kCases));
+
+// The pair that leaves last in the shifted table: 0, not a rounding of it.
+TEST(SingleGenes, ShiftedPairLeavesGeNormAtZero) {
+  const Table table = shiftedTable();
+  const SampleGroups groups = oneGroup(static_cast<std::size_t>(table.samples()));
+  for (const bool fast : {false, true}) {
+    StudyRequest request;
+    request.fast = fast;
+    request.top = 2;
+    const StudyResult result = runStudy(table, groups, request);
+    ASSERT_EQ(result.status, StudyStatus::Done) << result.message;
+    for (const RankedRow& row : result.sizes.front().rows) {
+      EXPECT_EQ(row.stability, 0.0)
+          << table.geneNames()[row.genes.front()] << (fast ? " fast" : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace normscan
