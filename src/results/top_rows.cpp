@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/threads.hpp"
+
 namespace normscan {
 
 namespace {
@@ -93,8 +95,9 @@ bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings
                    const float* stabilities) {
   const int threads = static_cast<int>(threadHeaps_.size());
   const bool parallel = count >= kParallelRows && threads > 1;
+  RegionFailure failure;  // a heap that cannot grow: thrown after the region
 #pragma omp parallel num_threads(threads) if (parallel)
-  {
+  failure.run([&] {
     const int thread = omp_get_thread_num();
     std::vector<ScoredRow>& heap = threadHeaps_[static_cast<std::size_t>(thread)];
     const int team = omp_get_num_threads();
@@ -103,7 +106,8 @@ bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings
     const std::size_t end =
         count * static_cast<std::size_t>(thread + 1) / static_cast<std::size_t>(team);
     offerAll(heap, first + begin, end - begin, rankings + begin, stabilities + begin);
-  }
+  });
+  failure.rethrow();
   return true;
 }
 
