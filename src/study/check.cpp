@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/memory.hpp"
+#include "base/threads.hpp"
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "genorm/job.hpp"
@@ -63,7 +64,9 @@ std::string requestProblem(const Table& table, const StudyRequest& o) {
            ": sizes from 1 up, the smaller first";
   }
   if (o.top < 1) return "--top: at least 1 row";
-  if (o.threads < 0) return "--threads: 0 (every core) or more";
+  if (o.threads < 0 || o.threads > kMaxThreads) {
+    return "--threads: 0 (every core) up to " + std::to_string(kMaxThreads);
+  }
   if (o.memoryMb < 0) return "--memory: 0 (the memory available) or more";
   if (o.everyRow != nullptr && o.kMin != o.kMax) {
     return "--all: writes one size at a time; give -k N, not a range";
@@ -170,7 +173,17 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     }
     check.plan.counts.push_back(count);
   }
-  check.plan.threads = o.threads > 0 ? o.threads : std::max(1, omp_get_max_threads());
+  // OMP_NUM_THREADS beyond the cap is taken as the cap, as --threads is
+  // refused beyond it.
+  check.plan.threads =
+      o.threads > 0 ? o.threads : std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+  const std::string threadsProblem = threadsStartProblem(check.plan.threads);
+  if (!threadsProblem.empty()) {
+    failure = std::string(o.threads > 0 ? "--threads " : "threads: ") +
+              std::to_string(check.plan.threads) + ": " + threadsProblem +
+              (o.threads > 0 ? "" : "; --threads N asks for fewer");
+    return check;
+  }
   check.plan.batchMb = o.memoryMb > 0
                            ? o.memoryMb
                            : static_cast<double>(freeMbOverride(freeMegabytes(deviceSetup())));
