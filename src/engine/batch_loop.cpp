@@ -117,6 +117,10 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
   return settled;
 }
 
+std::uint64_t rangeLoopBytes(std::uint64_t combinations) {
+  return std::min(std::max<std::uint64_t>(combinations, 1), kSliceCombinations) * 2 * sizeof(float);
+}
+
 bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchEvents& events) {
   const float potentialMemory = potentialMemoryMb(job.potentialBytes);
   const BatchPlan plan = planBatches(potentialMemory, freeMb, job.combinations);

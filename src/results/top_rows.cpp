@@ -34,6 +34,14 @@ bool betterRow(const ScoredRow& a, const ScoredRow& b, RowOrder order) {
   return a.rank < b.rank;
 }
 
+std::uint64_t topRowsBytes(std::uint64_t count, std::uint64_t combinations, int threads) {
+  // The threads' heaps hold no row twice, so never more than the list.
+  const std::uint64_t rows = std::min(count, combinations);
+  const std::uint64_t team = static_cast<std::uint64_t>(std::max(1, threads));
+  const std::uint64_t onThreads = rows > combinations / team ? combinations : rows * team;
+  return (onThreads + 2 * rows) * sizeof(ScoredRow);
+}
+
 TopRows::TopRows(std::size_t count, RowOrder order, int threads)
     : count_(count), order_(order), threadHeaps_(static_cast<std::size_t>(std::max(1, threads))) {}
 

@@ -550,5 +550,44 @@ TEST(Commands, ThreadsBeyondWhatCanRunAreRefused) {
   }
 }
 
+// What a run holds whatever its batches, beyond what an address-space
+// limit leaves (the second thread's stack and malloc arena counted), stops
+// it before any work and says so: the combined ranking of every pair of
+// 2,000 genes (80 MB), and the N best rows kept on every thread.
+TEST(Commands, APlanBeyondTheAddressSpaceIsRefusedUpFront) {
+  if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", fourSampleTable(2000));
+  struct Case {
+    std::vector<std::string> args;
+    const char* kb;
+    std::string message;
+  };
+  const std::string ranking =
+      "normscan: error: all -k 2: ranking 1,999,000 combinations under four measures needs 80.0 "
+      "MB (40 bytes each); the memory allowed is ";
+  const Case cases[] = {
+      {{"all", table, "-k", "2"}, "100000", ranking},
+      {{"all", table, "-k", "2"}, "150000", ranking},
+      {{"bestkeeper", table, "-k", "2", "--top", "10000000"},
+       "150000",
+       "normscan: error: -k 2: scoring 1,999,000 combinations needs 111.9 MB (the scores of a "
+       "slice, "
+       "the 1,999,000 best on each of 2 threads); the memory allowed is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " under " + c.kb + " kB");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "--threads", "2"});
+    const RunOutput run =
+        runNormscan(dir, args, {}, std::string("ulimit -v ") + c.kb + "; " + kExecBinary);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("(the address-space limit (ulimit -v))\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace normscan::test
