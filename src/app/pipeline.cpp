@@ -8,6 +8,7 @@
 
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
+#include "base/threads.hpp"
 #include "cli/positional.hpp"
 #include "cluster/spread.hpp"
 #include "combinations/combinations.hpp"
@@ -175,6 +176,11 @@ int runPositional(int argc, const char* const* argv) {
   if (check.groupsRead) echoGroups(check.groups);
   if (check.failure != nullptr) return fail(check.failure);
   echoOptions(options, scale);
+  // OMP_NUM_THREADS beyond the cap is taken as the cap; threads the system
+  // cannot start end the run here rather than in the runtime, which would
+  // exit on its own and leave the lock file.
+  if (omp_get_max_threads() > kMaxThreads) omp_set_num_threads(kMaxThreads);
+  if (!threadsStartProblem(omp_get_max_threads()).empty()) return fail("Cannot start threads!");
 
   const TableStage read = readAndFilter(options, scale);
   if (read.failure != nullptr) return fail(read.failure);

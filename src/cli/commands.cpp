@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/threads.hpp"
 #include "cli/positional.hpp"
 #include "measures/measures.hpp"
 #include "table/quote.hpp"
@@ -137,8 +138,11 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
       .add_flag("--all", o.all,
                 "Write every row, in list order and the service interface's format, to -o FILE")
       ->group(scoring);
-  command.add_option("--threads", o.threads, "Threads (default: every core)")
-      ->check(CLI::Range(1, 65536).description(""))
+  command
+      .add_option("--threads", o.threads,
+                  "Threads (default: every core); at most " + std::to_string(kMaxThreads) +
+                      ": scoring is bound by the cores, and each thread takes a stack")
+      ->check(CLI::Range(1, kMaxThreads).description(""))
       ->type_name("N")
       ->group(scoring);
   command.add_option("--memory", o.memoryMb, "Memory for one batch in MB (default: available)")

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "base/memory.hpp"
 #include "service/console.hpp"
 #include "service/error_log.hpp"
 
@@ -98,6 +100,9 @@ DeviceInfo readHostDevice() {
     if (pages > 0 && pageSize > 0)
       host.freeBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
   }
+  // What this process can have: less than that under a container's memory
+  // limit or an address-space limit, which the batch plan honours.
+  host.freeBytes = std::min(host.freeBytes, availableMemoryBytes());
   host.propTotalBytes = host.totalBytes;
   return host;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/stopwatch.hpp"
+#include "base/threads.hpp"
 
 namespace normscan {
 
@@ -64,8 +65,12 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
         byPiece && static_cast<bool>(sink.bound) && static_cast<bool>(job_.scoreRangeBounded);
     std::atomic<bool> stopped{false};
     std::atomic<bool> abandoned{false};
+    // A piece that fails (out of memory in the sink, say) stops the others;
+    // its exception is thrown here once the team is done.
+    RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
     for (std::int64_t p = 0; p < pieces; ++p) {
+      if (abandoned.load(std::memory_order_relaxed)) continue;
       if (watched) {
         // The calling thread is thread 0 of the team (or scores alone).
         if (omp_get_thread_num() == 0 && (*cancelled)()) {
@@ -73,23 +78,27 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
         }
         if (abandoned.load(std::memory_order_relaxed)) continue;
       }
-      const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
-      const std::uint64_t length = std::min(grain, sliceCount - offset);
-      const RowBound bound = bounded ? sink.bound(omp_get_thread_num()) : RowBound{};
-      if (bound.active) {
-        job_.scoreRangeBounded(sliceFirst + offset, static_cast<std::size_t>(length),
-                               rankings_.data() + offset, stabilities_.data() + offset, bound);
-      } else {
-        job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
-                        rankings_.data() + offset, stabilities_.data() + offset);
-      }
-      if (byPiece && !sink.takePiece(omp_get_thread_num(), sliceFirst + offset,
-                                     static_cast<std::size_t>(length), rankings_.data() + offset,
-                                     stabilities_.data() + offset)) {
-        stopped.store(true, std::memory_order_relaxed);
-      }
-      if (scored != nullptr) scored->fetch_add(length, std::memory_order_relaxed);
+      failure.run([&] {
+        const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
+        const std::uint64_t length = std::min(grain, sliceCount - offset);
+        const RowBound bound = bounded ? sink.bound(omp_get_thread_num()) : RowBound{};
+        if (bound.active) {
+          job_.scoreRangeBounded(sliceFirst + offset, static_cast<std::size_t>(length),
+                                 rankings_.data() + offset, stabilities_.data() + offset, bound);
+        } else {
+          job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
+                          rankings_.data() + offset, stabilities_.data() + offset);
+        }
+        if (byPiece && !sink.takePiece(omp_get_thread_num(), sliceFirst + offset,
+                                       static_cast<std::size_t>(length), rankings_.data() + offset,
+                                       stabilities_.data() + offset)) {
+          stopped.store(true, std::memory_order_relaxed);
+        }
+        if (scored != nullptr) scored->fetch_add(length, std::memory_order_relaxed);
+      });
+      if (failure.failed()) abandoned.store(true, std::memory_order_relaxed);
     }
+    failure.rethrow();
     if (onDevice_ && scored != nullptr) scored->fetch_add(sliceCount, std::memory_order_relaxed);
     times.scoringMs += stage.elapsedMs();
     if (abandoned.load()) return false;
@@ -106,6 +115,10 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
   const bool settled = sink.settle();
   times.writingMs += stage.elapsedMs();
   return settled;
+}
+
+std::uint64_t rangeLoopBytes(std::uint64_t combinations) {
+  return std::min(std::max<std::uint64_t>(combinations, 1), kSliceCombinations) * 2 * sizeof(float);
 }
 
 bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchEvents& events) {

@@ -77,6 +77,10 @@ struct BatchEvents {
   std::function<bool()> cancelled;
 };
 
+// The score buffers the batch loop holds for a list of `combinations`,
+// whatever the plan: a slice's rankings and stabilities.
+std::uint64_t rangeLoopBytes(std::uint64_t combinations);
+
 // Runs the whole batch scheme of job, with the plan made for freeMb, into
 // sink. Returns false when the sink stopped the run or it was cancelled.
 bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchEvents& events);

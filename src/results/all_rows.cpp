@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/threads.hpp"
+
 namespace normscan {
 
 namespace {
@@ -43,13 +45,17 @@ bool AllRowsWriter::take(std::uint64_t first, std::size_t count, const float* ra
     const int parts = static_cast<int>((roundCount + grain_ - 1) / grain_);
     const bool parallel = parts > 1 && roundCount >= kParallelRows;
     std::vector<TextBuffer>& text = texts_[nextText_];
+    RegionFailure failure;  // a text buffer that cannot grow: thrown after the region
 #pragma omp parallel for schedule(static, 1) if (parallel)
     for (int part = 0; part < parts; ++part) {
-      const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * grain_;
-      const std::uint64_t length = std::min<std::uint64_t>(grain_, count - offset);
-      formatRows(names_, genes_, k_, first + offset, length, rankings + offset,
-                 stabilities + offset, text[static_cast<std::size_t>(part)]);
+      failure.run([&] {
+        const std::uint64_t offset = start + static_cast<std::uint64_t>(part) * grain_;
+        const std::uint64_t length = std::min<std::uint64_t>(grain_, count - offset);
+        formatRows(names_, genes_, k_, first + offset, length, rankings + offset,
+                   stabilities + offset, text[static_cast<std::size_t>(part)]);
+      });
     }
+    failure.rethrow();
     // The rows of this round go out while the next round is formatted (or
     // the next slice scored); their text stays untouched until then.
     auto writeRound = [this, &text, parts] {

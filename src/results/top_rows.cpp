@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/threads.hpp"
+
 namespace normscan {
 
 namespace {
@@ -30,6 +32,14 @@ bool betterRow(const ScoredRow& a, const ScoredRow& b, RowOrder order) {
     if (a.stability != b.stability) return a.stability < b.stability;
   }
   return a.rank < b.rank;
+}
+
+std::uint64_t topRowsBytes(std::uint64_t count, std::uint64_t combinations, int threads) {
+  // The threads' heaps hold no row twice, so never more than the list.
+  const std::uint64_t rows = std::min(count, combinations);
+  const std::uint64_t team = static_cast<std::uint64_t>(std::max(1, threads));
+  const std::uint64_t onThreads = rows > combinations / team ? combinations : rows * team;
+  return (onThreads + 2 * rows) * sizeof(ScoredRow);
 }
 
 TopRows::TopRows(std::size_t count, RowOrder order, int threads)
@@ -93,8 +103,9 @@ bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings
                    const float* stabilities) {
   const int threads = static_cast<int>(threadHeaps_.size());
   const bool parallel = count >= kParallelRows && threads > 1;
+  RegionFailure failure;  // a heap that cannot grow: thrown after the region
 #pragma omp parallel num_threads(threads) if (parallel)
-  {
+  failure.run([&] {
     const int thread = omp_get_thread_num();
     std::vector<ScoredRow>& heap = threadHeaps_[static_cast<std::size_t>(thread)];
     const int team = omp_get_num_threads();
@@ -103,7 +114,8 @@ bool TopRows::take(std::uint64_t first, std::size_t count, const float* rankings
     const std::size_t end =
         count * static_cast<std::size_t>(thread + 1) / static_cast<std::size_t>(team);
     offerAll(heap, first + begin, end - begin, rankings + begin, stabilities + begin);
-  }
+  });
+  failure.rethrow();
   return true;
 }
 

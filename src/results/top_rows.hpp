@@ -26,6 +26,11 @@ bool hasNoScore(const ScoredRow& row, RowOrder order);
 // True when a comes before b.
 bool betterRow(const ScoredRow& a, const ScoredRow& b, RowOrder order);
 
+// What a TopRows of `count` rows on `threads` threads holds at most for a
+// list of `combinations`: a full heap on every thread (together no more
+// than the list), the merged one and its sorted copy.
+std::uint64_t topRowsBytes(std::uint64_t count, std::uint64_t combinations, int threads);
+
 class TopRows {
  public:
   // Keeps the `count` best rows; takes slices on up to `threads` threads.

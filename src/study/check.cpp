@@ -4,10 +4,13 @@
 #include <string>
 
 #include "base/memory.hpp"
+#include "base/threads.hpp"
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
+#include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
 #include "numeric/format.hpp"
+#include "results/top_rows.hpp"
 #include "study/run.hpp"
 #include "table/quote.hpp"
 
@@ -88,7 +91,9 @@ std::string requestProblem(const Table& table, const StudyRequest& o) {
            ": sizes from 1 up, the smaller first";
   }
   if (o.top < 1) return "--top: at least 1 row";
-  if (o.threads < 0) return "--threads: 0 (every core) or more";
+  if (o.threads < 0 || o.threads > kMaxThreads) {
+    return "--threads: 0 (every core) up to " + std::to_string(kMaxThreads);
+  }
   if (o.memoryMb < 0) return "--memory: 0 (the memory available) or more";
   if (o.everyRow != nullptr && o.kMin != o.kMax) {
     return "--all: writes one size at a time; give -k N, not a range";
@@ -194,25 +199,62 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     }
     check.plan.counts.push_back(count);
   }
-  check.plan.threads = o.threads > 0 ? o.threads : std::max(1, omp_get_max_threads());
+  // OMP_NUM_THREADS beyond the cap is taken as the cap, as --threads is
+  // refused beyond it.
+  check.plan.threads =
+      o.threads > 0 ? o.threads : std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+  const std::string threadsProblem = threadsStartProblem(check.plan.threads);
+  if (!threadsProblem.empty()) {
+    failure = std::string(o.threads > 0 ? "--threads " : "threads: ") +
+              std::to_string(check.plan.threads) + ": " + threadsProblem +
+              (o.threads > 0 ? "" : "; --threads N asks for fewer");
+    return check;
+  }
   check.plan.batchMb = o.memoryMb > 0
                            ? o.memoryMb
                            : static_cast<double>(freeMbOverride(freeMegabytes(deviceSetup())));
-  if (o.allMeasures) {
-    // Every combination's four scores and their sorted copies.
-    for (std::size_t i = 0; i < check.plan.counts.size(); ++i) {
-      const int k = o.kMin + static_cast<int>(i);
-      if (k == 1) continue;
-      const double need = static_cast<double>(combinedRankingBytes(check.plan.counts[i]));
-      const double budget =
+
+  // What the scoring holds whatever the batches: the combined ranking's
+  // every score, or the score buffers of a slice and the N best on every
+  // thread. Refused here, before any work, when the process cannot have it.
+  const MemoryLimit limit = memoryLimit(check.plan.threads);
+  const double limitBytes = static_cast<double>(limit.bytes);
+  for (std::size_t i = 0; i < check.plan.counts.size(); ++i) {
+    const int k = o.kMin + static_cast<int>(i);
+    if (k == 1) continue;
+    const std::uint64_t count = check.plan.counts[i];
+    if (o.allMeasures) {
+      // Every combination's four scores and their sorted copies, within
+      // --memory (or the memory available) and what the process may take.
+      const double need = static_cast<double>(combinedRankingBytes(count));
+      double allowed =
           static_cast<double>(static_cast<float>(check.plan.batchMb)) * 1024.0 * 1024.0;
-      if (need > budget) {
-        failure = "all -k " + std::to_string(k) + ": ranking " +
-                  groupedNumber(check.plan.counts[i]) + " combinations under four measures needs " +
-                  bytesText(need) + " (" + std::to_string(combinedRankingBytes(1)) +
-                  " bytes each); the memory allowed is " + bytesText(budget) + " (--memory)";
+      std::string allowedBy = o.memoryMb > 0 ? "--memory" : memoryLimitName(limit.source);
+      if (limitBytes < allowed) {
+        allowed = limitBytes;
+        allowedBy = memoryLimitName(limit.source);
+      }
+      if (need > allowed) {
+        failure = "all -k " + std::to_string(k) + ": ranking " + groupedNumber(count) +
+                  " combinations under four measures needs " + bytesText(need) + " (" +
+                  std::to_string(combinedRankingBytes(1)) + " bytes each); the memory allowed is " +
+                  bytesText(allowed) + " (" + allowedBy + ")";
         return check;
       }
+    }
+    // The combined ranking keeps every score, and --all keeps no row.
+    const std::uint64_t top = o.everyRow != nullptr || o.allMeasures ? 0 : o.top;
+    const double need = static_cast<double>(rangeLoopBytes(count)) +
+                        static_cast<double>(topRowsBytes(top, count, check.plan.threads));
+    if (need > limitBytes) {
+      failure = "-k " + std::to_string(k) + ": scoring " + groupedNumber(count) +
+                " combinations needs " + bytesText(need) + " (the scores of a slice" +
+                (top > 0 ? ", the " + groupedNumber(std::min<std::uint64_t>(top, count)) +
+                               " best on each of " + std::to_string(check.plan.threads) + " threads"
+                         : std::string()) +
+                "); the memory allowed is " + bytesText(limitBytes) + " (" +
+                memoryLimitName(limit.source) + ")";
+      return check;
     }
   }
   return check;

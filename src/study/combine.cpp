@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/threads.hpp"
 #include "combinations/combinations.hpp"
 #include "combined/ranks.hpp"
 #include "study/run.hpp"
@@ -100,13 +101,20 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
   std::vector<std::vector<combined::RankCorrelation>> agreement(
       static_cast<std::size_t>(threads),
       std::vector<combined::RankCorrelation>(kPairs, combined::RankCorrelation(combinations)));
+  // Each thread ranks one block of the list, as a static schedule deals it
+  // out (the first C % team threads one more), in one piece of work: a heap
+  // that cannot grow is thrown after the region.
+  RegionFailure failure;
 #pragma omp parallel num_threads(threads)
-  {
+  failure.run([&] {
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t team = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t share = C / team;
+    const std::size_t extra = C % team;
+    const std::size_t begin = t * share + std::min(t, extra);
+    const std::size_t end = begin + share + (t < extra ? 1 : 0);
     std::vector<Candidate>& heap = heaps[t];
-#pragma omp for schedule(static)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(C); ++i) {
-      const std::size_t item = static_cast<std::size_t>(i);
+    for (std::size_t item = begin; item < end; ++item) {
       double ranks[kCombinedMeasures];
       ranks[0] = combined::rankOf(sortedGeNorm, genorm[item]);
       bool flagged = combined::isMissing(genorm[item]);
@@ -130,7 +138,8 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
         std::push_heap(heap.begin(), heap.end(), better);
       }
     }
-  }
+  });
+  failure.rethrow();
   std::vector<Candidate> best;
   for (const auto& heap : heaps) best.insert(best.end(), heap.begin(), heap.end());
   std::sort(best.begin(), best.end(), better);

@@ -520,5 +520,98 @@ TEST(Commands, AGeneMatrixTooLargeIsRefusedWithItsSize) {
   }
 }
 
+// A table of `genes` genes (G0, G1, ..) and four samples, values all apart.
+std::string fourSampleTable(int genes) {
+  std::string text = "Gene\tS1\tS2\tS3\tS4\n";
+  for (int g = 0; g < genes; ++g) {
+    text += "G" + std::to_string(g) + "\t2" + std::to_string(g % 10) + "." +
+            std::to_string(g % 97) + "\t1" + std::to_string(g % 7) + ".5\t2" +
+            std::to_string(g % 3) + "." + std::to_string(g % 89) + "\t22.0" +
+            std::to_string(g % 13) + "\n";
+  }
+  return text;
+}
+
+// More threads than the cap is a usage error; threads the system cannot
+// start (here for want of address space for their stacks), asked by
+// --threads or OMP_NUM_THREADS, are a normscan error before any work, not
+// the OpenMP runtime's exit or a crash.
+TEST(Commands, ThreadsBeyondWhatCanRunAreRefused) {
+  if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", fourSampleTable(30));
+  const std::string limit = std::string("ulimit -v 300000; ") + kExecBinary;
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    std::string shell;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"genorm", table, "-k", "2", "-q", "--threads", "65536"},
+       {},
+       "",
+       2,
+       "normscan: --threads: Value 65536 not in range 1 to 4096"},
+      {{"genorm", table, "-k", "2", "-q", "--threads", "200"},
+       {},
+       limit,
+       1,
+       "normscan: error: --threads 200: only "},
+      {{"normfinder", table, "-k", "2", "-q"},
+       {{"OMP_NUM_THREADS", "40000"}},
+       limit,
+       1,
+       "normscan: error: threads: 4096: only "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunOutput run = runNormscan(dir, c.args, c.env, c.shell);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// What a run holds whatever its batches, beyond what an address-space
+// limit leaves (the second thread's stack and malloc arena counted), stops
+// it before any work and says so: the combined ranking of every pair of
+// 2,000 genes (80 MB), and the N best rows kept on every thread.
+TEST(Commands, APlanBeyondTheAddressSpaceIsRefusedUpFront) {
+  if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", fourSampleTable(2000));
+  struct Case {
+    std::vector<std::string> args;
+    const char* kb;
+    std::string message;
+  };
+  const std::string ranking =
+      "normscan: error: all -k 2: ranking 1,999,000 combinations under four measures needs 80.0 "
+      "MB (40 bytes each); the memory allowed is ";
+  const Case cases[] = {
+      {{"all", table, "-k", "2"}, "100000", ranking},
+      {{"all", table, "-k", "2"}, "150000", ranking},
+      {{"bestkeeper", table, "-k", "2", "--top", "10000000"},
+       "150000",
+       "normscan: error: -k 2: scoring 1,999,000 combinations needs 111.9 MB (the scores of a "
+       "slice, "
+       "the 1,999,000 best on each of 2 threads); the memory allowed is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " under " + c.kb + " kB");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "--threads", "2"});
+    const RunOutput run =
+        runNormscan(dir, args, {}, std::string("ulimit -v ") + c.kb + "; " + kExecBinary);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("(the address-space limit (ulimit -v))\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace normscan::test

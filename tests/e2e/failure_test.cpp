@@ -135,6 +135,39 @@ TEST(FailureE2e, OutOfMemoryIsARejectedRun) {
   }
 }
 
+// OMP_NUM_THREADS far beyond what runs is taken as the cap of 4096 threads;
+// when even those cannot start (here for want of address space for their
+// stacks) the run is rejected before the table is read, the lock file
+// removed, rather than ended by the OpenMP runtime.
+TEST(FailureE2e, ThreadsThatCannotStartAreARejectedRun) {
+  if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  TempDir dir;
+  writeFile(dir.file("in.tsv"), distinctTable(20, 4, geneName));
+  const RunOutput run =
+      runNormscan(dir, standardArgs(dir, 1, 2, dir.file("in.tsv"), 20, 4, 1),
+                  {{"OMP_NUM_THREADS", "100000"}}, std::string("ulimit -v 300000; ") + kExecBinary);
+  expectRejected(dir, run, "Cannot start threads!");
+  EXPECT_EQ(run.out.find("+ File read"), std::string::npos);
+}
+
+// The free memory the batches are planned from is what the process may
+// have: under a 300 MB address-space limit, less than 300 MB, not the
+// machine's MemAvailable.
+TEST(FailureE2e, TheBatchPlanFreeMemoryHonoursTheAddressSpaceLimit) {
+  if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  TempDir dir;
+  writeFile(dir.file("in.tsv"), distinctTable(20, 4, geneName));
+  const RunOutput run =
+      runNormscan(dir, standardArgs(dir, 3, 2, dir.file("in.tsv"), 20, 4, 1),
+                  {{"OMP_NUM_THREADS", "2"}}, std::string("ulimit -v 300000; ") + kExecBinary);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::size_t at = run.out.find("\nFree: ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const double freeMb = std::stod(run.out.substr(at + 7));
+  EXPECT_GT(freeMb, 0.0);
+  EXPECT_LT(freeMb, 300000.0 / 1024.0);
+}
+
 // A CPU-time limit sends SIGXCPU, caught like the other signals.
 TEST(FailureE2e, CpuTimeLimitIsACaughtSignal) {
   constexpr int kGenes = 300;

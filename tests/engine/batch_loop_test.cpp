@@ -4,12 +4,14 @@
 #include "engine/batch_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +141,36 @@ TEST(BatchLoop, DeviceFailuresFallBackToTheHost) {
     EXPECT_EQ(run.batches[0].onDevice, firstOnDevice);
     EXPECT_EQ(run.batches[0].device.upload, firstOnDevice ? 1.5 : 0.0);
     EXPECT_EQ(run.batches[0].device.download, firstOnDevice ? 3.5 : 0.0);
+  }
+}
+
+// A piece that cannot have its memory, in the scorer or in a sink that
+// takes pieces on the scoring threads, fails the run with std::bad_alloc on
+// the calling thread once the team is done, never std::terminate.
+TEST(BatchLoop, AFailedAllocationOnAScoringThreadIsThrownAfterTheRegion) {
+  constexpr std::uint64_t kMany = 200000;  // enough pieces for every thread
+  for (const bool inSink : {false, true}) {
+    SCOPED_TRACE(inSink ? "in the sink" : "in the scorer");
+    Counters counters;
+    ScoringJob job = makeJob(counters);
+    job.genes = 1000;
+    job.combinations = kMany;
+    job.potentialBytes = 1;
+    const auto scorer = job.scoreRange;
+    job.scoreRange = [&](std::uint64_t first, std::size_t count, float* r, float* s) {
+      if (!inSink && first >= kMany / 2) throw std::bad_alloc();
+      scorer(first, count, r, s);
+    };
+    RowSink sink;
+    sink.take = [](std::uint64_t, std::size_t, const float*, const float*) { return true; };
+    sink.takePiece = [&](int, std::uint64_t first, std::size_t, const float*, const float*) {
+      if (inSink && first >= kMany / 2) throw std::bad_alloc();
+      return true;
+    };
+    sink.settle = [] { return true; };
+    omp_set_num_threads(4);
+    EXPECT_THROW(runBatches(job, kFreeMb, sink, BatchEvents{}), std::bad_alloc);
+    EXPECT_LT(counters.hostScored.load(), kMany);
   }
 }
 

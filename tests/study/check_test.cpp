@@ -84,6 +84,11 @@ std::vector<Refusal> refusals() {
     r.top = 0;
     add({"NoRows", four, none, r, "--top: at least 1 row", true});
   }
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
+    r.threads = 4097;
+    add({"ThreadsBeyondTheCap", four, none, r, "--threads: 0 (every core) up to 4096", true});
+  }
   add({"GroupOfOneSample", four, groupsFromLabels({"a", "a", "b", "b", "b", "c"}),
        requestOf(Measure::NormFinder, 1, 2),
        "group \"c\" has 1 sample; NormFinder needs at least 2 samples in every group", false});
