@@ -16,7 +16,10 @@ ResultFile::~ResultFile() { close(); }
 
 bool ResultFile::open(const char* path) {
   close();
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting (a FIFO without a reader fails at once), then
+  // written with blocking writes.
+  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   owned_ = true;
   ok_ = fd_ >= 0;
   buffer_.clear();

@@ -20,7 +20,10 @@ int setMetaLogDescriptor(int fd) { return metaFd.exchange(fd); }
 
 void openMetaLog(const char* path) {
   closeMetaLog();
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting (a FIFO without a reader fails at once), then
+  // written with blocking writes.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   setMetaLogDescriptor(fd);
 }
 
