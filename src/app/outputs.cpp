@@ -46,6 +46,8 @@ void unlinkTemporaries() {
 }
 
 volatile std::sig_atomic_t stopSignal = 0;
+// Set once the run has said it was interrupted: a later signal only ends it.
+volatile std::sig_atomic_t interruptReported = 0;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -68,18 +70,21 @@ void writeAll(int fd, const char* text) {
   }
 }
 
-// The first signal asks the run to stop; the second ends it here, with
-// async-signal-safe calls only.
+// The first signal asks the run to stop; the second ends it here, as the
+// first would have, with async-signal-safe calls only.
 extern "C" void onInterrupt(int sig) {
   if (stopSignal == 0) {
     stopSignal = sig;
     return;
   }
   unlinkTemporaries();
-  writeAll(STDERR_FILENO, "normscan: interrupted by ");
-  writeAll(STDERR_FILENO, signalName(sig));
-  writeAll(STDERR_FILENO, "\n");
-  _exit(128 + sig);
+  const int first = stopSignal;
+  if (interruptReported == 0) {
+    writeAll(STDERR_FILENO, "normscan: interrupted by ");
+    writeAll(STDERR_FILENO, signalName(first));
+    writeAll(STDERR_FILENO, "\n");
+  }
+  _exit(128 + first);
 }
 
 // What a path is, for telling two paths to one file apart: its device and
@@ -286,6 +291,7 @@ void installInterruptHandlers() {
 int interruptingSignal() { return stopSignal; }
 
 int reportInterrupt(int signal) {
+  interruptReported = 1;
   writeAll(STDERR_FILENO, "normscan: interrupted by ");
   writeAll(STDERR_FILENO, signalName(signal));
   writeAll(STDERR_FILENO, "\n");
