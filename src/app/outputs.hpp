@@ -67,8 +67,10 @@ bool openClosedStandardStreams();
 // SIGINT, SIGTERM and SIGHUP set the flag that interruptingSignal() reads
 // (and that the study's observer turns into a cancel); a second one removes
 // the temporary files, says so on standard error (unless reportInterrupt
-// has) and ends the process at once with the first one's status. SIGXFSZ is ignored, so that a
-// write beyond the file-size limit fails with EFBIG and is reported.
+// has) and ends the process at once with the first one's status. SIGXFSZ
+// and SIGPIPE are ignored, so that a write beyond the file-size limit or to
+// a pipe nobody reads fails (EFBIG, EPIPE) and is named, and the other
+// outputs are still written.
 void installInterruptHandlers();
 // The signal that asked the run to stop, or 0.
 int interruptingSignal();

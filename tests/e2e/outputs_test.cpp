@@ -191,7 +191,9 @@ TEST(CommandOutputs, SignalsStopTheRunAndLeaveThePreviousFile) {
 
 // With standard output closed, no file of the run takes its descriptor:
 // the timings get their records only, and results meant for standard
-// output are an error rather than lost.
+// output are an error rather than lost. So are results for a pipe nobody
+// reads (a FIFO whose only reader closed before the run), which used to end
+// the run without a word and leave the report unwritten.
 TEST(CommandOutputs, ClosedStandardOutput) {
   TempDir dir;
   dir.write("t.tsv", kTable);
@@ -209,6 +211,14 @@ TEST(CommandOutputs, ClosedStandardOutput) {
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.err, "normscan: error: -o -: standard output is closed\n");
   EXPECT_FALSE(fileExists(dir.file("u.txt")));
+
+  const RunOutput unread = runNormscan(
+      dir, {"genorm", "t.tsv", "--report", "r.html", "--quiet"}, {},
+      std::string("mkfifo out.fifo && exec 4<>out.fifo >out.fifo 4<&- && ") + kExecBinary);
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err,
+            "normscan: error: standard output: cannot write the results: Broken pipe\n");
+  EXPECT_NE(readFile(dir.file("r.html")).find("<html"), std::string::npos);
 }
 
 }  // namespace
