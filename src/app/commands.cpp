@@ -576,7 +576,11 @@ int runCommandLine(int argc, const char* const* argv) {
   // Before anything is opened: no file of the run may take a standard
   // stream's descriptor (and receive what is meant for it).
   standardOutputClosed = openClosedStandardStreams();
-  installInterruptHandlers();
+  // Under an MPI launcher the scoring is spread over the ranks, out of reach
+  // of the study's cancel, and the launcher follows its signal with SIGKILL
+  // within seconds: a signal ends rank 0 at once, its temporary files
+  // removed.
+  installInterruptHandlers(clusterSize() > 1);
   const CommandLine line = parseCommandLine(argc, argv);
   try {
     return runParsed(line);

@@ -48,6 +48,8 @@ void unlinkTemporaries() {
 volatile std::sig_atomic_t stopSignal = 0;
 // Set once the run has said it was interrupted: a later signal only ends it.
 volatile std::sig_atomic_t interruptReported = 0;
+// The first signal ends the run at once too.
+volatile std::sig_atomic_t endAtOnce = 0;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -75,7 +77,7 @@ void writeAll(int fd, const char* text) {
 extern "C" void onInterrupt(int sig) {
   if (stopSignal == 0) {
     stopSignal = sig;
-    return;
+    if (endAtOnce == 0) return;
   }
   unlinkTemporaries();
   const int first = stopSignal;
@@ -273,7 +275,8 @@ bool openClosedStandardStreams() {
   return closed;
 }
 
-void installInterruptHandlers() {
+void installInterruptHandlers(bool atOnce) {
+  endAtOnce = atOnce ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   // The run goes on after the first signal until it sees the flag: the

@@ -71,7 +71,8 @@ bool openClosedStandardStreams();
 // and SIGPIPE are ignored, so that a write beyond the file-size limit or to
 // a pipe nobody reads fails (EFBIG, EPIPE) and is named, and the other
 // outputs are still written.
-void installInterruptHandlers();
+// With atOnce, the first signal ends the process as the second would.
+void installInterruptHandlers(bool atOnce);
 // The signal that asked the run to stop, or 0.
 int interruptingSignal();
 // "normscan: interrupted by SIGINT" on standard error; the exit status
