@@ -253,6 +253,11 @@ std::string prepareOutputs(const std::vector<OutputRequest>& outputs,
     if (exists && !S_ISREG(info.st_mode)) {
       return what + "not a regular file (\"-\" writes to standard output)";
     }
+    // The rename would replace a file its owner made read-only; opening it
+    // would have been refused.
+    if (exists && ::access(out.path.c_str(), W_OK) != 0) {
+      return what + "cannot write there: " + std::strerror(errno);
+    }
     FileIdentity& id = outputIds[i];
     if (!identify(out.path, id)) return what + "no such folder";
     for (std::size_t j = 0; j < inputIds.size(); ++j) {

@@ -82,9 +82,13 @@ TEST(CommandOutputs, UnsafeOutputsAreRefusedBeforeTheTableIsRead) {
       {{"--report", "-"}, "--report -: standard output already takes -o"},
   };
   if (geteuid() != 0) {
-    // A folder without write permission (which does not stop root).
+    // A folder and a file without write permission (which do not stop
+    // root).
     ASSERT_EQ(mkdir(dir.file("readonly").c_str(), 0555), 0);
+    dir.write("kept.tsv", "kept\n");
+    ASSERT_EQ(chmod(dir.file("kept.tsv").c_str(), 0444), 0);
     cases.push_back({{"--timings", "readonly/t.txt"}, "--timings readonly/t.txt: cannot write"});
+    cases.push_back({{"-o", "kept.tsv"}, "-o kept.tsv: cannot write there: Permission denied"});
   }
   const std::vector<std::string> before = filesIn(dir);
   for (const RefusedCase& c : cases) {
