@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outputs.hpp"
 #include "app/progress.hpp"
 #include "app/service_report.hpp"
 #include "base/stopwatch.hpp"
@@ -50,6 +51,10 @@ void warn(const std::string& message) { writeError("normscan: warning: " + messa
 
 // --quiet: the device's warnings are silenced too.
 bool quietDevice = false;
+
+// Standard output was closed when the process started (it is /dev/null
+// now): results for it would be lost.
+bool standardOutputClosed = false;
 
 // The whole of a regular file, or false with the reason.
 bool readInput(const std::string& path, std::string& bytes, std::string& message) {
@@ -218,12 +223,11 @@ struct EveryRowOutput {
   std::unique_ptr<AllRowsWriter> writer;
   RowStream stream;
 
-  EveryRowOutput(const CommandOptions& options, const Table& t, int threadCount)
+  // fd: the temporary file of -o, or standard output.
+  EveryRowOutput(const CommandOptions& options, const Table& t, int threadCount, int fd)
       : o(options), table(t), threads(threadCount) {
-    stream.begin = [this](int k) {
-      const bool opened =
-          toStandardOutput(o) ? file.attach(STDOUT_FILENO) : file.open(o.output.c_str());
-      if (!opened) {
+    stream.begin = [this, fd](int k) {
+      if (!file.attach(fd)) {
         message = o.output + ": " + std::strerror(errno);
         return false;
       }
@@ -250,12 +254,16 @@ struct EveryRowOutput {
     stream.end = [this] {
       writer.reset();
       if (!file.close()) {
-        message = (toStandardOutput(o) ? std::string("standard output") : o.output) +
-                  ": cannot write the rows (disk full?)";
+        message = writeFailure();
         return false;
       }
       return true;
     };
+  }
+
+  std::string writeFailure() const {
+    return (toStandardOutput(o) ? std::string("standard output") : o.output) +
+           ": cannot write the rows: " + std::strerror(file.error() != 0 ? file.error() : EIO);
   }
 
  private:
@@ -340,41 +348,68 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
   return true;
 }
 
-bool writeText(const CommandOptions& o, const std::string& text, int& status) {
-  if (toStandardOutput(o)) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      status = fail("standard output: cannot write the results");
+// Writes all of text to fd; false with errno set.
+bool writeAllTo(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
-    return true;
-  }
-  std::FILE* file = std::fopen(o.output.c_str(), "wb");
-  if (file == nullptr) {
-    status = fail(o.output + ": " + std::strerror(errno));
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
-    status = fail(o.output + ": cannot write the results");
-    return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool writeReport(const CommandOptions& o, const std::string& html, int& status) {
-  std::FILE* file = std::fopen(o.report.c_str(), "wb");
-  if (file == nullptr) {
-    status = fail(o.report + ": " + std::strerror(errno));
-    return false;
+// The outputs of the command, in the order they are checked: -o (also "-"
+// and, without -o, standard output), --report, --timings.
+struct CommandOutputs {
+  std::vector<OutputRequest> requests;
+  std::vector<AtomicOutput> files;
+  int results = -1, report = -1, timings = -1;  // indices into both
+
+  explicit CommandOutputs(const CommandOptions& o) {
+    requests.push_back({o.all ? "--all -o" : "-o", o.output.empty() ? "-" : o.output});
+    results = 0;
+    if (!o.report.empty()) {
+      report = static_cast<int>(requests.size());
+      requests.push_back({"--report", o.report});
+    }
+    if (!o.timings.empty()) {
+      timings = static_cast<int>(requests.size());
+      requests.push_back({"--timings", o.timings});
+    }
+    files = std::vector<AtomicOutput>(requests.size());
   }
-  const bool written = std::fwrite(html.data(), 1, html.size(), file) == html.size();
-  if (std::fclose(file) != 0 || !written) {
-    status = fail(o.report + ": cannot write the report");
-    return false;
+
+  const std::string& path(int index) const {
+    return requests[static_cast<std::size_t>(index)].path;
   }
-  return true;
-}
+  bool toStandardOutput(int index) const { return path(index) == "-"; }
+  // The descriptor to write output `index` to.
+  int descriptor(int index) const {
+    return toStandardOutput(index) ? STDOUT_FILENO
+                                   : files[static_cast<std::size_t>(index)].descriptor();
+  }
+  // Renames a file output into place; the failure, or empty.
+  std::string commit(int index) {
+    if (toStandardOutput(index)) return "";
+    if (files[static_cast<std::size_t>(index)].commit()) return "";
+    return path(index) + ": cannot write it: " + std::strerror(errno);
+  }
+};
+
+// The meta log writes to the --timings output while the run lasts.
+struct LentMetaLog {
+  explicit LentMetaLog(int fd) { setMetaLogDescriptor(fd); }
+  ~LentMetaLog() { setMetaLogDescriptor(-1); }
+  LentMetaLog(const LentMetaLog&) = delete;
+  LentMetaLog& operator=(const LentMetaLog&) = delete;
+};
 
 }  // namespace
 
@@ -389,8 +424,21 @@ int runCommand(const CommandOptions& o) {
     last = std::string(text);
     warn(last + (deviceUsable() ? "" : "; scoring on the CPU"));
   });
-  if (!o.timings.empty()) openMetaLog(o.timings.c_str());
   const bool progress = !o.quiet && (o.progress || onTerminal(STDERR_FILENO));
+
+  // Every output is checked, and its temporary file made, before the table
+  // is read: a run never computes for an output it cannot write.
+  CommandOutputs outputs(o);
+  std::vector<std::string> inputs{o.table};
+  if (!o.groupsFile.empty()) inputs.push_back(o.groupsFile);
+  const std::string unwritable = prepareOutputs(outputs.requests, inputs, outputs.files);
+  if (!unwritable.empty()) return fail(unwritable);
+  for (std::size_t i = 0; i < outputs.requests.size(); ++i) {
+    if (standardOutputClosed && outputs.requests[i].path == "-") {
+      return fail(std::string(outputs.requests[i].option) + " -: standard output is closed");
+    }
+  }
+  const LentMetaLog metaLog(outputs.timings >= 0 ? outputs.descriptor(outputs.timings) : -1);
 
   // Read: the table as it comes.
   const Stopwatch reading;
@@ -406,6 +454,7 @@ int runCommand(const CommandOptions& o) {
   }
   bytes = std::string();
   writeMetaRecord("fileread", reading.elapsedMs());
+  if (const int signal = interruptingSignal()) return reportInterrupt(signal);
   if (!o.quiet) {
     for (const std::string& warning : table.warnings()) warn(warning);
   }
@@ -439,26 +488,71 @@ int runCommand(const CommandOptions& o) {
     }
   }
   if (!o.quiet) printSummary(o, table, groups, check.plan);
+  if (const int signal = interruptingSignal()) return reportInterrupt(signal);
 
   // Run.
   std::unique_ptr<EveryRowOutput> everyRow;
   if (o.all) {
-    everyRow = std::make_unique<EveryRowOutput>(o, table, check.plan.threads);
+    everyRow = std::make_unique<EveryRowOutput>(o, table, check.plan.threads,
+                                                outputs.descriptor(outputs.results));
     request.everyRow = &everyRow->stream;
   }
   std::unique_ptr<ProgressLine> line;
-  const StudyResult result = runStudy(table, groups, request, observerOf(o, progress, line));
+  StudyObserver observer = observerOf(o, progress, line);
+  observer.cancelled = [] { return interruptingSignal() != 0; };
+  const StudyResult result = runStudy(table, groups, request, observer);
   line.reset();
+  if (const int signal = interruptingSignal()) return reportInterrupt(signal);
   if (result.status == StudyStatus::Failed) return fail(result.message);
-  if (result.status == StudyStatus::Stopped) return fail(everyRow->message);
+  if (result.status == StudyStatus::Cancelled) return fail(result.message);
+  if (result.status == StudyStatus::Stopped) {
+    return fail(everyRow->message.empty() ? everyRow->writeFailure() : everyRow->message);
+  }
 
-  // Render and write.
+  // Render and write: each output that can be written is, and each that
+  // cannot is named.
+  std::vector<std::string> failures;
   const StudyView view{table, groups, request, result, o.table, o.commandLine};
-  if (!o.report.empty() && !writeReport(o, reportHtml(view), status)) return status;
-  if (!o.all && !writeText(o, resultsText(view, formatOf(o)), status)) return status;
+  bool reportWritten = false;
+  if (outputs.report >= 0) {
+    reportWritten = writeAllTo(outputs.descriptor(outputs.report), reportHtml(view));
+    if (!reportWritten) {
+      failures.push_back(outputs.path(outputs.report) +
+                         ": cannot write the report: " + std::strerror(errno));
+    }
+  }
+  bool resultsWritten = o.all;
+  if (!o.all) {
+    resultsWritten =
+        writeAllTo(outputs.descriptor(outputs.results), resultsText(view, formatOf(o)));
+    if (!resultsWritten) {
+      failures.push_back((toStandardOutput(o) ? std::string("standard output") : o.output) +
+                         ": cannot write the results: " + std::strerror(errno));
+    }
+  }
   writeMetaRecord("total", total.elapsedMs());
-  closeMetaLog();
-  return 0;
+  if (const int signal = interruptingSignal()) return reportInterrupt(signal);
+  if (resultsWritten) {
+    if (std::string failure = outputs.commit(outputs.results); !failure.empty()) {
+      failures.push_back(failure);
+    }
+  }
+  if (reportWritten) {
+    if (std::string failure = outputs.commit(outputs.report); !failure.empty()) {
+      failures.push_back(failure);
+    }
+  }
+  if (outputs.timings >= 0) {
+    setMetaLogDescriptor(-1);
+    if (const int lost = metaLogError(); lost != 0) {
+      failures.push_back(outputs.path(outputs.timings) +
+                         ": cannot write the timings: " + std::strerror(lost));
+    } else if (std::string failure = outputs.commit(outputs.timings); !failure.empty()) {
+      failures.push_back(failure);
+    }
+  }
+  for (const std::string& failure : failures) fail(failure);
+  return failures.empty() ? 0 : 1;
 }
 
 namespace {
@@ -479,6 +573,14 @@ int runParsed(const CommandLine& line) {
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv) {
+  // Before anything is opened: no file of the run may take a standard
+  // stream's descriptor (and receive what is meant for it).
+  standardOutputClosed = openClosedStandardStreams();
+  // Under an MPI launcher the scoring is spread over the ranks, out of reach
+  // of the study's cancel, and the launcher follows its signal with SIGKILL
+  // within seconds: a signal ends rank 0 at once, its temporary files
+  // removed.
+  installInterruptHandlers(clusterSize() > 1);
   const CommandLine line = parseCommandLine(argc, argv);
   try {
     return runParsed(line);

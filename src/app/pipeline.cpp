@@ -162,6 +162,10 @@ int runPositional(int argc, const char* const* argv) {
     if (errorLogIsInput) setErrorFileName(nullptr);
     return fail("Output file is the input file!");
   }
+  if (isPipe(options.output) || isPipe(options.errorLog) || isPipe(options.metaLog)) {
+    if (isPipe(options.errorLog)) setErrorFileName(nullptr);
+    return fail("Output file is not a regular file!");
+  }
   installSignalHandler();
   installOutOfMemoryHandler();
   if (!createLockFile()) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "numeric/format.hpp"
 
 namespace normscan {
@@ -16,9 +18,13 @@ ResultFile::~ResultFile() { close(); }
 
 bool ResultFile::open(const char* path) {
   close();
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting (a FIFO without a reader fails at once), then
+  // written with blocking writes.
+  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   owned_ = true;
   ok_ = fd_ >= 0;
+  error_ = ok_ ? 0 : errno;
   buffer_.clear();
   return ok_;
 }
@@ -28,6 +34,7 @@ bool ResultFile::attach(int fd) {
   fd_ = fd;
   owned_ = false;
   ok_ = fd_ >= 0;
+  error_ = ok_ ? 0 : errno;
   buffer_.clear();
   return ok_;
 }
@@ -68,7 +75,9 @@ void ResultFile::writeThrough(const char* data, std::size_t size) {
   }
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (ok_) error_ = n < 0 ? errno : ENOSPC;
       ok_ = false;
       return;
     }

@@ -32,6 +32,8 @@ class ResultFile {
   void flush();
 
   bool ok() const { return ok_; }
+  // The errno of the first failed write since open() or attach(), or 0.
+  int error() const { return error_; }
   // Flushes and closes; false when anything failed since open().
   bool close();
 
@@ -41,6 +43,7 @@ class ResultFile {
   int fd_ = -1;
   bool owned_ = true;
   bool ok_ = false;
+  int error_ = 0;
   std::string buffer_;
 };
 

@@ -34,7 +34,7 @@ void writeToErrorFile(std::string_view message) {
   line.push_back('\n');
   // Opened, appended and closed per line; a log that cannot be opened loses
   // the line and the run goes on.
-  const int fd = ::open(errorFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(errorFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);

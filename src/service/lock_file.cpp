@@ -36,7 +36,9 @@ bool createLockFile() {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     created = false;
-    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO at the path (with every signal blocked here)
+    // would wait for a reader for ever; it is no lock file.
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   }
   bool written = false;
   if (fd >= 0) {

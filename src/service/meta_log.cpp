@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "numeric/format.hpp"
@@ -12,15 +13,24 @@ namespace normscan {
 
 namespace {
 std::atomic<int> metaFd{-1};
+std::atomic<int> metaError{0};
 }  // namespace
 
 int metaLogDescriptor() { return metaFd.load(); }
 
-int setMetaLogDescriptor(int fd) { return metaFd.exchange(fd); }
+int setMetaLogDescriptor(int fd) {
+  if (fd >= 0) metaError.store(0);
+  return metaFd.exchange(fd);
+}
+
+int metaLogError() { return metaError.load(); }
 
 void openMetaLog(const char* path) {
   closeMetaLog();
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting (a FIFO without a reader fails at once), then
+  // written with blocking writes.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   setMetaLogDescriptor(fd);
 }
 
@@ -38,8 +48,13 @@ void writeMetaRecord(std::string_view stage, double ms) {
   line.append("\tms\n");
   const int fd = metaLogDescriptor();
   if (fd < 0) return;
-  // A record that cannot be written is lost; the run goes on.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  // A record that cannot be written is lost and the run goes on; the first
+  // failure is kept for metaLogError.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  if (written != static_cast<ssize_t>(line.size())) {
+    int expected = 0;
+    metaError.compare_exchange_strong(expected, written < 0 ? errno : ENOSPC);
+  }
 }
 
 }  // namespace normscan

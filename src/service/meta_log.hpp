@@ -21,4 +21,8 @@ void writeMetaRecord(std::string_view stage, double ms);
 int metaLogDescriptor();
 int setMetaLogDescriptor(int fd);
 
+// The errno of the first record that could not be written since a
+// descriptor was set, or 0.
+int metaLogError();
+
 }  // namespace normscan

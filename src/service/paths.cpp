@@ -11,4 +11,10 @@ bool sameFile(const char* a, const char* b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool isPipe(const char* path) {
+  struct stat info {};
+  return path != nullptr && ::stat(path, &info) == 0 &&
+         (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 }  // namespace normscan

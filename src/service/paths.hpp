@@ -9,4 +9,8 @@ namespace normscan {
 // inode, whatever links or spellings lead there).
 bool sameFile(const char* a, const char* b);
 
+// True when path exists and is a FIFO or a socket: opening one for writing
+// waits for a reader that may never come.
+bool isPipe(const char* path);
+
 }  // namespace normscan

@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,6 +61,16 @@ std::vector<std::string> metaStages(const std::string& path) {
     stages.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
   }
   return stages;
+}
+
+// The names in dir, sorted.
+std::vector<std::string> filesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 struct Case {
@@ -229,6 +241,48 @@ TEST_F(CommandsUnderMpirun, AFailedRankFailsTheCommand) {
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.err.find("Rank 2 failed: out of memory"), std::string::npos) << out.err;
   EXPECT_EQ(out.out, "");
+}
+
+// A command stopped on the way, by a rank that dies or by a signal to the
+// run, leaves the previous file and no temporary file beside it, never a
+// part of the rows. (mpirun takes a while to pass a signal on; a run that
+// has finished by then has renamed its whole file into place.)
+TEST_F(CommandsUnderMpirun, AStoppedRunLeavesThePreviousFile) {
+  // Combinations of six of the 42 genes kept: seconds of scoring per rank.
+  constexpr std::size_t kRows = 5245786;
+  for (const bool killedRank : {true, false}) {
+    SCOPED_TRACE(killedRank ? "a rank killed" : "SIGTERM to mpirun");
+    TempDir dir;
+    writeFile(dir.file("rows.tsv"), "old rows\n");
+    const std::vector<std::string> args = {"genorm", table_, "--skip", "2",  "--id-column", "-q",
+                                           "-k",     "6",    "--all",  "-o", "rows.tsv"};
+    Launcher launcher = mpirun(3);
+    launcher.insert(launcher.begin() + 1, {"--mca", "odls_base_sigkill_timeout", "3"});
+    const Env oneThread = {{"OMP_NUM_THREADS", "1"}};
+    Running running = startNormscanUnder(
+        launcher, dir, args,
+        killedRank ? with(oneThread, "NORMSCAN_FAIL_RANK", "2:kill") : oneThread);
+    if (!killedRank) {
+      // The temporary file is made before the table is read.
+      bool started = false;
+      for (int waited = 0; waited < 30000 && !started; waited += 5) {
+        for (const std::string& name : filesIn(dir)) started |= name.rfind(".rows.tsv.", 0) == 0;
+        usleep(5000);
+      }
+      EXPECT_TRUE(started);
+      kill(running.pid, SIGTERM);  // mpirun passes it on to every rank
+    }
+    const RunOutput out = finishProgram(running, 120000);
+    const std::string rows = readFile(dir.file("rows.tsv"));
+    if (rows != "old rows\n") {
+      EXPECT_FALSE(killedRank);
+      EXPECT_EQ(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), 1 + kRows);
+      EXPECT_EQ(rows.back(), '\n');
+    } else {
+      EXPECT_NE(out.status, 0) << out.err;
+    }
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"rows.tsv"});
+  }
 }
 
 TEST(UnderSrun, TasksThatDoNotFormOneRunRefuseToStart) {

@@ -201,23 +201,21 @@ TEST(FailureE2e, FileSizeLimitFailsTheWrite) {
 }
 
 // Standard output read by a program that has gone: the run carries on
-// without its progress lines and completes.
+// without its progress lines and completes. (Standard output is a FIFO whose
+// only reader closed before the run started: every line meets a closed
+// pipe.)
 TEST(FailureE2e, ClosedReaderOfStandardOutput) {
   TempDir dir;
   writeFile(dir.file("in.tsv"), distinctTable(12, 4, geneName));
-  std::vector<std::string> args = standardArgs(dir, 2, 2, dir.file("in.tsv"), 12, 4, 1, "0011");
-  const std::string fifo = dir.file("meta.fifo");
-  args[5] = fifo;
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Running running = startNormscan(dir, args);
-  ASSERT_TRUE(waitForFile(dir.file("lock")));
-  close(running.outFd);  // every line from the meta log on meets a closed pipe
-  running.outFd = -1;
-  const std::string meta = readFile(fifo);
-  const RunOutput run = finishNormscan(running, 20000);
+  const std::vector<std::string> args =
+      standardArgs(dir, 2, 2, dir.file("in.tsv"), 12, 4, 1, "0011");
+  const RunOutput run = runNormscan(
+      dir, args, {},
+      std::string("mkfifo out.fifo && exec 4<>out.fifo >out.fifo 4<&- && ") + kExecBinary);
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(lineCount(readFile(dir.file("out.tsv"))), 1u + 66u);
-  EXPECT_NE(meta.find("time\ttotal\t"), std::string::npos);
+  EXPECT_NE(readFile(dir.file("meta.log")).find("time\ttotal\t"), std::string::npos);
   EXPECT_FALSE(fileExists(dir.file("lock")));
   EXPECT_TRUE(nothingLoggedButCudaErrors(dir.file("err.log")));
 }
@@ -252,24 +250,34 @@ TEST(FailureE2e, EarlySignalsLeaveNoLockFile) {
 }
 
 // A lock file this run could not write is someone else's: it stays. (A
-// socket stands for it: not even root can open one for writing.)
+// socket stands for it: not even root can open one for writing; and a FIFO
+// without a reader, which used to hold the run for ever.)
 TEST(FailureE2e, LockFileThatIsNotOursStays) {
-  TempDir dir;
-  writeFile(dir.file("in.tsv"), distinctTable(4, 4, geneName));
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string lock = dir.file("lock");
-  ASSERT_LT(lock.size(), sizeof address.sun_path);
-  std::copy(lock.begin(), lock.end(), address.sun_path);
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const RunOutput run = runNormscan(dir, standardArgs(dir, 3, 1, dir.file("in.tsv"), 4, 4, 1));
-  close(fd);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "Cannot create lock file!\n");
-  expectErrorLog(readFile(dir.file("err.log")), {"Cannot create lock file!"});
-  EXPECT_TRUE(fileExists(lock));
+  for (const bool socketLock : {true, false}) {
+    SCOPED_TRACE(socketLock ? "socket" : "FIFO");
+    TempDir dir;
+    writeFile(dir.file("in.tsv"), distinctTable(4, 4, geneName));
+    const std::string lock = dir.file("lock");
+    int fd = -1;
+    if (socketLock) {
+      fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(lock.size(), sizeof address.sun_path);
+      std::copy(lock.begin(), lock.end(), address.sun_path);
+      ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    } else {
+      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    }
+    Running running = startNormscan(dir, standardArgs(dir, 3, 1, dir.file("in.tsv"), 4, 4, 1));
+    const RunOutput run = finishNormscan(running, 20000);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "Cannot create lock file!\n");
+    expectErrorLog(readFile(dir.file("err.log")), {"Cannot create lock file!"});
+    EXPECT_TRUE(fileExists(lock));
+  }
 }
 
 // Any file the run writes that is the input itself is refused before
@@ -311,6 +319,36 @@ TEST(FailureE2e, PathsThatNameTheInputAreRefused) {
       EXPECT_FALSE(fileExists(dir.file("err.log")));
     } else {
       expectErrorLog(readFile(dir.file("err.log")), {"Output file is the input file!"});
+    }
+    EXPECT_FALSE(fileExists(dir.file("meta.log")));
+    EXPECT_FALSE(fileExists(dir.file("out.tsv")));
+    EXPECT_FALSE(fileExists(dir.file("lock")));
+  }
+}
+
+// A result file or log that is a FIFO (or a socket) is refused before
+// anything is opened: opening one for writing waits for a reader that may
+// never come.
+TEST(FailureE2e, OutputsThatArePipesAreRefused) {
+  struct Case {
+    const char* name;
+    int argument;  // 4 result file, 5 error log, 6 meta log
+  };
+  const Case cases[] = {{"result file", 4}, {"error log", 5}, {"meta log", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("in.tsv"), distinctTable(6, 4, geneName));
+    std::vector<std::string> args = standardArgs(dir, 1, 2, dir.file("in.tsv"), 6, 4, 1);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    args[static_cast<std::size_t>(c.argument - 1)] = fifo;
+    Running running = startNormscan(dir, args);
+    const RunOutput run = finishNormscan(running, 20000);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "ERROR: Output file is not a regular file!\n");
+    if (c.argument != 5) {
+      expectErrorLog(readFile(dir.file("err.log")), {"Output file is not a regular file!"});
     }
     EXPECT_FALSE(fileExists(dir.file("meta.log")));
     EXPECT_FALSE(fileExists(dir.file("out.tsv")));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,20 +241,28 @@ TEST_F(ValidationTest, GroupEchoAndParameterEcho) {
 
 using LockTest = Fixture;
 
-// The meta log as a FIFO holds a run at its opening, after the lock file is
-// made, until the test reads it.
+// A run of seconds on two threads: 200 genes at k = 3 (1,313,400
+// combinations), long past the moment its lock file appears.
+struct LongRun {
+  TempDir& dir;
+  std::vector<std::string> arguments;
+  explicit LongRun(TempDir& d) : dir(d) {
+    std::mt19937 rng(1703u);
+    writeFile(dir.file("long.tsv"), randomTableText(rng, 200, 8, 1));
+    arguments = standardArgs(dir, 1, 3, dir.file("long.tsv"), 200, 8, 1);
+  }
+  Running start() const { return startNormscan(dir, arguments, {{"OMP_NUM_THREADS", "2"}}); }
+};
+
 TEST_F(LockTest, LockFileExistsDuringARunAndNotAfter) {
-  std::vector<std::string> arguments = args(1, 2);
-  const std::string fifo = dir.file("meta.fifo");
-  arguments[5] = fifo;
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const LongRun work(dir);
   writeFile(dir.file("lock"), "stale\n");
-  Running running = startNormscan(dir, arguments);
+  Running running = work.start();
   for (int i = 0; i < 2000 && readFile(dir.file("lock")) != "locked\n"; ++i) usleep(5000);
   EXPECT_EQ(readFile(dir.file("lock")), "locked\n");
-  const std::string meta = readFile(fifo);  // lets the run go on, to its end
-  const RunOutput run = finishNormscan(running);
+  const RunOutput run = finishNormscan(running, 120000);
   EXPECT_EQ(run.status, 0) << run.out;
+  const std::string meta = readFile(dir.file("meta.log"));
   EXPECT_NE(meta.find("time\ttotal\t"), std::string::npos) << meta;
   EXPECT_FALSE(fileExists(dir.file("lock")));
   EXPECT_TRUE(nothingLoggedButCudaErrors(dir.file("err.log")));
@@ -284,13 +293,9 @@ TEST_F(LockTest, CaughtSignalsEndTheRunInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TempDir run_dir;
-    std::vector<std::string> arguments = standardArgs(run_dir, 1, 1, input, 4, 4, 1);
-    const std::string fifo = run_dir.file("meta.fifo");
-    arguments[5] = fifo;
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Running running = startNormscan(run_dir, arguments);
+    Running running = LongRun(run_dir).start();
     // The handler is in place before the lock file is made; the run then
-    // waits at the meta log.
+    // goes on for seconds.
     ASSERT_TRUE(waitForFile(run_dir.file("lock")));
     kill(running.pid, c.signal);
     const RunOutput run = finishNormscan(running, 10000);
