@@ -29,9 +29,11 @@
 #include "numeric/format.hpp"
 #include "results/all_rows.hpp"
 #include "results/result_file.hpp"
+#include "results/text_table.hpp"
 #include "service/meta_log.hpp"
 #include "table/delimited.hpp"
 #include "table/groups.hpp"
+#include "table/quote.hpp"
 
 namespace normscan {
 
@@ -178,8 +180,8 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
     const std::size_t named = o.verbose ? drops.size() : std::min(drops.size(), kNamedDrops);
     for (std::size_t i = 0; i < named; ++i) {
       if (i > 0) text += ", ";
-      text += drops[i]->name;
-      if (!drops[i]->detail.empty()) text += " (as " + drops[i]->detail + ")";
+      text += oneLine(drops[i]->name);
+      if (!drops[i]->detail.empty()) text += " (as " + oneLine(drops[i]->detail) + ")";
     }
     if (named < drops.size()) {
       text += ", ... (" + std::to_string(drops.size() - named) + " more; --verbose lists all)";
@@ -222,10 +224,14 @@ struct EveryRowOutput {
   ResultFile file;
   std::unique_ptr<AllRowsWriter> writer;
   RowStream stream;
+  // The genes' names as the rows write them: a name that holds a tab, a
+  // line break or a quote in double quotes, as in the TSV of the N best.
+  std::vector<std::string> names;
 
   // fd: the temporary file of -o, or standard output.
   EveryRowOutput(const CommandOptions& options, const Table& t, int threadCount, int fd)
       : o(options), table(t), threads(threadCount) {
+    for (const std::string& name : table.geneNames()) names.push_back(delimitedCell(name, '\t'));
     stream.begin = [this, fd](int k) {
       if (!file.attach(fd)) {
         message = o.output + ": " + std::strerror(errno);
@@ -235,7 +241,7 @@ struct EveryRowOutput {
         file.writeSingleHeader();
       } else {
         file.writeCombinationHeader();
-        writer = std::make_unique<AllRowsWriter>(table.geneNames(), k, file, threads);
+        writer = std::make_unique<AllRowsWriter>(names, k, file, threads);
         rows = writer->sink();
       }
       return true;
@@ -243,7 +249,7 @@ struct EveryRowOutput {
     stream.singles = [this](const std::vector<std::uint32_t>& genes,
                             const std::vector<float>& values) {
       for (std::size_t i = 0; i < genes.size(); ++i) {
-        file.writeSingleRow(table.geneNames()[genes[i]], values[i]);
+        file.writeSingleRow(names[genes[i]], values[i]);
       }
       return true;
     };
@@ -334,7 +340,7 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
     }
     if (!unknown.empty() && !o.quiet) {
       warn(o.groupsFile + ": " + std::to_string(unknown.size()) +
-           " sample(s) not in the table, ignored: " + unknown.front() +
+           " sample(s) not in the table, ignored: " + quote(unknown.front()) +
            (unknown.size() > 1 ? ", ..." : ""));
     }
   } else if (!o.groups.empty()) {

@@ -17,21 +17,6 @@ std::size_t displayWidth(const std::string& text) {
   return width;
 }
 
-// A cell for a delimited file, quoted as R's write.table and write.csv quote
-// (in double quotes, a quote inside doubled) where it holds the separator, a
-// quote or a line break; other cells as they are.
-std::string delimitedCell(const std::string& cell, char separator) {
-  const char special[] = {separator, '"', '\n', '\r', '\0'};
-  if (cell.find_first_of(special) == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (const char c : cell) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
 // A cell for the terminal: nothing that would move the cursor, ring, or
 // start an escape sequence reaches it raw. Control characters are written
 // as C writes them (\t, \n, \r, \x1b), the C1 controls as \u0080 to \u009f
@@ -101,6 +86,18 @@ std::string alignedText(const TextTable& given) {
   line(table.header);
   for (const auto& row : table.rows) line(row);
   return out;
+}
+
+std::string delimitedCell(const std::string& cell, char separator) {
+  const char special[] = {separator, '"', '\n', '\r', '\0'};
+  if (cell.find_first_of(special) == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (const char c : cell) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
 }
 
 std::string delimitedText(const TextTable& table, char separator) {

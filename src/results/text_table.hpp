@@ -23,4 +23,8 @@ std::string alignedText(const TextTable& table);
 // write.csv quote them: in double quotes, a quote inside doubled.
 std::string delimitedText(const TextTable& table, char separator);
 
+// One cell of such a file: in double quotes, a quote inside doubled, where
+// it holds the separator, a quote or a line break; as it is otherwise.
+std::string delimitedCell(const std::string& cell, char separator);
+
 }  // namespace normscan

@@ -225,5 +225,45 @@ TEST(CommandOutputs, ClosedStandardOutput) {
   EXPECT_NE(readFile(dir.file("r.html")).find("<html"), std::string::npos);
 }
 
+// Names that hold a tab, a line feed or a quote (quoted cells of a CSV) keep
+// every row of --all on one line with its fields, quoted as in the TSV of
+// the N best, and reach the summary escaped.
+TEST(CommandOutputs, EveryRowKeepsNamesThatHoldSeparatorsInOneField) {
+  TempDir dir;
+  writeFile(dir.file("t.csv"),
+            "Gene,S1,S2,S3,S4\n"
+            "\"tab\there\",20.1,20.4,20.2,20.6\n"
+            "\"line\nfeed\",25.3,25.1,25.9,25.2\n"
+            "\"say \"\"hi\"\"\",18.0,18.7,18.1,18.3\n"
+            "plain,30.2,30.0,29.1,30.5\n"
+            "\"gone\x1b[31m\",NA,30.0,29.1,30.5\n");
+  for (const char* k : {"1", "2"}) {
+    SCOPED_TRACE(std::string("k = ") + k);
+    const RunOutput run = runNormscan(
+        dir, {"genorm", dir.file("t.csv"), "-k", k, "--all", "-o", dir.file("all.tsv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "a raw escape in the summary";
+    EXPECT_NE(run.err.find("gone\\x1B[31m"), std::string::npos) << run.err;
+    const std::string rows = readFile(dir.file("all.tsv"));
+    const std::size_t expected = std::string(k) == "1" ? 4 : 6;
+    std::size_t lines = 0;
+    bool inQuotes = false;
+    std::size_t tabs = 0;
+    for (const char c : rows) {
+      if (c == '"') inQuotes = !inQuotes;
+      if (inQuotes) continue;
+      if (c == '\t') ++tabs;
+      if (c == '\n') {
+        ++lines;
+        EXPECT_EQ(tabs, std::string(k) == "1" ? 1u : 2u) << "line " << lines;
+        tabs = 0;
+      }
+    }
+    EXPECT_EQ(lines, expected + 1);  // and the header
+    EXPECT_NE(rows.find("\"tab\there\""), std::string::npos);
+    EXPECT_NE(rows.find("\"say \"\"hi\"\"\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace normscan::test
