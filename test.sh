@@ -11,12 +11,12 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 # What the builds and tests need, from Debian's packages, installed when
-# missing: the compilers and CMake, GoogleTest, CLI11, help2man (the man
-# page), dpkg-dev (the package's dependencies), Chromium and Python (the
+# missing: the compilers and CMake, GoogleTest, CLI11, groff and man-db (the man
+# page rendered), dpkg-dev and lintian (the package), Chromium and Python (the
 # report's browser test), OpenMPI (the MPI build), OpenBLAS (a benchmark),
 # clang with its libFuzzer runtime and OpenMP (the fuzz targets).
-packages=(cmake g++ clang-format libgtest-dev libcli11-dev help2man dpkg-dev chromium python3
-  libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev)
+packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
+  chromium python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, packs it as a .deb, unpacks the
 # package into a scratch root and runs the installed binary on a bundled
-# example. Usage: package_test.sh BUILD_DIR SOURCE_DIR [library|binary]
+# example; lintian checks the package.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR [library|binary]
 # (library: the build made libnormscan, which the package must carry too)
 set -euo pipefail
 build=$1
@@ -12,16 +13,18 @@ trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 test -x "$scratch/prefix/bin/normscan"
-if command -v help2man >/dev/null 2>&1; then
-  grep -q "normfinder" "$scratch/prefix/share/man/man1/normscan.1"
-fi
+zcat "$scratch/prefix/share/man/man1/normscan.1.gz" | grep -q "^\.B normscan normfinder"
 
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
 deb=$(ls "$scratch"/package/*.deb)
 dpkg-deb --field "$deb" Depends | grep -q "libgomp1"
+# lintian accepts the package: no error (its warnings are printed).
+lintian --fail-on error "$deb" 2>&1 | { grep -v "running with root privileges" || true; }
+listing=$(dpkg-deb --contents "$deb")
+grep -q " ./usr/share/man/man1/normscan.1.gz$" <<<"$listing"
+grep -q " ./usr/share/doc/normscan/copyright$" <<<"$listing"
 # One package carries the binary and the library with its headers.
 if [ "$contents" = library ]; then
-  listing=$(dpkg-deb --contents "$deb")
   grep -q "include/normscan/study.hpp" <<<"$listing"
   grep -q "libnormscan.so.0.9" <<<"$listing"
 fi
