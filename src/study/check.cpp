@@ -59,23 +59,38 @@ std::string bestKeeperValueProblem(const Table& t, Scale scale) {
   return "";
 }
 
-// The rows dropped, counted by reason, for a message that stands alone (the
-// summary, which names them, may not be printed): " (dropped: 2 with a
-// missing value, 1 repeating an earlier gene)".
+// The rows dropped, for a message that stands alone (the summary, which
+// names them, may not be printed): each one with its reason when there are
+// a few, " (dropped: B with a missing value, C repeating the values of A)",
+// else counted by reason, " (dropped: 7 with a missing value, 1 repeating
+// an earlier gene)".
+constexpr std::size_t kDroppedNamed = 5;
+
 std::string droppedCounts(const Table& table, Scale scale) {
-  int missing = 0, notPositive = 0, repeats = 0;
-  for (const DroppedGene& drop : table.dropped()) {
-    missing += drop.reason == DropReason::MissingValue;
-    notPositive += drop.reason == DropReason::NotPositive;
-    repeats += drop.reason == DropReason::Duplicate;
-  }
   std::string text;
-  const auto add = [&](int count, const char* what) {
-    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
-  };
-  add(missing, "with a missing value");
-  add(notPositive, "with a value of 0 or below");
-  add(repeats, repeats == 1 ? "repeating an earlier gene" : "repeating earlier genes");
+  const std::vector<DroppedGene>& dropped = table.dropped();
+  if (dropped.size() <= kDroppedNamed) {
+    for (const DroppedGene& drop : dropped) {
+      text += (text.empty() ? "" : ", ") + oneLine(drop.name) + " " +
+              (drop.reason == DropReason::MissingValue ? std::string("with a missing value")
+               : drop.reason == DropReason::NotPositive
+                   ? std::string("with a value of 0 or below")
+                   : "repeating the values of " + oneLine(drop.detail));
+    }
+  } else {
+    int missing = 0, notPositive = 0, repeats = 0;
+    for (const DroppedGene& drop : dropped) {
+      missing += drop.reason == DropReason::MissingValue;
+      notPositive += drop.reason == DropReason::NotPositive;
+      repeats += drop.reason == DropReason::Duplicate;
+    }
+    const auto add = [&](int count, const char* what) {
+      if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    };
+    add(missing, "with a missing value");
+    add(notPositive, "with a value of 0 or below");
+    add(repeats, repeats == 1 ? "repeating an earlier gene" : "repeating earlier genes");
+  }
   if (!text.empty()) text = "dropped: " + text;
   if (scale == Scale::Linear) {
     text += std::string(text.empty() ? "" : "; ") + "--scale linear takes values above 0";

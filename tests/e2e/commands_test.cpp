@@ -90,7 +90,7 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
       {{"genorm", "one.tsv", "--quiet"},
        1,
        "normscan: error: one.tsv: 1 of 2 genes left with complete values; the measures need at "
-       "least 2 (dropped: 1 with a missing value)\n"},
+       "least 2 (dropped: B with a missing value)\n"},
       {{"normfinder", "twice.tsv", "--groups-file", "groups.tsv", "--quiet"},
        1,
        "normscan: error: groups.tsv: samples 1 and 3 of the table are both named \"S1\""},

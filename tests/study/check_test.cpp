@@ -164,6 +164,51 @@ TEST(StudyCheck, RefusesWithTheFirstReasonAndRunStudyFailsWithIt) {
   }
 }
 
+// A table of the given rows (six samples each), genes named G1, G2, ...
+Table tableOfRows(const std::vector<std::vector<double>>& rows) {
+  std::vector<std::string> geneNames, sampleNames;
+  std::vector<double> values;
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    geneNames.push_back("G" + std::to_string(g + 1));
+    values.insert(values.end(), rows[g].begin(), rows[g].end());
+  }
+  for (int s = 0; s < 6; ++s) sampleNames.push_back("S" + std::to_string(s + 1));
+  Table table;
+  TableError error;
+  EXPECT_TRUE(tableFromMatrix(geneNames, sampleNames, values, {}, Scale::Ct, table, error))
+      << error.message;
+  return table;
+}
+
+TEST(StudyCheck, NamesEachDroppedGeneWhenFewAndCountsThemOtherwise) {
+  const double nan = std::nan("");
+  const std::vector<double> a{20, 21, 22, 21, 20, 23}, b{25, 24, 26, 25, 27, 24};
+  const std::vector<double> missing{20, 21, nan, 21, 20, 23};
+  struct Case {
+    std::vector<std::vector<double>> rows;
+    std::string message;  // all that follows "need at least 2"
+  };
+  const Case cases[] = {
+      {{a, missing}, " (dropped: G2 with a missing value)"},
+      {{a, a, missing}, " (dropped: G2 repeating the values of G1, G3 with a missing value)"},
+      {{missing, missing, missing, missing, missing},
+       " (dropped: G1 with a missing value, G2 with a missing value, G3 with a missing value, G4 "
+       "with a missing value, G5 with a missing value)"},
+      {{b, missing, missing, missing, missing, b, missing},
+       " (dropped: 5 with a missing value, 1 repeating an earlier gene)"},
+      {{a, a, a, missing, missing, missing, missing, missing},
+       " (dropped: 5 with a missing value, 2 repeating earlier genes)"},
+  };
+  for (const Case& c : cases) {
+    const Table table = tableOfRows(c.rows);
+    const StudyCheck check = checkTable(table, requestOf(Measure::GeNorm, 1, 1));
+    const std::string start = std::to_string(table.genes()) + " of " +
+                              std::to_string(c.rows.size()) +
+                              " genes left with complete values; the measures need at least 2";
+    EXPECT_EQ(check.failure, start + c.message);
+  }
+}
+
 std::uint64_t binomial(int n, int k) {
   std::uint64_t c = 1;
   for (int i = 1; i <= k; ++i) c = c * static_cast<std::uint64_t>(n - k + i) / i;
