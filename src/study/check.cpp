@@ -1,15 +1,18 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "base/memory.hpp"
 #include "base/threads.hpp"
+#include "bestkeeper/statistics.hpp"
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
 #include "numeric/format.hpp"
+#include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
 #include "study/run.hpp"
 #include "table/quote.hpp"
@@ -57,6 +60,28 @@ std::string bestKeeperValueProblem(const Table& t, Scale scale) {
     }
   }
   return "";
+}
+
+// With --exclude-inconsistent, the index is made of the genes whose SD is
+// within the limit: none of them leaves no index to correlate with.
+std::string emptyIndexProblem(const GeneTable& table, const StudyRequest& o) {
+  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
+  double least = std::numeric_limits<double>::infinity();
+  int leastGene = 0;
+  for (int g = 0; g < table.genes; ++g) {
+    const double sd =
+        bestkeeper::describe(y.data() + static_cast<std::size_t>(g) * table.samples, table.samples)
+            .sd;
+    if (!(sd > o.sdLimit)) return "";
+    if (sd < least) {
+      least = sd;
+      leastGene = g;
+    }
+  }
+  return "--exclude-inconsistent: every gene's SD is above --sd-limit " + numberText(o.sdLimit) +
+         " (the smallest, " + numberText(least) + ", is " +
+         oneLine(table.names[static_cast<std::size_t>(leastGene)]) +
+         "'s), so BestKeeper's index would have no gene; raise --sd-limit or leave the option out";
 }
 
 // The rows dropped, for a message that stands alone (the summary, which
@@ -179,6 +204,10 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
   if (uses(o, Measure::BestKeeper)) {
     failure = bestKeeperValueProblem(table, o.scale);
     if (!check.ok()) return check;
+    if (o.excludeInconsistent) {
+      failure = emptyIndexProblem(genes, o);
+      if (!check.ok()) return check;
+    }
   }
   {
     // geNorm holds a gene x gene table of pairwise variations, and --fast a

@@ -139,6 +139,14 @@ std::vector<Refusal> refusals() {
     add({"ScaleOfAnotherTable", four, none, r,
          "the table was read for --scale ct; the request asks for --scale linear", true});
   }
+  for (const bool all : {false, true}) {
+    StudyRequest r = requestOf(Measure::BestKeeper, 1, 2);
+    r.allMeasures = all;
+    r.excludeInconsistent = true;
+    r.sdLimit = 0.5;  // the drawn values spread over several cycles
+    add({all ? "AllMeasuresWithAnEmptyIndex" : "BestKeeperWithAnEmptyIndex", four, none, r,
+         "--exclude-inconsistent: every gene's SD is above --sd-limit 0.5", false});
+  }
   add({"CountBeyond64Bits", drawnTable(70, 3), none, requestOf(Measure::DeltaCt, 35, 35),
        "-k 35: C(70, 35) combinations do not fit in 64 bits", false});
   return cases;
@@ -207,6 +215,19 @@ TEST(StudyCheck, NamesEachDroppedGeneWhenFewAndCountsThemOtherwise) {
                               " genes left with complete values; the measures need at least 2";
     EXPECT_EQ(check.failure, start + c.message);
   }
+}
+
+TEST(StudyCheck, ExcludeInconsistentRunsWhileOneGeneIsWithinTheLimit) {
+  const Table table = tableOfRows(
+      {{20, 21, 22, 21, 20, 23}, {20, 20.5, 20, 20.5, 20, 20.5}, {30, 20, 25, 35, 15, 28}});
+  StudyRequest r = requestOf(Measure::BestKeeper, 1, 2);
+  r.excludeInconsistent = true;
+  r.sdLimit = 0.3;  // G2's SD is 0.25
+  EXPECT_TRUE(checkStudy(table, {}, r).ok()) << checkStudy(table, {}, r).failure;
+  r.sdLimit = 0.2;
+  EXPECT_NE(checkStudy(table, {}, r).failure.find("(the smallest, 0.25, is G2's)"),
+            std::string::npos)
+      << checkStudy(table, {}, r).failure;
 }
 
 std::uint64_t binomial(int n, int k) {
