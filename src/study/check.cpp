@@ -1,6 +1,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "device/device.hpp"
 #include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
+#include "measures/measures.hpp"
 #include "numeric/format.hpp"
 #include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
@@ -123,6 +125,75 @@ std::string droppedCounts(const Table& table, Scale scale) {
   return text.empty() ? "" : " (" + text + ")";
 }
 
+// The threads a request runs on: OMP_NUM_THREADS beyond the cap is taken
+// as the cap, as --threads is refused beyond it.
+int plannedThreads(const StudyRequest& o) {
+  return o.threads > 0 ? o.threads : std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+}
+
+// Rough costs of scoring one combination of k genes on one thread, in
+// nanoseconds, for the measures that have --fast: the exact arithmetic's
+// grows with the values it reads (k x samples; geNorm's with every pair of
+// the k genes), --fast's with the k x k moments only. Measured on a
+// 200 x 50 table, k = 3 and 4, three threads, of an x86-64 desktop core
+// with AVX2; a machine of its own may be a few times faster or slower.
+double nanosecondsPerCombination(Measure measure, bool fast, int k, int samples) {
+  const double kk = static_cast<double>(k);
+  const double s = static_cast<double>(samples);
+  switch (measure) {
+    case Measure::GeNorm:
+      return fast ? 1.7 * kk * kk : 5.5 * kk * kk * s;
+    case Measure::NormFinder:
+      return fast ? 0.73 * kk * kk : 0.44 * kk * s;
+    case Measure::BestKeeper:
+      return fast ? 0.65 * kk * kk : 0.25 * kk * s;
+    case Measure::DeltaCt:
+      break;
+  }
+  return 0.0;
+}
+
+std::string durationText(double seconds) {
+  const auto rounded = [](double value, const char* unit) {
+    const long long n = std::max(1LL, std::llround(value));
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  if (seconds < 90.0) return rounded(seconds, "second");
+  if (seconds < 90.0 * 60.0) return rounded(seconds / 60.0, "minute");
+  if (seconds < 48.0 * 3600.0) return rounded(seconds / 3600.0, "hour");
+  if (seconds < 730.0 * 86400.0) return rounded(seconds / 86400.0, "day");
+  return rounded(seconds / (365.0 * 86400.0), "year");
+}
+
+// A run without --fast that may take more than a minute: how long, and
+// how long --fast would take (for every measure, the three that have it;
+// delta-Ct and the combined ranking come on top).
+std::string durationWarning(const GeneTable& table, const StudyRequest& o) {
+  if (o.fast) return "";
+  std::vector<Measure> measures;
+  for (const MeasureDescriptor& d : kMeasureTable) {
+    if (d.hasFast && (o.allMeasures || o.measure == d.measure)) measures.push_back(d.measure);
+  }
+  if (measures.empty()) return "";
+  double exact = 0.0, fast = 0.0, combinations = 0.0;
+  for (int k = std::max(o.kMin, 2); k <= o.kMax; ++k) {
+    std::uint64_t count = 0;
+    if (!calculateCombinationNumber(table.genes, k, count)) return "";  // refused later
+    combinations += static_cast<double>(count);
+    for (const Measure m : measures) {
+      exact += static_cast<double>(count) * nanosecondsPerCombination(m, false, k, table.samples);
+      fast += static_cast<double>(count) * nanosecondsPerCombination(m, true, k, table.samples);
+    }
+  }
+  const int threads = plannedThreads(o);
+  const double seconds = exact * 1e-9 / threads;
+  if (seconds <= 60.0) return "";
+  return "scoring " + groupedNumber(static_cast<std::uint64_t>(combinations)) +
+         " combinations may take about " + durationText(seconds) + " on " +
+         std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+         ", with --fast about " + durationText(fast * 1e-9 / threads) + " (rough estimates)";
+}
+
 // What the request asks that no table can give; the command line's own
 // checks say the same before a table is read.
 std::string requestProblem(const Table& table, const StudyRequest& o) {
@@ -176,6 +247,8 @@ StudyCheck checkTable(const Table& table, const StudyRequest& o) {
     return check;
   }
   scaleWarnings(geneTable(table), o.scale, check.plan.warnings);
+  const std::string duration = durationWarning(geneTable(table), o);
+  if (!duration.empty()) check.plan.warnings.push_back(duration);
   return check;
 }
 
@@ -243,10 +316,7 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     }
     check.plan.counts.push_back(count);
   }
-  // OMP_NUM_THREADS beyond the cap is taken as the cap, as --threads is
-  // refused beyond it.
-  check.plan.threads =
-      o.threads > 0 ? o.threads : std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+  check.plan.threads = plannedThreads(o);
   const std::string threadsProblem = threadsStartProblem(check.plan.threads);
   if (!threadsProblem.empty()) {
     failure = std::string(o.threads > 0 ? "--threads " : "threads: ") +

@@ -230,6 +230,44 @@ TEST(StudyCheck, ExcludeInconsistentRunsWhileOneGeneIsWithinTheLimit) {
       << checkStudy(table, {}, r).failure;
 }
 
+// The estimate is a warning for a run of billions of combinations without
+// --fast, for the measures that have it; never a timing.
+TEST(StudyCheck, WarnsOfALongRunAndHowLongFastWouldTake) {
+  struct Case {
+    Measure measure;
+    bool all, fast;
+    int kMin, kMax;
+    bool warns;
+  };
+  const Case cases[] = {
+      {Measure::NormFinder, false, false, 8, 8, true},
+      {Measure::GeNorm, false, false, 7, 8, true},
+      {Measure::BestKeeper, false, false, 1, 8, true},
+      {Measure::GeNorm, true, false, 8, 8, true},
+      {Measure::NormFinder, false, true, 8, 8, false},
+      {Measure::DeltaCt, false, false, 8, 8, false},
+      {Measure::NormFinder, false, false, 2, 3, false},
+  };
+  const Table table = drawnTable(70, 6);  // C(70, 8) = 9,440,350,920
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? "all" : "one measure") + (c.fast ? " --fast" : "") +
+                 ", k up to " + std::to_string(c.kMax));
+    StudyRequest r = requestOf(c.measure, c.kMin, c.kMax);
+    r.allMeasures = c.all;
+    r.fast = c.fast;
+    const StudyCheck check = checkTable(table, r);
+    ASSERT_TRUE(check.ok()) << check.failure;
+    std::string warning;
+    for (const std::string& w : check.plan.warnings) {
+      if (w.find("combinations may take about") != std::string::npos) warning = w;
+    }
+    EXPECT_EQ(!warning.empty(), c.warns) << warning;
+    if (c.warns) {
+      EXPECT_NE(warning.find("on 2 threads, with --fast about "), std::string::npos) << warning;
+    }
+  }
+}
+
 std::uint64_t binomial(int n, int k) {
   std::uint64_t c = 1;
   for (int i = 1; i <= k; ++i) c = c * static_cast<std::uint64_t>(n - k + i) / i;
