@@ -74,35 +74,36 @@ bool parseSizes(const std::string& text, int& kMin, int& kMax) {
          number(std::string_view(text).substr(dash + 1), kMax) && kMin <= kMax;
 }
 
-// The number of single-character insertions, deletions and substitutions
-// that turn a into b.
+// The number of single-character insertions, deletions, substitutions and
+// swaps of two neighbours that turn a into b.
 std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
 
 // For CLI11's message of arguments not expected ("The following argument
-// was not expected: --topp"), the command's own option nearest to each
-// unknown option within two edits: " (did you mean --top?)", or for
-// several " (did you mean --top for --topp, --size for --sise?)"; empty
-// when none is near.
+// was not expected: --topp"), the command's own long option nearest to
+// each unknown long option: " (did you mean --top?)", or for several
+// " (did you mean --top for --topp, --size for --sise?)"; empty when none
+// is near. Near is two edits at most, and one for a name of up to five
+// letters, so that a short word does not match every short name.
 std::string nearestOptions(const CLI::App& command, const std::string& message) {
   const std::size_t colon = message.find(": ");
   if (colon == std::string::npos) return "";
   std::vector<std::string> names;
   for (const CLI::Option* option : command.get_options()) {
     for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
   }
   std::vector<std::pair<std::string, std::string>> found;  // unknown, nearest
   std::size_t unknown = 0;
@@ -111,14 +112,15 @@ std::string nearestOptions(const CLI::App& command, const std::string& message) 
     const std::size_t space = rest.find(' ');
     std::string_view word = rest.substr(0, space);
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+    if (word.size() < 3 || word.substr(0, 2) != "--") continue;
     ++unknown;
     word = word.substr(0, word.find('='));
     std::size_t best = 3;
     std::string nearest;
     for (const std::string& name : names) {
       const std::size_t distance = editDistance(word, name);
-      if (distance < best) {
+      const std::size_t near = name.size() - 2 <= 5 ? 1 : 2;
+      if (distance <= near && distance < best) {
         best = distance;
         nearest = name;
       }

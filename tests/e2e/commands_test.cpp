@@ -105,6 +105,11 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
        2,
        "normscan: The following arguments were not expected: --quiett 2 --sise (did you mean "
        "--size for --sise, --quiet for --quiett?)\n"},
+      {{"bestkeeper", "T", "--fats", "--sd-limti", "2"},
+       2,
+       "normscan: The following arguments were not expected: 2 --sd-limti --fats (did you mean "
+       "--fast for --fats, --sd-limit for --sd-limti?)\n"},
+      {{"genorm", "T", "--x"}, 2, "normscan: The following argument was not expected: --x\n"},
       {{"genorm", "T", "--unheard-of"},
        2,
        "normscan: The following argument was not expected: --unheard-of\n"},
