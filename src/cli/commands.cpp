@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <normscan/version.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/threads.hpp"
 #include "cli/positional.hpp"
@@ -69,6 +72,70 @@ bool parseSizes(const std::string& text, int& kMin, int& kMax) {
   }
   return number(std::string_view(text).substr(0, dash), kMin) &&
          number(std::string_view(text).substr(dash + 1), kMax) && kMin <= kMax;
+}
+
+// The number of single-character insertions, deletions, substitutions and
+// swaps of two neighbours that turn a into b.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// For CLI11's message of arguments not expected ("The following argument
+// was not expected: --topp"), the command's own long option nearest to
+// each unknown long option: " (did you mean --top?)", or for several
+// " (did you mean --top for --topp, --size for --sise?)"; empty when none
+// is near. Near is two edits at most, and one for a name of up to five
+// letters, so that a short word does not match every short name.
+std::string nearestOptions(const CLI::App& command, const std::string& message) {
+  const std::size_t colon = message.find(": ");
+  if (colon == std::string::npos) return "";
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  std::vector<std::pair<std::string, std::string>> found;  // unknown, nearest
+  std::size_t unknown = 0;
+  std::string_view rest = std::string_view(message).substr(colon + 2);
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    std::string_view word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (word.size() < 3 || word.substr(0, 2) != "--") continue;
+    ++unknown;
+    word = word.substr(0, word.find('='));
+    std::size_t best = 3;
+    std::string nearest;
+    for (const std::string& name : names) {
+      const std::size_t distance = editDistance(word, name);
+      const std::size_t near = name.size() - 2 <= 5 ? 1 : 2;
+      if (distance <= near && distance < best) {
+        best = distance;
+        nearest = name;
+      }
+    }
+    if (!nearest.empty()) found.emplace_back(std::string(word), nearest);
+  }
+  if (found.empty()) return "";
+  if (unknown == 1) return " (did you mean " + found.front().second + "?)";
+  // CLI11 lists them last first.
+  std::reverse(found.begin(), found.end());
+  std::string text;
+  for (const auto& [word, nearest] : found) {
+    text += (text.empty() ? "" : ", ") + nearest + " for " + word;
+  }
+  return " (did you mean " + text + "?)";
 }
 
 // Option values read as words and mapped after parsing.
@@ -322,6 +389,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::CallForVersion&) {
     line.action = CommandLine::Action::Print;
     line.text = versionText() + "\n";
+    return line;
+  } catch (const CLI::ExtrasError& error) {
+    line.action = CommandLine::Action::UsageError;
+    line.text = error.what();
+    const CLI::App* command = argc >= 2 && argv[1][0] != '-' ? app.get_subcommand(argv[1]) : &app;
+    line.text += nearestOptions(*command, line.text);
     return line;
   } catch (const CLI::ParseError& error) {
     line.action = CommandLine::Action::UsageError;

@@ -1,15 +1,20 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/memory.hpp"
 #include "base/threads.hpp"
+#include "bestkeeper/statistics.hpp"
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
+#include "measures/measures.hpp"
 #include "numeric/format.hpp"
+#include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
 #include "study/run.hpp"
 #include "table/quote.hpp"
@@ -59,28 +64,134 @@ std::string bestKeeperValueProblem(const Table& t, Scale scale) {
   return "";
 }
 
-// The rows dropped, counted by reason, for a message that stands alone (the
-// summary, which names them, may not be printed): " (dropped: 2 with a
-// missing value, 1 repeating an earlier gene)".
-std::string droppedCounts(const Table& table, Scale scale) {
-  int missing = 0, notPositive = 0, repeats = 0;
-  for (const DroppedGene& drop : table.dropped()) {
-    missing += drop.reason == DropReason::MissingValue;
-    notPositive += drop.reason == DropReason::NotPositive;
-    repeats += drop.reason == DropReason::Duplicate;
+// With --exclude-inconsistent, the index is made of the genes whose SD is
+// within the limit: none of them leaves no index to correlate with.
+std::string emptyIndexProblem(const GeneTable& table, const StudyRequest& o) {
+  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
+  double least = std::numeric_limits<double>::infinity();
+  int leastGene = 0;
+  for (int g = 0; g < table.genes; ++g) {
+    const double sd =
+        bestkeeper::describe(y.data() + static_cast<std::size_t>(g) * table.samples, table.samples)
+            .sd;
+    if (!(sd > o.sdLimit)) return "";
+    if (sd < least) {
+      least = sd;
+      leastGene = g;
+    }
   }
+  return "--exclude-inconsistent: every gene's SD is above --sd-limit " + numberText(o.sdLimit) +
+         " (the smallest, " + numberText(least) + ", is " +
+         oneLine(table.names[static_cast<std::size_t>(leastGene)]) +
+         "'s), so BestKeeper's index would have no gene; raise --sd-limit or leave the option out";
+}
+
+// The rows dropped, for a message that stands alone (the summary, which
+// names them, may not be printed): each one with its reason when there are
+// a few, " (dropped: B with a missing value, C repeating the values of A)",
+// else counted by reason, " (dropped: 7 with a missing value, 1 repeating
+// an earlier gene)".
+constexpr std::size_t kDroppedNamed = 5;
+
+std::string droppedCounts(const Table& table, Scale scale) {
   std::string text;
-  const auto add = [&](int count, const char* what) {
-    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
-  };
-  add(missing, "with a missing value");
-  add(notPositive, "with a value of 0 or below");
-  add(repeats, repeats == 1 ? "repeating an earlier gene" : "repeating earlier genes");
+  const std::vector<DroppedGene>& dropped = table.dropped();
+  if (dropped.size() <= kDroppedNamed) {
+    for (const DroppedGene& drop : dropped) {
+      text += (text.empty() ? "" : ", ") + oneLine(drop.name) + " " +
+              (drop.reason == DropReason::MissingValue ? std::string("with a missing value")
+               : drop.reason == DropReason::NotPositive
+                   ? std::string("with a value of 0 or below")
+                   : "repeating the values of " + oneLine(drop.detail));
+    }
+  } else {
+    int missing = 0, notPositive = 0, repeats = 0;
+    for (const DroppedGene& drop : dropped) {
+      missing += drop.reason == DropReason::MissingValue;
+      notPositive += drop.reason == DropReason::NotPositive;
+      repeats += drop.reason == DropReason::Duplicate;
+    }
+    const auto add = [&](int count, const char* what) {
+      if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    };
+    add(missing, "with a missing value");
+    add(notPositive, "with a value of 0 or below");
+    add(repeats, repeats == 1 ? "repeating an earlier gene" : "repeating earlier genes");
+  }
   if (!text.empty()) text = "dropped: " + text;
   if (scale == Scale::Linear) {
     text += std::string(text.empty() ? "" : "; ") + "--scale linear takes values above 0";
   }
   return text.empty() ? "" : " (" + text + ")";
+}
+
+// The threads a request runs on: OMP_NUM_THREADS beyond the cap is taken
+// as the cap, as --threads is refused beyond it.
+int plannedThreads(const StudyRequest& o) {
+  return o.threads > 0 ? o.threads : std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+}
+
+// Rough costs of scoring one combination of k genes on one thread, in
+// nanoseconds, for the measures that have --fast: the exact arithmetic's
+// grows with the values it reads (k x samples; geNorm's with every pair of
+// the k genes), --fast's with the k x k moments only. Measured on a
+// 200 x 50 table, k = 3 and 4, three threads, of an x86-64 desktop core
+// with AVX2; a machine of its own may be a few times faster or slower.
+double nanosecondsPerCombination(Measure measure, bool fast, int k, int samples) {
+  const double kk = static_cast<double>(k);
+  const double s = static_cast<double>(samples);
+  switch (measure) {
+    case Measure::GeNorm:
+      return fast ? 1.7 * kk * kk : 5.5 * kk * kk * s;
+    case Measure::NormFinder:
+      return fast ? 0.73 * kk * kk : 0.44 * kk * s;
+    case Measure::BestKeeper:
+      return fast ? 0.65 * kk * kk : 0.25 * kk * s;
+    case Measure::DeltaCt:
+      break;
+  }
+  return 0.0;
+}
+
+std::string durationText(double seconds) {
+  const auto rounded = [](double value, const char* unit) {
+    const long long n = std::max(1LL, std::llround(value));
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  if (seconds < 90.0) return rounded(seconds, "second");
+  if (seconds < 90.0 * 60.0) return rounded(seconds / 60.0, "minute");
+  if (seconds < 48.0 * 3600.0) return rounded(seconds / 3600.0, "hour");
+  if (seconds < 730.0 * 86400.0) return rounded(seconds / 86400.0, "day");
+  return rounded(seconds / (365.0 * 86400.0), "year");
+}
+
+// A run without --fast that may take more than a minute: how long, and
+// how long --fast would take (for every measure, the three that have it;
+// delta-Ct and the combined ranking come on top).
+std::string durationWarning(const GeneTable& table, const StudyRequest& o) {
+  if (o.fast) return "";
+  std::vector<Measure> measures;
+  for (const MeasureDescriptor& d : kMeasureTable) {
+    if (d.hasFast && (o.allMeasures || o.measure == d.measure)) measures.push_back(d.measure);
+  }
+  if (measures.empty()) return "";
+  double exact = 0.0, fast = 0.0, combinations = 0.0;
+  for (int k = std::max(o.kMin, 2); k <= o.kMax; ++k) {
+    std::uint64_t count = 0;
+    if (!calculateCombinationNumber(table.genes, k, count)) return "";  // refused later
+    combinations += static_cast<double>(count);
+    for (const Measure m : measures) {
+      exact += static_cast<double>(count) * nanosecondsPerCombination(m, false, k, table.samples);
+      fast += static_cast<double>(count) * nanosecondsPerCombination(m, true, k, table.samples);
+    }
+  }
+  const int threads = plannedThreads(o);
+  const double seconds = exact * 1e-9 / threads;
+  if (seconds <= 60.0) return "";
+  return "scoring " + groupedNumber(static_cast<std::uint64_t>(combinations)) +
+         " combinations may take about " + durationText(seconds) + " on " +
+         std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+         ", with --fast about " + durationText(fast * 1e-9 / threads) + " (rough estimates)";
 }
 
 // What the request asks that no table can give; the command line's own
@@ -136,6 +247,8 @@ StudyCheck checkTable(const Table& table, const StudyRequest& o) {
     return check;
   }
   scaleWarnings(geneTable(table), o.scale, check.plan.warnings);
+  const std::string duration = durationWarning(geneTable(table), o);
+  if (!duration.empty()) check.plan.warnings.push_back(duration);
   return check;
 }
 
@@ -164,6 +277,10 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
   if (uses(o, Measure::BestKeeper)) {
     failure = bestKeeperValueProblem(table, o.scale);
     if (!check.ok()) return check;
+    if (o.excludeInconsistent) {
+      failure = emptyIndexProblem(genes, o);
+      if (!check.ok()) return check;
+    }
   }
   {
     // geNorm holds a gene x gene table of pairwise variations, and --fast a
@@ -199,10 +316,7 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     }
     check.plan.counts.push_back(count);
   }
-  // OMP_NUM_THREADS beyond the cap is taken as the cap, as --threads is
-  // refused beyond it.
-  check.plan.threads =
-      o.threads > 0 ? o.threads : std::clamp(omp_get_max_threads(), 1, kMaxThreads);
+  check.plan.threads = plannedThreads(o);
   const std::string threadsProblem = threadsStartProblem(check.plan.threads);
   if (!threadsProblem.empty()) {
     failure = std::string(o.threads > 0 ? "--threads " : "threads: ") +

@@ -139,6 +139,14 @@ std::vector<Refusal> refusals() {
     add({"ScaleOfAnotherTable", four, none, r,
          "the table was read for --scale ct; the request asks for --scale linear", true});
   }
+  for (const bool all : {false, true}) {
+    StudyRequest r = requestOf(Measure::BestKeeper, 1, 2);
+    r.allMeasures = all;
+    r.excludeInconsistent = true;
+    r.sdLimit = 0.5;  // the drawn values spread over several cycles
+    add({all ? "AllMeasuresWithAnEmptyIndex" : "BestKeeperWithAnEmptyIndex", four, none, r,
+         "--exclude-inconsistent: every gene's SD is above --sd-limit 0.5", false});
+  }
   add({"CountBeyond64Bits", drawnTable(70, 3), none, requestOf(Measure::DeltaCt, 35, 35),
        "-k 35: C(70, 35) combinations do not fit in 64 bits", false});
   return cases;
@@ -161,6 +169,102 @@ TEST(StudyCheck, RefusesWithTheFirstReasonAndRunStudyFailsWithIt) {
     EXPECT_EQ(result.status, StudyStatus::Failed);
     EXPECT_EQ(result.message, check.failure);
     EXPECT_TRUE(result.sizes.empty());
+  }
+}
+
+// A table of the given rows (six samples each), genes named G1, G2, ...
+Table tableOfRows(const std::vector<std::vector<double>>& rows) {
+  std::vector<std::string> geneNames, sampleNames;
+  std::vector<double> values;
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    geneNames.push_back("G" + std::to_string(g + 1));
+    values.insert(values.end(), rows[g].begin(), rows[g].end());
+  }
+  for (int s = 0; s < 6; ++s) sampleNames.push_back("S" + std::to_string(s + 1));
+  Table table;
+  TableError error;
+  EXPECT_TRUE(tableFromMatrix(geneNames, sampleNames, values, {}, Scale::Ct, table, error))
+      << error.message;
+  return table;
+}
+
+TEST(StudyCheck, NamesEachDroppedGeneWhenFewAndCountsThemOtherwise) {
+  const double nan = std::nan("");
+  const std::vector<double> a{20, 21, 22, 21, 20, 23}, b{25, 24, 26, 25, 27, 24};
+  const std::vector<double> missing{20, 21, nan, 21, 20, 23};
+  struct Case {
+    std::vector<std::vector<double>> rows;
+    std::string message;  // all that follows "need at least 2"
+  };
+  const Case cases[] = {
+      {{a, missing}, " (dropped: G2 with a missing value)"},
+      {{a, a, missing}, " (dropped: G2 repeating the values of G1, G3 with a missing value)"},
+      {{missing, missing, missing, missing, missing},
+       " (dropped: G1 with a missing value, G2 with a missing value, G3 with a missing value, G4 "
+       "with a missing value, G5 with a missing value)"},
+      {{b, missing, missing, missing, missing, b, missing},
+       " (dropped: 5 with a missing value, 1 repeating an earlier gene)"},
+      {{a, a, a, missing, missing, missing, missing, missing},
+       " (dropped: 5 with a missing value, 2 repeating earlier genes)"},
+  };
+  for (const Case& c : cases) {
+    const Table table = tableOfRows(c.rows);
+    const StudyCheck check = checkTable(table, requestOf(Measure::GeNorm, 1, 1));
+    const std::string start = std::to_string(table.genes()) + " of " +
+                              std::to_string(c.rows.size()) +
+                              " genes left with complete values; the measures need at least 2";
+    EXPECT_EQ(check.failure, start + c.message);
+  }
+}
+
+TEST(StudyCheck, ExcludeInconsistentRunsWhileOneGeneIsWithinTheLimit) {
+  const Table table = tableOfRows(
+      {{20, 21, 22, 21, 20, 23}, {20, 20.5, 20, 20.5, 20, 20.5}, {30, 20, 25, 35, 15, 28}});
+  StudyRequest r = requestOf(Measure::BestKeeper, 1, 2);
+  r.excludeInconsistent = true;
+  r.sdLimit = 0.3;  // G2's SD is 0.25
+  EXPECT_TRUE(checkStudy(table, {}, r).ok()) << checkStudy(table, {}, r).failure;
+  r.sdLimit = 0.2;
+  EXPECT_NE(checkStudy(table, {}, r).failure.find("(the smallest, 0.25, is G2's)"),
+            std::string::npos)
+      << checkStudy(table, {}, r).failure;
+}
+
+// The estimate is a warning for a run of billions of combinations without
+// --fast, for the measures that have it; never a timing.
+TEST(StudyCheck, WarnsOfALongRunAndHowLongFastWouldTake) {
+  struct Case {
+    Measure measure;
+    bool all, fast;
+    int kMin, kMax;
+    bool warns;
+  };
+  const Case cases[] = {
+      {Measure::NormFinder, false, false, 8, 8, true},
+      {Measure::GeNorm, false, false, 7, 8, true},
+      {Measure::BestKeeper, false, false, 1, 8, true},
+      {Measure::GeNorm, true, false, 8, 8, true},
+      {Measure::NormFinder, false, true, 8, 8, false},
+      {Measure::DeltaCt, false, false, 8, 8, false},
+      {Measure::NormFinder, false, false, 2, 3, false},
+  };
+  const Table table = drawnTable(70, 6);  // C(70, 8) = 9,440,350,920
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? "all" : "one measure") + (c.fast ? " --fast" : "") +
+                 ", k up to " + std::to_string(c.kMax));
+    StudyRequest r = requestOf(c.measure, c.kMin, c.kMax);
+    r.allMeasures = c.all;
+    r.fast = c.fast;
+    const StudyCheck check = checkTable(table, r);
+    ASSERT_TRUE(check.ok()) << check.failure;
+    std::string warning;
+    for (const std::string& w : check.plan.warnings) {
+      if (w.find("combinations may take about") != std::string::npos) warning = w;
+    }
+    EXPECT_EQ(!warning.empty(), c.warns) << warning;
+    if (c.warns) {
+      EXPECT_NE(warning.find("on 2 threads, with --fast about "), std::string::npos) << warning;
+    }
   }
 }
 
