@@ -23,4 +23,10 @@ std::string alignedText(const TextTable& table);
 // write.csv quote them: in double quotes, a quote inside doubled.
 std::string delimitedText(const TextTable& table, char separator);
 
+// A number in a cell of TSV or CSV: its shortest round-trip form (a float
+// as the float it is), NA where it is not a number or infinite, as R reads
+// a missing value.
+std::string fieldNumber(double value);
+std::string fieldNumber(float value);
+
 }  // namespace normscan

@@ -225,14 +225,25 @@ TEST(Commands, TheBestRowsAreTheHeadOfAFullSort) {
           return a.index < b.index;
         });
       }
-      // The files print six digits: rows whose printed scores tie may come
-      // in either order. So the printed scores must be those of the full
-      // sort, row by row, and within each run of equal printed scores the
-      // same genes (all of them, but for the run cut off at the end).
+      // The file of every row prints six digits: rows whose printed scores
+      // tie may come in either order. So the best rows' scores, cut to six
+      // digits, must be those of the full sort, row by row, and within each
+      // run of equal printed scores the same genes (all of them, but for the
+      // run cut off at the end).
       const std::vector<std::string> got = lines(best.out);
       ASSERT_EQ(got.size(), std::min<std::size_t>(kTop, rows.size()) + 1);
+      const auto sixDigits = [](double value) {
+        return std::isnan(value) ? std::string("NA") : numberText(value);
+      };
+      // A TSV score, read as the float it is where it is one's text.
+      const auto readBack = [&](const std::string& field) {
+        if (field == "NA") return std::string("NA");
+        const float single = std::strtof(field.c_str(), nullptr);
+        return sixDigits(shortestText(single) == field ? double(single)
+                                                       : std::strtod(field.c_str(), nullptr));
+      };
       const auto key = [&](const Row& row) {
-        return numberText(row.stability) + (genorm ? "/" + numberText(row.ranking) : "");
+        return sixDigits(row.stability) + (genorm ? "/" + sixDigits(row.ranking) : "");
       };
       std::vector<std::pair<std::string, std::string>> selected;  // key, name
       for (std::size_t i = 1; i < got.size(); ++i) {
@@ -240,7 +251,8 @@ TEST(Commands, TheBestRowsAreTheHeadOfAFullSort) {
         std::istringstream fields(got[i]);
         for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
         ASSERT_GE(f.size(), 3u);
-        const std::string printed = f[2] + (genorm ? "/" + (k == 1 ? "0" : f[3]) : "");
+        const std::string printed =
+            readBack(f[2]) + (genorm ? "/" + (k == 1 ? "0" : readBack(f[3])) : "");
         selected.emplace_back(printed, f[1]);
       }
       for (std::size_t i = 0; i < selected.size(); ++i) {
