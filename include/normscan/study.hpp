@@ -90,6 +90,9 @@ struct RankedRow {
   double stability = 0.0;
   double ranking = 0.0;  // geNorm's Ranking of a combination (and the others' second value)
   bool noScore = false;  // the score is not a number: ranked last
+  // stability and ranking are single-precision scores (the scorers' own,
+  // widened to double): a program reads them back as the floats they are.
+  bool singlePrecision = false;
   // With allMeasures: each measure's rank (geNorm, NormFinder, BestKeeper,
   // delta-Ct) and their geometric mean.
   std::vector<double> ranks;

@@ -30,6 +30,21 @@ std::string numberText(double value) {
   return std::string(buffer, formatNumber(value, buffer));
 }
 
+namespace {
+
+template <class T>
+std::string shortestOf(T value) {
+  char buffer[kNumberChars];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string shortestText(double value) { return shortestOf(value); }
+
+std::string shortestText(float value) { return shortestOf(value); }
+
 std::string groupedNumber(std::uint64_t value) {
   std::string digits = std::to_string(value);
   for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {

@@ -34,6 +34,15 @@ void jsonTable(JsonWriter& json, const StudyView& v) {
   json.endObject();
 }
 
+// A row's stability or ranking, as the float it is when it is one.
+void jsonScore(JsonWriter& json, const RankedRow& row, double x) {
+  if (row.singlePrecision) {
+    json.number(static_cast<float>(x));
+  } else {
+    json.number(x);
+  }
+}
+
 void jsonGenes(JsonWriter& json, const Table& table, const std::vector<std::uint32_t>& genes) {
   json.beginArray();
   for (const std::uint32_t g : genes) json.value(table.geneNames()[g]);
@@ -73,8 +82,12 @@ void jsonResults(JsonWriter& json, const StudyView& v) {
       json.key("rank").integer(static_cast<std::int64_t>(row.rank));
       json.key("genes");
       jsonGenes(json, v.table, row.genes);
-      json.key("stability").number(row.stability);
-      if (size.k > 1 && !o.allMeasures) json.key("ranking").number(row.ranking);
+      json.key("stability");
+      jsonScore(json, row, row.stability);
+      if (size.k > 1 && !o.allMeasures) {
+        json.key("ranking");
+        jsonScore(json, row, row.ranking);
+      }
       if (row.noScore) json.key("no_score").boolean(true);
       json.endObject();
     }
@@ -142,7 +155,8 @@ void jsonNormFinder(JsonWriter& json, const StudyView& v) {
         json.beginObject();
         json.key("genes");
         jsonGenes(json, v.table, row.genes);
-        json.key("stability").number(row.stability);
+        json.key("stability");
+        jsonScore(json, row, row.stability);
         json.endObject();
       }
     }

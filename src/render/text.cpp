@@ -20,11 +20,19 @@ using render::kCombinedMeasures;
 using render::kCombinedTitles;
 using render::onlyMeasure;
 
-// A rank as printed: whole ranks without a point, averaged ties with one.
-std::string rankText(double rank) {
-  if (std::isnan(rank)) return "";
-  return numberText(rank);
-}
+// How a table writes its numbers: six significant digits in the aligned
+// table people read, every digit (NA for no number) in TSV and CSV.
+struct Numbers {
+  bool full = false;
+  std::string operator()(double x) const { return full ? fieldNumber(x) : numberText(x); }
+  // A row's stability or ranking, as the float it is when it is one.
+  std::string score(const RankedRow& row, double x) const {
+    return full && row.singlePrecision ? fieldNumber(static_cast<float>(x)) : (*this)(x);
+  }
+  // A rank: whole ranks without a point, averaged ties with one; none
+  // where the measure gives the row no rank.
+  std::string rank(double x) const { return std::isnan(x) ? std::string() : (*this)(x); }
+};
 
 struct Column {
   std::string name;
@@ -58,7 +66,7 @@ std::string note(const StudyView& v, const SizeResult& size, const RankedRow& ro
   return text;
 }
 
-std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combinations) {
+std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combinations, Numbers num) {
   const GeneTable& table = geneTable(v.table);
   std::vector<Column> columns;
   if (sizes) {
@@ -71,22 +79,22 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
       {combinations ? "genes" : "gene", false, true,
        [&v](const SizeResult&, const RankedRow& r) { return combinationName(v.table, r.genes); }});
   if (v.request.allMeasures) {
-    columns.push_back({"combined", true, true, [](const SizeResult&, const RankedRow& r) {
-                         return numberText(r.combined);
-                       }});
+    columns.push_back({"combined", true, true,
+                       [num](const SizeResult&, const RankedRow& r) { return num(r.combined); }});
     for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
-      columns.push_back({kCombinedKeys[m], true, true, [m](const SizeResult&, const RankedRow& r) {
-                           return m < r.ranks.size() ? rankText(r.ranks[m]) : std::string();
-                         }});
+      columns.push_back(
+          {kCombinedKeys[m], true, true, [m, num](const SizeResult&, const RankedRow& r) {
+             return m < r.ranks.size() ? num.rank(r.ranks[m]) : std::string();
+           }});
     }
     return columns;
   }
-  columns.push_back({"stability", true, true, [](const SizeResult&, const RankedRow& r) {
-                       return numberText(r.stability);
+  columns.push_back({"stability", true, true, [num](const SizeResult&, const RankedRow& r) {
+                       return num.score(r, r.stability);
                      }});
   if (combinations) {
-    columns.push_back({"ranking", true, true, [](const SizeResult& s, const RankedRow& r) {
-                         return s.k > 1 ? numberText(r.ranking) : std::string();
+    columns.push_back({"ranking", true, true, [num](const SizeResult& s, const RankedRow& r) {
+                         return s.k > 1 ? num.score(r, r.ranking) : std::string();
                        }});
   }
   if (onlyMeasure(v.request, Measure::GeNorm) && v.result.genorm) {
@@ -96,18 +104,17 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
       m[step.removed] = step.removedM;
       if (step.alsoRemoved != kNoGene) m[step.alsoRemoved] = step.meanM;
     }
-    columns.push_back({"M", true, true, single([m](std::uint32_t g) { return numberText(m[g]); })});
+    columns.push_back({"M", true, true, single([m, num](std::uint32_t g) { return num(m[g]); })});
   }
   if (onlyMeasure(v.request, Measure::NormFinder) && v.result.normfinder) {
     const NormFinderDetails& d = *v.result.normfinder;
     columns.push_back({"intragroup", true, true,
-                       single([&d](std::uint32_t g) { return numberText(d.intragroup[g]); })});
+                       single([&d, num](std::uint32_t g) { return num(d.intragroup[g]); })});
     for (int group = 0; group < d.groupCount; ++group) {
       columns.push_back({"intergroup " + v.groups.labels[static_cast<std::size_t>(group)], true,
-                         true, single([&d, group](std::uint32_t g) {
-                           return numberText(
-                               d.intergroup[g * static_cast<std::size_t>(d.groupCount) +
-                                            static_cast<std::size_t>(group)]);
+                         true, single([&d, group, num](std::uint32_t g) {
+                           return num(d.intergroup[g * static_cast<std::size_t>(d.groupCount) +
+                                                   static_cast<std::size_t>(group)]);
                          })});
     }
   }
@@ -137,8 +144,8 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
     };
     for (const Field& f : fields) {
       const auto get = f.get;
-      columns.push_back({f.name, true, f.terminal, single([&st, get](std::uint32_t g) {
-                           return numberText(get(st.genes[g]));
+      columns.push_back({f.name, true, f.terminal, single([&st, get, num](std::uint32_t g) {
+                           return num(get(st.genes[g]));
                          })});
     }
     columns.push_back({"inconsistent", false, false, single([&st](std::uint32_t g) {
@@ -151,7 +158,7 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
 TextTable mainTable(const StudyView& v, const std::vector<SizeResult>& results, bool terminal) {
   const bool sizes = v.request.kMin != v.request.kMax;
   const bool combinations = v.request.kMax > 1;
-  std::vector<Column> columns = mainColumns(v, sizes, combinations);
+  std::vector<Column> columns = mainColumns(v, sizes, combinations, Numbers{.full = !terminal});
   bool anyNote = false;
   for (const SizeResult& size : results) {
     for (const RankedRow& row : size.rows) anyNote = anyNote || !note(v, size, row).empty();

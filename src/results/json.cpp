@@ -90,7 +90,14 @@ JsonWriter& JsonWriter::value(std::string_view s) {
 JsonWriter& JsonWriter::number(double x) {
   if (!std::isfinite(x)) return null();
   separate();
-  text_ += numberText(x);
+  text_ += shortestText(x);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(float x) {
+  if (!std::isfinite(x)) return null();
+  separate();
+  text_ += shortestText(x);
   return *this;
 }
 

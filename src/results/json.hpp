@@ -19,9 +19,10 @@ class JsonWriter {
   JsonWriter& key(std::string_view name);
   JsonWriter& value(std::string_view text);
   JsonWriter& value(const char* text) { return value(std::string_view(text)); }
-  // A number as the text output writes it (six significant digits); null
-  // where it is not a number or infinite.
+  // A number in its shortest round-trip form (a float as the float it is);
+  // null where it is not a number or infinite.
   JsonWriter& number(double x);
+  JsonWriter& number(float x);
   JsonWriter& integer(std::int64_t x);
   JsonWriter& boolean(bool x);
   JsonWriter& null();

@@ -1,9 +1,11 @@
 #include "results/text_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
+#include "numeric/format.hpp"
 #include "results/utf8.hpp"
 
 namespace normscan {
@@ -112,6 +114,14 @@ std::string delimitedText(const TextTable& table, char separator) {
   line(table.header);
   for (const auto& row : table.rows) line(row);
   return out;
+}
+
+std::string fieldNumber(double value) {
+  return std::isfinite(value) ? shortestText(value) : std::string("NA");
+}
+
+std::string fieldNumber(float value) {
+  return std::isfinite(value) ? shortestText(value) : std::string("NA");
 }
 
 }  // namespace normscan

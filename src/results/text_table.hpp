@@ -27,4 +27,10 @@ std::string delimitedText(const TextTable& table, char separator);
 // it holds the separator, a quote or a line break; as it is otherwise.
 std::string delimitedCell(const std::string& cell, char separator);
 
+// A number in a cell of TSV or CSV: its shortest round-trip form (a float
+// as the float it is), NA where it is not a number or infinite, as R reads
+// a missing value.
+std::string fieldNumber(double value);
+std::string fieldNumber(float value);
+
 }  // namespace normscan

@@ -132,13 +132,15 @@ std::vector<RankedRow> bestCombinations(const StudyRun& run, const BuiltJob& job
     row.genes = members;
     row.stability = best.stability;
     row.ranking = best.ranking;
+    row.singlePrecision = true;
     row.noScore = hasNoScore(best, job.order);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t top) {
+std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t top,
+                                  bool singlePrecision) {
   std::vector<std::uint32_t> order(values.size());
   for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -152,6 +154,7 @@ std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t
     row.rank = i + 1;
     row.genes = {order[i]};
     row.stability = values[order[i]];
+    row.singlePrecision = singlePrecision;
     row.noScore = std::isnan(row.stability);
     rows.push_back(std::move(row));
   }
@@ -164,6 +167,7 @@ std::vector<RankedRow> rankElimination(const std::vector<SingleRow>& elimination
     RankedRow row;
     row.genes = {it->gene};
     row.stability = it->value;
+    row.singlePrecision = true;
     row.noScore = std::isnan(it->value);
     (row.noScore ? unscored : scored).push_back(row);
   }

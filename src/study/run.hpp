@@ -67,7 +67,9 @@ std::vector<RankedRow> bestCombinations(const StudyRun& run, const BuiltJob& job
 
 // The single genes best first from values in table order (lower better;
 // NaN last), at most `top` of them.
-std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t top);
+// singlePrecision: the values are single-precision scores, widened.
+std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t top,
+                                  bool singlePrecision);
 
 // geNorm's single genes in the reverse of its elimination (the final pair
 // sharing rank 1), genes without a score last.

@@ -88,11 +88,12 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
         for (const SingleRow& row : buildMeasureJob(run, Measure::NormFinder, 1, genes).singles) {
           values.push_back(row.value);
         }
-        return rankValues(values, top);
+        return rankValues(values, top, true);
       }
-      return rankValues(a.normfinder->stability, top);
+      return rankValues(a.normfinder->stability, top, false);
     case Measure::BestKeeper: {
       std::vector<double> values;
+      const bool single = !o.excludeInconsistent;
       if (o.excludeInconsistent) {
         for (const BestKeeperGene& gene : a.bestkeeper->genes) values.push_back(1.0 - gene.r);
       } else {
@@ -100,7 +101,7 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
           values.push_back(row.value);
         }
       }
-      return rankValues(values, top);
+      return rankValues(values, top, single);
     }
     default: {
       // The mean deviations rounded once to single precision, as the job
@@ -109,7 +110,7 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
       // that a gene has one value wherever it is printed.
       std::vector<double> values;
       for (const double sd : a.deltact) values.push_back(static_cast<float>(sd));
-      return rankValues(values, top);
+      return rankValues(values, top, true);
     }
   }
 }

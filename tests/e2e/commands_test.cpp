@@ -250,14 +250,25 @@ TEST(Commands, TheBestRowsAreTheHeadOfAFullSort) {
           return a.index < b.index;
         });
       }
-      // The files print six digits: rows whose printed scores tie may come
-      // in either order. So the printed scores must be those of the full
-      // sort, row by row, and within each run of equal printed scores the
-      // same genes (all of them, but for the run cut off at the end).
+      // The file of every row prints six digits: rows whose printed scores
+      // tie may come in either order. So the best rows' scores, cut to six
+      // digits, must be those of the full sort, row by row, and within each
+      // run of equal printed scores the same genes (all of them, but for the
+      // run cut off at the end).
       const std::vector<std::string> got = lines(best.out);
       ASSERT_EQ(got.size(), std::min<std::size_t>(kTop, rows.size()) + 1);
+      const auto sixDigits = [](double value) {
+        return std::isnan(value) ? std::string("NA") : numberText(value);
+      };
+      // A TSV score, read as the float it is where it is one's text.
+      const auto readBack = [&](const std::string& field) {
+        if (field == "NA") return std::string("NA");
+        const float single = std::strtof(field.c_str(), nullptr);
+        return sixDigits(shortestText(single) == field ? double(single)
+                                                       : std::strtod(field.c_str(), nullptr));
+      };
       const auto key = [&](const Row& row) {
-        return numberText(row.stability) + (genorm ? "/" + numberText(row.ranking) : "");
+        return sixDigits(row.stability) + (genorm ? "/" + sixDigits(row.ranking) : "");
       };
       std::vector<std::pair<std::string, std::string>> selected;  // key, name
       for (std::size_t i = 1; i < got.size(); ++i) {
@@ -265,7 +276,8 @@ TEST(Commands, TheBestRowsAreTheHeadOfAFullSort) {
         std::istringstream fields(got[i]);
         for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
         ASSERT_GE(f.size(), 3u);
-        const std::string printed = f[2] + (genorm ? "/" + (k == 1 ? "0" : f[3]) : "");
+        const std::string printed =
+            readBack(f[2]) + (genorm ? "/" + (k == 1 ? "0" : readBack(f[3])) : "");
         selected.emplace_back(printed, f[1]);
       }
       for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -635,6 +647,65 @@ TEST(Commands, APlanBeyondTheAddressSpaceIsRefusedUpFront) {
     EXPECT_NE(run.err.find("(the address-space limit (ulimit -v))\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace normscan::test
+
+namespace normscan::test {
+namespace {
+
+// Two genes whose scores differ beyond the sixth digit: the aligned table
+// shows them tied, TSV and JSON tell them apart, and both read back to the
+// same numbers.
+TEST(Commands, FilesForProgramsCarryEveryDigit) {
+  TempDir dir;
+  const std::string table = dir.write("t.tsv",
+                                      "gene\ts1\ts2\ts3\ts4\ts5\ts6\n"
+                                      "A\t20\t21\t22\t23\t24\t25\n"
+                                      "B\t30\t31\t32\t33\t34\t35.00001\n"
+                                      "C\t18\t18.5\t19.7\t18.2\t18.9\t19.1\n"
+                                      "D\t25\t24\t26.5\t25.5\t24.2\t25.1\n");
+  const auto run = [&](const char* format) {
+    const RunOutput out = runNormscan(dir, {"deltact", table, "-q", "--format", format});
+    EXPECT_EQ(out.status, 0) << out.err;
+    return out.out;
+  };
+  const auto fields = [](const std::string& line, char separator) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) f.push_back(field);
+    return f;
+  };
+  const std::vector<std::string> terminal = lines(run("table"));
+  const std::vector<std::string> tsv = lines(run("tsv"));
+  const std::string json = run("json");
+  ASSERT_GE(terminal.size(), 3u);
+  ASSERT_EQ(tsv.size(), 5u);
+  const auto shown = [&](std::size_t row) {
+    std::istringstream in(terminal[row]);
+    std::string rank, gene, stability;
+    in >> rank >> gene >> stability;
+    return stability;
+  };
+  EXPECT_EQ(shown(1), shown(2));
+  EXPECT_NE(fields(tsv[1], '\t')[2], fields(tsv[2], '\t')[2]);
+
+  const std::string key = "\"stability\":";
+  std::size_t at = json.find("\"results\":");
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t row = 1; row < tsv.size(); ++row) {
+    SCOPED_TRACE(tsv[row]);
+    at = json.find(key, at);
+    ASSERT_NE(at, std::string::npos);
+    at += key.size();
+    const double fromJson = std::strtod(json.c_str() + at, nullptr);
+    const std::string cell = fields(tsv[row], '\t')[2];
+    char* end = nullptr;
+    const double fromTsv = std::strtod(cell.c_str(), &end);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_EQ(fromTsv, fromJson);
   }
 }
 

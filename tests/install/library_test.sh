@@ -31,7 +31,8 @@ cmp "$scratch/cmake.out" "$scratch/pkg-config.out"
 cat "$scratch/cmake.out"
 grep -q "6 genes kept of 7" "$scratch/cmake.out"
 
-# The binary on the same table: k, rank, genes and stability of each row.
+# The binary on the same table: k, rank, genes and stability of each row
+# (TSV writes every digit; the client prints six, as the stream does).
 rows() {
   awk -v measure="$1" '
     /^[a-zA-Z]/ { inside = ($1 == measure); next }
@@ -43,7 +44,7 @@ for measure in geNorm NormFinder; do
   groups=()
   [ "$command" = normfinder ] && groups=(--groups 00001111)
   "$build/normscan" "$command" "$source/examples/api/ct.tsv" "${groups[@]}" -k 1-2 --top 5 \
-    --quiet --format tsv | awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 "\t" $4 }' >"$scratch/binary"
+    --quiet --format tsv | awk -F'\t' 'NR > 1 { printf "%s\t%s\t%s\t%g\n", $1, $2, $3, $4 }' >"$scratch/binary"
   rows "$measure" >"$scratch/library"
   [ "$(wc -l <"$scratch/binary")" -eq 10 ]
   diff "$scratch/binary" "$scratch/library"
