@@ -355,6 +355,22 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
                   bytesText(allowed) + " (" + allowedBy + ")";
         return check;
       }
+      // At its peak the ranking also holds a measure's scores as they are
+      // collected and the buffer of a sort (8 bytes a combination each),
+      // beside a slice's scores and the gene x gene matrix of the job.
+      const std::uint64_t matrix = genorm::geNormTableFit(genes.genes, ~std::uint64_t{0}).bytes;
+      const double peak = need + 16.0 * static_cast<double>(count) +
+                          static_cast<double>(rangeLoopBytes(count)) +
+                          static_cast<double>(matrix) * (o.fast ? 2.0 : 1.0);
+      if (peak > limitBytes) {
+        failure = "all -k " + std::to_string(k) + ": ranking " + groupedNumber(count) +
+                  " combinations under four measures needs " + bytesText(need) + " (" +
+                  std::to_string(combinedRankingBytes(1)) + " bytes each), " + bytesText(peak) +
+                  " at its peak with the scores being collected, sorted and scored and the gene x "
+                  "gene matrix; the memory allowed is " +
+                  bytesText(limitBytes) + " (" + memoryLimitName(limit.source) + ")";
+        return check;
+      }
     }
     // The combined ranking keeps every score, and --all keeps no row.
     const std::uint64_t top = o.everyRow != nullptr || o.allMeasures ? 0 : o.top;

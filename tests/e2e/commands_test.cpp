@@ -630,6 +630,12 @@ TEST(Commands, APlanBeyondTheAddressSpaceIsRefusedUpFront) {
   const Case cases[] = {
       {{"all", table, "-k", "2"}, "100000", ranking},
       {{"all", table, "-k", "2"}, "150000", ranking},
+      // The ranking fits, its peak beside the scoring does not.
+      {{"all", table, "-k", "2"},
+       "200000",
+       "normscan: error: all -k 2: ranking 1,999,000 combinations under four measures needs 80.0 "
+       "MB (40 bytes each), 143.9 MB at its peak with the scores being collected, sorted and "
+       "scored and the gene x gene matrix; the memory allowed is "},
       {{"bestkeeper", table, "-k", "2", "--top", "10000000"},
        "150000",
        "normscan: error: -k 2: scoring 1,999,000 combinations needs 111.9 MB (the scores of a "
