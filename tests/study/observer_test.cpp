@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "random_table.hpp"
+#include "drawn_table.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -23,19 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Table drawnTable(std::mt19937& rng, int genes, int samples) {
-  const std::vector<float> drawn = test::randomTable(rng, {.genes = genes, .samples = samples});
-  std::vector<std::string> geneNames, sampleNames;
-  for (int g = 0; g < genes; ++g) geneNames.push_back("G" + std::to_string(g + 1));
-  for (int s = 0; s < samples; ++s) sampleNames.push_back("S" + std::to_string(s + 1));
-  Table table;
-  TableError error;
-  EXPECT_TRUE(tableFromMatrix(geneNames, sampleNames,
-                              std::vector<double>(drawn.begin(), drawn.end()), {}, Scale::Ct, table,
-                              error))
-      << error.message;
-  return table;
-}
+using test::drawnTable;
 
 // The passes as the observer saw them.
 struct Event {
