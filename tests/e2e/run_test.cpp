@@ -301,7 +301,9 @@ TEST_F(LockTest, CaughtSignalsEndTheRunInOrder) {
     const RunOutput run = finishNormscan(running, 10000);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(c.message + "\n"), std::string::npos) << run.out;
-    expectErrorLog(readFile(run_dir.file("err.log")), {c.message});
+    // The run is past the device setup, whose CUDA errors (the CUDA build
+    // without a GPU) come first.
+    expectErrorLog(withoutCudaErrors(readFile(run_dir.file("err.log"))), {c.message});
     EXPECT_FALSE(fileExists(run_dir.file("lock")));
   }
 }
