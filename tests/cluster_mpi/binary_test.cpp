@@ -63,16 +63,6 @@ std::vector<std::string> metaStages(const std::string& path) {
   return stages;
 }
 
-// The names in dir, sorted.
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Case {
   int algorithm;
   int method;

@@ -24,13 +24,7 @@
 namespace normscan::test {
 namespace {
 
-// A small Ct table in the layout people use: genes in rows, a header.
-const char* kTable =
-    "Gene\tS1\tS2\tS3\tS4\n"
-    "A\t20.1\t20.4\t20.2\t20.6\n"
-    "B\t25.3\t25.1\t25.9\t25.2\n"
-    "C\t18.0\t18.7\t18.1\t18.3\n"
-    "D\t30.2\t30.0\t29.1\t30.5\n";
+const char* const kTable = kPeoplesTable;
 
 struct MistakeCase {
   std::vector<std::string> args;  // "T" stands for the table's path

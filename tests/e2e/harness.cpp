@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -149,6 +150,15 @@ void expectSameResultsOnEveryPath(const TempDir& dir, const std::vector<std::str
       EXPECT_TRUE(result == reference) << "result file differs from the first run's";
     }
   }
+}
+
+std::vector<std::string> filesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace normscan::test

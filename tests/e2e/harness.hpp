@@ -71,4 +71,15 @@ std::string randomTableText(std::mt19937& rng, int genes, int samples, int metho
 void expectSameResultsOnEveryPath(const TempDir& dir, const std::vector<std::string>& args,
                                   int rows);
 
+// A small Ct table in the layout people use: genes in rows, a header.
+inline constexpr const char* kPeoplesTable =
+    "Gene\tS1\tS2\tS3\tS4\n"
+    "A\t20.1\t20.4\t20.2\t20.6\n"
+    "B\t25.3\t25.1\t25.9\t25.2\n"
+    "C\t18.0\t18.7\t18.1\t18.3\n"
+    "D\t30.2\t30.0\t29.1\t30.5\n";
+
+// The names of the files in dir, sorted.
+std::vector<std::string> filesIn(const TempDir& dir);
+
 }  // namespace normscan::test

@@ -20,22 +20,7 @@
 namespace normscan::test {
 namespace {
 
-const char* kTable =
-    "Gene\tS1\tS2\tS3\tS4\n"
-    "A\t20.1\t20.4\t20.2\t20.6\n"
-    "B\t25.3\t25.1\t25.9\t25.2\n"
-    "C\t18.0\t18.7\t18.1\t18.3\n"
-    "D\t30.2\t30.0\t29.1\t30.5\n";
-
-// The names in dir, sorted.
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+const char* const kTable = kPeoplesTable;
 
 // A Ct table of `genes` genes and 8 samples, every row distinct.
 std::string largeTable(int genes) {
