@@ -85,11 +85,17 @@ TEST(CgroupMemory, TheLeastLeftAlongTheProcessCgroup) {
 }
 
 // The process's own limit, whatever it is, bounds what is available; its
-// name says where the figure comes from.
+// name says where the figure comes from. The figures are read live, and the
+// other processes on the machine move them between two reads.
 TEST(MemoryLimit, NoMoreThanTheSystemHasAndNamed) {
+  constexpr std::uint64_t kDrift = std::uint64_t{256} << 20;
   const MemoryLimit limit = memoryLimit();
-  EXPECT_EQ(limit.bytes, availableMemoryBytes());
-  EXPECT_LE(limit.bytes, cgroupMemoryLeftBytes());
+  const std::uint64_t again = availableMemoryBytes();
+  EXPECT_LE(limit.bytes > again ? limit.bytes - again : again - limit.bytes, kDrift);
+  const std::uint64_t container = cgroupMemoryLeftBytes();
+  if (container != UINT64_MAX) {
+    EXPECT_LE(limit.bytes, container + kDrift);
+  }
   EXPECT_STREQ(memoryLimitName(MemoryLimit::Source::Container),
                "the container's memory limit (cgroup)");
   EXPECT_STREQ(memoryLimitName(MemoryLimit::Source::AddressSpace),
