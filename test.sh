@@ -16,7 +16,7 @@ jobs=$(nproc)
 # report's browser test), OpenMPI (the MPI build), OpenBLAS (a benchmark),
 # clang with its libFuzzer runtime and OpenMP (the fuzz targets).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
-  chromium python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev)
+  chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

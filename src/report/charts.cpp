@@ -4,13 +4,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report/layout.hpp"
 #include "report/svg.hpp"
 
 namespace normscan::report {
 
 namespace {
 
-constexpr double kRow = 16.0;  // a bar's row in a horizontal chart
+constexpr double kRow = 16.0;           // a bar's row in a horizontal chart
+constexpr std::size_t kPieceRows = 50;  // the bars of one piece of a long chart
 constexpr double kMaxNameWidth = 240.0;
 constexpr const char* kGrid = "#e3e3e3";
 constexpr const char* kAxis = "#333333";
@@ -57,6 +59,12 @@ int tickCount(double lo, double hi, double length, bool horizontal) {
   return std::max(2, std::min(10, static_cast<int>(length / room)));
 }
 
+// Where a title centred at x goes: as near it as the chart's width lets.
+double titleAt(double x, const std::string& title) {
+  const double half = textWidth(title) * 1.1 / 2;  // bold
+  return std::max(half + 4, std::min(x, kChartWidth - 4 - half));
+}
+
 // The axis along the bottom of a plot: grid, ticks, labels, title.
 void bottomAxis(Svg& svg, const Axis& axis, const Scale& x, double top, double bottom,
                 const std::string& title) {
@@ -67,7 +75,8 @@ void bottomAxis(Svg& svg, const Axis& axis, const Scale& x, double top, double b
     svg.text(px, bottom + 16, tickText(t), "middle", "tick");
   }
   svg.line(x.from, bottom, x.to, bottom, kAxis);
-  svg.text((x.from + x.to) / 2, bottom + 34, title, "middle", "axis-title");
+  if (!title.empty())
+    svg.text(titleAt((x.from + x.to) / 2, title), bottom + 34, title, "middle", "axis-title");
 }
 
 // The axis along the left of a plot, its title rotated beside the labels.
@@ -80,7 +89,7 @@ void leftAxis(Svg& svg, const Axis& axis, const Scale& y, double left, double ri
     svg.text(left - 7, py + 4, tickText(t), "end", "tick");
   }
   svg.line(left, y.from, left, y.to, kAxis);
-  svg.text(titleX, (y.from + y.to) / 2, title, "middle", "axis-title", -90.0);
+  if (!title.empty()) svg.text(titleX, (y.from + y.to) / 2, title, "middle", "axis-title", -90.0);
 }
 
 double widestTick(const Axis& axis) {
@@ -122,20 +131,100 @@ bool anyMarked(const std::vector<Bar>& bars) {
   return std::any_of(bars.begin(), bars.end(), [](const Bar& b) { return b.marked; });
 }
 
+// A scatter's axis: to scale from 0 (or the lowest value) to the bulk of
+// the values and, where a few lie far out (layout.hpp), those in a band of
+// their own at the far end, past a gap marked as a break.
+struct BrokenAxis {
+  Axis lower;
+  Axis upper;
+  Scale near{0, 1, 0, 1};
+  Scale far{0, 1, 0, 1};
+  bool broken = false;
+  bool horizontal = true;
+  double at(double v) const { return broken && v > lower.hi ? far.at(v) : near.at(v); }
+
+  void draw(Svg& svg, double left, double right, double top, double bottom,
+            const std::string& title) const {
+    for (const auto& [axis, scale] : {std::pair{&lower, &near}, std::pair{&upper, &far}}) {
+      if (scale == &far && !broken) break;
+      if (horizontal) {
+        bottomAxis(svg, *axis, *scale, top, bottom, "");
+      } else {
+        leftAxis(svg, *axis, *scale, left, right, 12, "");
+      }
+    }
+    const double from = near.from, to = broken ? far.to : near.to;
+    // The axis line runs to the plot's corners, past the points' margin.
+    if (horizontal) {
+      svg.text(titleAt((from + to) / 2, title), bottom + 34, title, "middle", "axis-title");
+      svg.line(left, bottom, from, bottom, kAxis);
+      svg.line(to, bottom, right, bottom, kAxis);
+    } else {
+      svg.text(12, (from + to) / 2, title, "middle", "axis-title", -90.0);
+      svg.line(left, bottom, left, from, kAxis);
+      svg.line(left, to, left, top, kAxis);
+    }
+    if (!broken) return;
+    // The gap: the grid stops, and two slashes cut the axis line.
+    const double a = near.to, b = far.from;
+    if (horizontal) {
+      svg.rect(std::min(a, b) + 1, top, std::fabs(b - a) - 2, bottom - top, "#ffffff", "break");
+      for (const double at : {a, b}) svg.line(at - 4, bottom + 5, at + 4, bottom - 5, kAxis, 1.2);
+    } else {
+      svg.rect(left, std::min(a, b) + 1, right - left, std::fabs(b - a) - 2, "#ffffff", "break");
+      for (const double at : {a, b}) svg.line(left - 5, at + 4, left + 5, at - 4, kAxis, 1.2);
+    }
+  }
+};
+
+// The axis of these values over from..to (pixels, either way round).
+BrokenAxis brokenAxis(const std::vector<double>& values, double from, double to, bool horizontal) {
+  double lo, hi;
+  range(values, lo, hi);
+  const double length = std::fabs(to - from);
+  BrokenAxis axis;
+  axis.horizontal = horizontal;
+  const AxisBreak cut = axisBreak(values);
+  if (cut.broken) {
+    // The bulk takes three quarters of the length, the far values the last
+    // sixth, the break what is between.
+    axis.lower = niceAxis(lo, cut.below, tickCount(lo, cut.below, length * 0.76, horizontal));
+    // The far band starts just below its lowest value, at no tick of its
+    // own; its ticks are those of a short axis over the far values.
+    axis.upper = niceAxis(cut.above, hi, 2);
+    axis.upper.lo = std::max(axis.lower.hi, cut.above - 0.05 * (axis.upper.hi - cut.above));
+    std::erase_if(axis.upper.ticks, [&](double t) { return t < axis.upper.lo; });
+    axis.broken = cut.above > axis.lower.hi;
+  }
+  if (!axis.broken) {
+    axis.lower = niceAxis(lo, hi, tickCount(lo, hi, length, horizontal));
+    axis.near = {axis.lower.lo, axis.lower.hi, from, to};
+    return axis;
+  }
+  const double split = from + (to - from) * 0.76, resume = from + (to - from) * 0.84;
+  axis.near = {axis.lower.lo, axis.lower.hi, from, split};
+  axis.far = {axis.upper.lo, axis.upper.hi, resume, to};
+  return axis;
+}
+
 }  // namespace
 
-std::string horizontalBars(const BarChart& chart) {
+namespace {
+
+// Bars first to last of the chart, on the scale and with the name column of
+// all of them; the legend goes with the last piece.
+std::string barsPiece(const BarChart& chart, std::size_t first, std::size_t last,
+                      const std::string& title) {
   double names = 0.0;
   for (const Bar& bar : chart.bars) names = std::max(names, textWidth(bar.label));
   const double nameWidth = std::min(names, kMaxNameWidth);
   const double left = nameWidth + 14;
   const double right = kChartWidth - 24;
-  // A long chart scrolls on the screen: its scale is repeated above the
-  // first bar, so that it is in view where the chart starts.
-  const bool long_ = chart.bars.size() > 30;
+  // A tall piece has its scale above its first bar too, in view where the
+  // piece starts.
+  const bool long_ = last - first > 30;
   const double top = long_ ? 26 : 8;
-  const double bottom =
-      top + kRow * static_cast<double>(std::max<std::size_t>(1, chart.bars.size()));
+  const double bottom = top + kRow * static_cast<double>(std::max<std::size_t>(1, last - first));
   std::vector<double> values;
   for (const Bar& bar : chart.bars) values.push_back(bar.value);
   if (chart.reference) values.push_back(chart.reference->value);
@@ -143,9 +232,10 @@ std::string horizontalBars(const BarChart& chart) {
   range(values, lo, hi);
   const Axis axis = niceAxis(lo, hi, tickCount(lo, hi, right - left, true));
   const Scale x{axis.lo, axis.hi, left, right};
-  const bool legend = (anyMarked(chart.bars) && !chart.markedLegend.empty()) || chart.reference;
+  const bool legend = last == chart.bars.size() &&
+                      ((anyMarked(chart.bars) && !chart.markedLegend.empty()) || chart.reference);
   const double height = bottom + 44 + (legend ? 22 : 0);
-  Svg svg(kChartWidth, height, chart.title);
+  Svg svg(kChartWidth, height, title);
   bottomAxis(svg, axis, x, top, bottom, chart.valueAxis);
   if (long_) {
     for (const double t : axis.ticks) {
@@ -155,9 +245,9 @@ std::string horizontalBars(const BarChart& chart) {
     svg.line(x.from, top, x.to, top, kAxis);
   }
   const double zero = x.at(std::clamp(0.0, axis.lo, axis.hi));
-  for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     const Bar& bar = chart.bars[i];
-    const double y = top + kRow * static_cast<double>(i);
+    const double y = top + kRow * static_cast<double>(i - first);
     svg.text(left - 6, y + kRow / 2 + 4, fitted(bar.label, nameWidth), "end", "name", 0.0,
              kFontSize, bar.label);
     if (!std::isfinite(bar.value)) {
@@ -181,6 +271,25 @@ std::string horizontalBars(const BarChart& chart) {
     if (chart.reference) entries.entry(chart.reference->label, kVermillion, true);
   }
   return svg.str();
+}
+
+}  // namespace
+
+std::string horizontalBars(const BarChart& chart) {
+  // A long chart is drawn in pieces of at most kPieceRows bars, each with
+  // its scale and short enough for a printed page, so that it prints whole
+  // (a chart is not split across pages by the browser) and is seen whole
+  // on the screen.
+  const std::size_t n = chart.bars.size();
+  if (n <= kPieceRows) return barsPiece(chart, 0, n, chart.title);
+  std::string pieces;
+  for (std::size_t first = 0; first < n; first += kPieceRows) {
+    const std::size_t last = std::min(n, first + kPieceRows);
+    pieces += barsPiece(chart, first, last,
+                        chart.title + ", " + std::to_string(first + 1) + " to " +
+                            std::to_string(last) + " of " + std::to_string(n));
+  }
+  return pieces;
 }
 
 std::string verticalBars(const BarChart& chart, const std::string& categoryAxis) {
@@ -286,69 +395,70 @@ std::string scatter(const ScatterChart& chart) {
     xs.push_back(p.x);
     ys.push_back(p.y);
   }
-  double xlo, xhi, ylo, yhi;
-  range(xs, xlo, xhi);
-  range(ys, ylo, yhi);
   const double top = 14;
   const double plotHeight = 320;
-  const Axis yAxis = niceAxis(ylo, yhi, tickCount(ylo, yhi, plotHeight, false));
-  const double left = widestTick(yAxis) + 34;
+  const BrokenAxis probe = brokenAxis(ys, 0.0, plotHeight, false);
+  const double left = std::max(widestTick(probe.lower), widestTick(probe.upper)) + 34;
   const double right = kChartWidth - 20;
-  const Axis xAxis = niceAxis(xlo, xhi, tickCount(xlo, xhi, right - left, true));
   const double bottom = top + plotHeight;
+  // The points keep 6 px inside the frame, so that none crosses it.
+  const BrokenAxis yAxis = brokenAxis(ys, bottom - 6, top + 6, false);
+  const BrokenAxis xAxis = brokenAxis(xs, left + 6, right - 6, true);
   const bool legend =
       !chart.markedLegend.empty() && std::any_of(chart.points.begin(), chart.points.end(),
                                                  [](const Point& p) { return p.marked; });
-  Svg svg(kChartWidth, bottom + 46 + (legend ? 22 : 0), chart.title);
-  const Scale x{xAxis.lo, xAxis.hi, left, right};
-  const Scale y{yAxis.lo, yAxis.hi, bottom, top};
-  leftAxis(svg, yAxis, y, left, right, 12, chart.yAxis);
-  bottomAxis(svg, xAxis, x, top, bottom, chart.xAxis);
+  std::vector<std::string> notes;
+  for (const BrokenAxis* axis : {&xAxis, &yAxis}) {
+    if (!axis->broken) continue;
+    notes.push_back(std::string(axis == &xAxis ? "The x" : "The y") + " axis is broken after " +
+                    tickText(axis->lower.hi) +
+                    ": the genes past the break are not to scale with the rest.");
+  }
+  const double legendY = bottom + 62;
+  const double notesY = legendY + (legend ? 22 : 0);
+  Svg svg(kChartWidth, notesY - 16 + 18 * static_cast<double>(notes.size()) + 8, chart.title);
+  svg.rect(left, top, right - left, bottom - top, "none", "plot-area");
+  yAxis.draw(svg, left, right, top, bottom, chart.yAxis);
+  xAxis.draw(svg, left, right, top, bottom, chart.xAxis);
 
-  struct Box {
-    double x0, y0, x1, y1;
-    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
-  };
-  std::vector<Box> taken;
+  std::vector<Box> marks;
   for (const Point& p : chart.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-    taken.push_back({x.at(p.x) - 4, y.at(p.y) - 4, x.at(p.x) + 4, y.at(p.y) + 4});
+    marks.push_back({xAxis.at(p.x) - 4, yAxis.at(p.y) - 4, xAxis.at(p.x) + 4, yAxis.at(p.y) + 4});
+  }
+  // Every name asked for is placed (beside its point, or farther out with
+  // a leader line where the points crowd), before the points are drawn so
+  // that they stay on top of the leader lines.
+  std::vector<LabelRequest> requests;
+  std::vector<const Point*> named;
+  for (const Point& p : chart.points) {
+    if (!p.labelled || !std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    requests.push_back({xAxis.at(p.x), yAxis.at(p.y), textWidth(p.name), kFontSize});
+    named.push_back(&p);
+  }
+  const std::vector<Box> boxes = placeLabels(requests, marks, {left + 2, top, right, bottom - 2});
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Leader leader = leaderOf(requests[i], boxes[i]);
+    if (leader.drawn)
+      svg.line(leader.x0, leader.y0, leader.x1, leader.y1, kGrey, 0.8, "", "leader");
   }
   for (const Point& p : chart.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
     char tip[96];
     std::snprintf(tip, sizeof tip, ": %.6g, %.6g", p.x, p.y);
-    svg.circle(x.at(p.x), y.at(p.y), 3.5, p.marked ? kVermillion : kBlue, "point", p.name + tip);
+    svg.circle(xAxis.at(p.x), yAxis.at(p.y), 3.5, p.marked ? kVermillion : kBlue, "point",
+               p.name + tip);
   }
-  // Names beside the points asked for, right, left, above or below, where
-  // they overlap no other name, point or the frame; skipped otherwise (the
-  // point's tooltip still names it).
-  for (const Point& p : chart.points) {
-    if (!p.labelled || !std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-    const double px = x.at(p.x);
-    const double py = y.at(p.y);
-    const double w = textWidth(p.name);
-    const double h = kFontSize;
-    const Box options[] = {{px + 6, py - h / 2, px + 6 + w, py + h / 2},
-                           {px - 6 - w, py - h / 2, px - 6, py + h / 2},
-                           {px - w / 2, py - 8 - h, px + w / 2, py - 8},
-                           {px - w / 2, py + 8, px + w / 2, py + 8 + h}};
-    for (const Box& box : options) {
-      if (box.x0 < left + 2 || box.x1 > right || box.y0 < top || box.y1 > bottom - 2) continue;
-      const bool free = std::none_of(taken.begin(), taken.end(), [&](const Box& other) {
-        const bool ownPoint = std::fabs((other.x0 + other.x1) / 2 - px) < 0.01 &&
-                              std::fabs((other.y0 + other.y1) / 2 - py) < 0.01;
-        return !ownPoint && box.overlaps(other);
-      });
-      if (!free) continue;
-      svg.text(box.x0, box.y1 - 2, p.name, "start", "label");
-      taken.push_back(box);
-      break;
-    }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    svg.text(boxes[i].x0, boxes[i].y1 - 2, named[i]->name, "start", "label");
   }
   if (legend) {
-    Legend entries{svg, left, bottom + 62, left};
+    Legend entries{svg, left, legendY, left};
     entries.entry(chart.markedLegend, kVermillion, false);
+  }
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    svg.text(left, notesY + 18 * static_cast<double>(i), fitted(notes[i], kChartWidth - left - 4),
+             "start", "note", 0.0, 11.0);
   }
   return svg.str();
 }

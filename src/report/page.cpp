@@ -24,8 +24,7 @@ table.data td.number, table.data th.number { text-align: right; font-variant-num
 table.data tr:nth-child(even) td { background: #f6f6f6; }
 .caption { color: #555; font-size: 12px; margin: 2px 0 12px; }
 figure.chart { margin: 8px 0 16px; }
-figure.chart .scroll { max-height: 640px; overflow-y: auto; border: 1px solid #eee; }
-figure.chart svg { display: block; }
+figure.chart svg { display: block; break-inside: avoid; }
 div.scroll-table { max-height: 480px; overflow-y: auto; display: inline-block; }
 div.scroll-table thead th { position: sticky; top: 0; background: #fff; }
 svg .tick, svg .name, svg .label, svg .legend, svg .value { fill: #333; }
@@ -35,7 +34,7 @@ svg .value.light { fill: #fff; }
 @page { size: A4; margin: 14mm; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 11pt; }
-  figure.chart .scroll, div.scroll-table { max-height: none; overflow: visible; border: none; }
+  div.scroll-table { max-height: none; overflow: visible; }
   figure.chart, table.data tr { break-inside: avoid; }
   h2 { break-after: avoid; }
 }

@@ -22,14 +22,20 @@ const char* measureTitle(const StudyRequest& request) {
   return request.allMeasures ? kAllTitle : describe(request.measure).title;
 }
 
-const char* valueAxis(Measure measure) {
+// The unit of the values' spread: Ct, or log2 of a linear table's
+// quantities.
+std::string unit(const StudyRequest& request) {
+  return request.scale == Scale::Ct ? "Ct" : "log2 quantity";
+}
+
+std::string valueAxis(Measure measure, const std::string& unit) {
   switch (measure) {
     case Measure::GeNorm:
-      return "geNorm M of the genes left when the gene leaves (lower is more stable)";
+      return "geNorm M of the set when the gene leaves (" + unit + "; lower is more stable)";
     case Measure::NormFinder:
-      return "NormFinder stability value (lower is more stable)";
+      return "NormFinder stability value (" + unit + "; lower is more stable)";
     case Measure::DeltaCt:
-      return "mean SD of delta-Ct against the other genes (Ct; lower is more stable)";
+      return "mean SD of delta-Ct against the other genes (" + unit + "; lower is more stable)";
     default:
       return "1 - r with the BestKeeper index (lower is more stable)";
   }
@@ -93,7 +99,7 @@ void singlesSection(report::Page& page, const StudyView& r) {
   page.section("single-genes", std::string(measureTitle(r.request)) + ": single genes");
   report::BarChart chart;
   chart.title = std::string(measureTitle(r.request)) + " value of every gene";
-  chart.valueAxis = valueAxis(r.request.measure);
+  chart.valueAxis = valueAxis(r.request.measure, unit(r.request));
   TextTable rows;
   rows.header = {"rank", "gene", "stability"};
   rows.numeric = {true, false, true};
@@ -144,11 +150,37 @@ void combinationsSection(report::Page& page, const StudyView& r) {
     }
     page.table(rows, "");
   }
-  if (r.result.sizes.size() > 1) {
+  if (r.result.sizes.size() > 1 && r.request.measure == Measure::GeNorm) {
+    // A combination's geNorm value comes from an elimination run on the
+    // genes plus the combination, whose members it shares noise with: a
+    // value of its own size, not on one scale with the others.
+    std::string panels;
+    for (const SizeResult& size : r.result.sizes) {
+      report::BarChart chart;
+      chart.title = "k = " + std::to_string(size.k) + ": the best " +
+                    (size.k == 1 ? "genes" : "combinations");
+      chart.valueAxis = "k = " + std::to_string(size.k) + ": mean M as the " +
+                        (size.k == 1 ? "gene" : "combination") + " leaves (" + unit(r.request) +
+                        ")";
+      for (std::size_t i = 0; i < size.rows.size() && i < 5; ++i) {
+        const RankedRow& row = size.rows[i];
+        const std::string name = combinationName(r.table, row.genes);
+        chart.bars.push_back({name, row.stability, false, name + ": " + numberText(row.stability)});
+      }
+      panels += report::horizontalBars(chart);
+    }
+    page.chart(panels,
+               "The best of each size, one panel per k, each on its own scale: geNorm scores a "
+               "combination in an elimination run on the genes plus the combination, so its value "
+               "does not compare with those of other sizes.",
+               "chart-best-per-size");
+  } else if (r.result.sizes.size() > 1) {
     report::LineChart chart;
     chart.title = "The best score of each size";
     chart.xAxis = "k, genes per combination";
-    chart.yAxis = "best stability";
+    chart.yAxis = r.request.measure == Measure::BestKeeper
+                      ? "best 1 - r with the index"
+                      : "best stability (" + unit(r.request) + ")";
     chart.wholeX = true;
     for (const SizeResult& size : r.result.sizes) {
       if (size.rows.empty()) continue;
@@ -158,7 +190,15 @@ void combinationsSection(report::Page& page, const StudyView& r) {
                                combinationName(r.table, size.rows.front().genes) + ", " +
                                numberText(size.rows.front().stability));
     }
-    page.chart(report::lineChart(chart), "The stability of the best combination of each size.");
+    page.chart(
+        report::lineChart(chart),
+        "The stability of the best combination of each size. A combination is scored as "
+        "one gene, its members' mean, by the single-gene definition against " +
+            std::string(r.request.measure == Measure::NormFinder   ? "the model of the whole table"
+                        : r.request.measure == Measure::BestKeeper ? "the same index"
+                                                                   : "the genes outside it") +
+            ", so the values compare across k.",
+        "chart-best-per-size");
   }
 }
 
@@ -188,7 +228,7 @@ void geNormSection(report::Page& page, const StudyView& r) {
   report::LineChart line;
   line.title = "Mean M of the genes left along the elimination";
   line.xAxis = "genes left in the set";
-  line.yAxis = "mean M";
+  line.yAxis = "mean M (" + unit(r.request) + ")";
   line.wholeX = true;
   for (const GeNormStep& step : a.steps) {
     line.x.push_back(step.genesLeft);
@@ -203,7 +243,7 @@ void geNormSection(report::Page& page, const StudyView& r) {
     // Every gene's M when it left, most stable (last to leave) first.
     report::BarChart bars;
     bars.title = "geNorm M of every gene when it left";
-    bars.valueAxis = "M when the gene left the set (lower is more stable)";
+    bars.valueAxis = "M when the gene left the set (" + unit(r.request) + "; lower is more stable)";
     for (auto it = a.steps.rbegin(); it != a.steps.rend(); ++it) {
       if (it->alsoRemoved != kNoGene) {
         bars.bars.push_back({table.names[it->alsoRemoved], it->meanM, false, ""});
@@ -251,8 +291,8 @@ void normFinderSection(report::Page& page, const StudyView& r) {
   const std::vector<std::uint32_t> order = orderBy(d.stability, false);
   report::ScatterChart scatter;
   scatter.title = "Intragroup variation against intergroup difference";
-  scatter.xAxis = "intragroup variation (SD, log2 units)";
-  scatter.yAxis = "mean |intergroup difference| (log2 units)";
+  scatter.xAxis = "intragroup variation (SD, " + unit(r.request) + ")";
+  scatter.yAxis = "mean |intergroup difference| (" + unit(r.request) + ")";
   scatter.markedLegend = "the five most stable genes";
   for (std::size_t rank = 0; rank < order.size(); ++rank) {
     const std::uint32_t g = order[rank];
@@ -264,7 +304,7 @@ void normFinderSection(report::Page& page, const StudyView& r) {
   if (r.request.allMeasures) {
     report::BarChart bars;
     bars.title = "NormFinder stability value of every gene";
-    bars.valueAxis = "NormFinder stability value (lower is more stable)";
+    bars.valueAxis = "NormFinder stability value (" + unit(r.request) + "; lower is more stable)";
     for (const std::uint32_t g : order)
       bars.bars.push_back({table.names[g], d.stability[g], false, ""});
     page.chart(report::horizontalBars(bars), "Every gene, most stable first.",
@@ -273,7 +313,7 @@ void normFinderSection(report::Page& page, const StudyView& r) {
   if (G > 1) {
     report::GroupedBars bars;
     bars.title = "Intergroup difference per group of the most stable genes";
-    bars.valueAxis = "intergroup difference d (log2 units)";
+    bars.valueAxis = "intergroup difference d (" + unit(r.request) + ")";
     bars.series = r.groups.labels;
     for (std::size_t rank = 0; rank < order.size() && rank < 10; ++rank) {
       const std::uint32_t g = order[rank];
@@ -297,7 +337,7 @@ void bestKeeperSection(report::Page& page, const StudyView& r) {
   const std::vector<std::uint32_t> order = orderBy(rs, true);
   report::BarChart sd;
   sd.title = "Standard deviation of every gene";
-  sd.valueAxis = "SD (mean absolute deviation, Ct)";
+  sd.valueAxis = "SD (mean absolute deviation, " + unit(r.request) + ")";
   sd.reference = report::ReferenceLine{st.sdLimit, "SD limit " + numberText(st.sdLimit)};
   sd.markedLegend = "inconsistent (SD above the limit)";
   report::BarChart corr;
@@ -325,7 +365,7 @@ void deltaCtSection(report::Page& page, const StudyView& r) {
   page.section("deltact", "Comparative delta-Ct");
   report::BarChart chart;
   chart.title = "Mean standard deviation of every gene's delta-Ct";
-  chart.valueAxis = "mean SD of delta-Ct against the other genes (Ct)";
+  chart.valueAxis = "mean SD of delta-Ct against the other genes (" + unit(r.request) + ")";
   for (const std::uint32_t g : orderBy(r.result.deltact, false)) {
     chart.bars.push_back({table.names[g], r.result.deltact[g], false, ""});
   }
