@@ -65,6 +65,15 @@ struct StudyRequest {
   bool analyseSingles = false;
 };
 
+// A measure of allMeasures that cannot take the table's values, and why
+// (BestKeeper's geometric means on values of 0 or below on the log scale).
+// It is not scored; its ranks and agreement are NaN, and the combined
+// ranking and agreement are made from the other measures.
+struct LeftOutMeasure {
+  Measure measure = Measure::BestKeeper;
+  std::string reason;
+};
+
 // What a request asks of a table, once it is known to run.
 struct StudyPlan {
   std::vector<std::uint64_t> counts;  // per size kMin .. kMax: C(genes, k)
@@ -72,6 +81,13 @@ struct StudyPlan {
   double batchMb = 0.0;  // the memory the batches may take
   // Warnings about the values (a scale that looks wrong), in order.
   std::vector<std::string> warnings;
+  std::vector<LeftOutMeasure> leftOut;  // allMeasures: the measures left out
+  bool leftOutMeasure(Measure m) const {
+    for (const LeftOutMeasure& l : leftOut) {
+      if (l.measure == m) return true;
+    }
+    return false;
+  }
 };
 
 struct StudyCheck {
@@ -173,7 +189,7 @@ struct StudyObserver {
 
 // The checks of the table alone, before its groups are known: enough genes
 // for the request, and warnings about values that look like the other
-// scale.
+// scale and about genes that are shifted copies of each other.
 StudyCheck checkTable(const Table& table, const StudyRequest& request);
 
 // The first reason `request` cannot run on `table` with `groups` (one group

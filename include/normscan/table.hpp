@@ -5,8 +5,10 @@
 // is read from a file's bytes (tab, comma or semicolon separated, as R,
 // Excel and instruments write them) or built from a matrix in memory; both
 // go through the same checks and the same row filter: a gene with a missing
-// value, with a value of 0 or below on the linear scale, or with the same
-// values as an earlier gene is left out.
+// value, with a value of 0 or below on the linear scale, with the same
+// values as an earlier gene, or with one value in every sample (a Ct of 35
+// or above: never detected) is left out. Genes kept under one name are
+// named with their line ("UBC (line 12)"; "row" for a matrix).
 #pragma once
 
 #include <cstddef>

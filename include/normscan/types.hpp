@@ -29,8 +29,11 @@ inline constexpr int kMeasureCount = 4;
 // or the published one in double precision.
 enum class Estimator { Default, Published };
 
-// Why a gene row was left out of a table.
-enum class DropReason { MissingValue, NotPositive, Duplicate };
+// Why a gene row was left out of a table. Constant: every value the same
+// (to within 10^-5 of their size on the log scale), so no measure can tell
+// it from another; NotDetected: a constant Ct of 35 or above, the cap an
+// instrument writes for a gene that never amplified.
+enum class DropReason { MissingValue, NotPositive, Duplicate, Constant, NotDetected };
 
 struct DroppedGene {
   std::string name;

@@ -51,9 +51,6 @@ int fail(const std::string& message) {
 
 void warn(const std::string& message) { writeError("normscan: warning: " + message + "\n"); }
 
-// --quiet: the device's warnings are silenced too.
-bool quietDevice = false;
-
 // Standard output was closed when the process started (it is /dev/null
 // now): results for it would be lost.
 bool standardOutputClosed = false;
@@ -96,6 +93,10 @@ const char* dropReasonText(DropReason reason) {
       return "a missing value";
     case DropReason::NotPositive:
       return "a value of 0 or below (the linear scale takes positive quantities)";
+    case DropReason::Constant:
+      return "the same value in every sample (no variation to measure)";
+    case DropReason::NotDetected:
+      return "one Ct of 35 or above in every sample (never detected: a non-detect cap)";
     default:
       return "the same values as an earlier gene";
   }
@@ -169,7 +170,8 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
   text += "  genes     " + groupedNumber(static_cast<std::uint64_t>(in.genesRead())) + " read, " +
           groupedNumber(static_cast<std::uint64_t>(in.genes())) + " kept\n";
   for (const DropReason reason :
-       {DropReason::MissingValue, DropReason::NotPositive, DropReason::Duplicate}) {
+       {DropReason::MissingValue, DropReason::NotPositive, DropReason::Duplicate,
+        DropReason::Constant, DropReason::NotDetected}) {
     std::vector<const DroppedGene*> drops;
     for (const DroppedGene& drop : in.dropped()) {
       if (drop.reason == reason) drops.push_back(&drop);
@@ -197,8 +199,21 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
     }
     text += "\n";
   }
-  text += std::string("  measure   ") + measureName(o.measure, o.allMeasures) + ", scale " +
-          (o.scale == Scale::Ct ? "ct" : "linear") +
+  std::string measure = measureName(o.measure, o.allMeasures);
+  if (!plan.leftOut.empty()) {
+    std::vector<std::string> ranked, left;
+    for (const Measure m : kEveryMeasure) {
+      (plan.leftOutMeasure(m) ? left : ranked).push_back(measureName(m, false));
+    }
+    measure.clear();
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      measure += (i == 0 ? "" : i + 1 == ranked.size() ? " and " : ", ") + ranked[i];
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      measure += (i == 0 ? " (" : ", ") + left[i] + (i + 1 == left.size() ? " left out)" : "");
+    }
+  }
+  text += "  measure   " + measure + ", scale " + (o.scale == Scale::Ct ? "ct" : "linear") +
           (o.fast ? ", --fast (scores from moments in double precision)" : "") + "\n";
   for (std::size_t i = 0; i < plan.counts.size(); ++i) {
     const int k = o.kMin + static_cast<int>(i);
@@ -338,7 +353,7 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
       status = fail(o.groupsFile + ": " + message);
       return false;
     }
-    if (!unknown.empty() && !o.quiet) {
+    if (!unknown.empty()) {
       warn(o.groupsFile + ": " + std::to_string(unknown.size()) +
            " sample(s) not in the table, ignored: " + quote(unknown.front()) +
            (unknown.size() > 1 ? ", ..." : ""));
@@ -423,10 +438,9 @@ int runCommand(const CommandOptions& o) {
   const Stopwatch total;
   // A GPU that cannot be used is worth a warning here (once), not a line of
   // output.
-  quietDevice = o.quiet;
   setDeviceErrorReporter([](std::string_view text) {
     static std::string last;
-    if (quietDevice || text == last) return;
+    if (text == last) return;
     last = std::string(text);
     warn(last + (deviceUsable() ? "" : "; scoring on the CPU"));
   });
@@ -461,9 +475,7 @@ int runCommand(const CommandOptions& o) {
   bytes = std::string();
   writeMetaRecord("fileread", reading.elapsedMs());
   if (const int signal = interruptingSignal()) return reportInterrupt(signal);
-  if (!o.quiet) {
-    for (const std::string& warning : table.warnings()) warn(warning);
-  }
+  for (const std::string& warning : table.warnings()) warn(warning);
 
   // Check: the table, its groups, the request.
   StudyRequest request = requestOf(o);
@@ -471,9 +483,7 @@ int runCommand(const CommandOptions& o) {
   if (!tableCheck.ok()) {
     return fail(tableCheck.aboutTable ? o.table + ": " + tableCheck.failure : tableCheck.failure);
   }
-  if (!o.quiet) {
-    for (const std::string& warning : tableCheck.plan.warnings) warn(warning);
-  }
+  for (const std::string& warning : tableCheck.plan.warnings) warn(warning);
   SampleGroups groups;
   int status = 0;
   if ((o.measure == Measure::NormFinder || o.allMeasures) &&
@@ -482,6 +492,10 @@ int runCommand(const CommandOptions& o) {
   }
   const StudyCheck check = checkStudy(table, groups, request);
   if (!check.ok()) return fail(check.failure);
+  for (const LeftOutMeasure& left : check.plan.leftOut) {
+    warn("all: " + std::string(measureName(left.measure, false)) + " left out: " + left.reason +
+         "; the combined ranking and agreement are of the other measures");
+  }
   if (o.all && !toStandardOutput(o)) {
     const int k = o.kMin;
     const double need =

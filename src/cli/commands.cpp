@@ -231,7 +231,8 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
       ->group(output);
   command.add_flag("--progress", o.progress, "Show progress also when stderr is not a terminal")
       ->group(output);
-  command.add_flag("-q,--quiet", o.quiet, "No progress and no summary")->group(output);
+  command.add_flag("-q,--quiet", o.quiet, "No progress and no summary (warnings still show)")
+      ->group(output);
   command.add_flag("-v,--verbose", o.verbose, "List every dropped row in the summary")
       ->group(output);
   command.add_option("--timings", o.timings, "Write the timing records of every stage to FILE")

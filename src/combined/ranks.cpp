@@ -12,8 +12,13 @@ namespace normscan::combined {
 
 double combinedRank(const double* ranks, int measures) {
   double logs = 0.0;
-  for (int m = 0; m < measures; ++m) logs += std::log(ranks[m]);
-  return std::exp(logs / static_cast<double>(measures));
+  int counted = 0;
+  for (int m = 0; m < measures; ++m) {
+    if (std::isnan(ranks[m])) continue;
+    logs += std::log(ranks[m]);
+    ++counted;
+  }
+  return std::exp(logs / static_cast<double>(counted));
 }
 
 void RankCorrelation::Sum::add(double x) {
@@ -68,6 +73,11 @@ CombinedRanking combineRankings(const std::vector<RankedMeasure>& measures, std:
   out.flagged.assign(items, 0);
   std::vector<std::vector<double>> perMeasure(M);
   for (std::size_t m = 0; m < M; ++m) {
+    if (measures[m].values == nullptr) {
+      perMeasure[m].assign(items, std::numeric_limits<double>::quiet_NaN());
+      for (std::size_t i = 0; i < items; ++i) out.ranks[i * M + m] = perMeasure[m][i];
+      continue;
+    }
     perMeasure[m] = averageRanks(measures[m].values, items, measures[m].better);
     for (std::size_t i = 0; i < items; ++i) {
       out.ranks[i * M + m] = perMeasure[m][i];
@@ -85,8 +95,11 @@ CombinedRanking combineRankings(const std::vector<RankedMeasure>& measures, std:
   });
   out.agreement.assign(M * M, 1.0);
   for (std::size_t a = 0; a < M; ++a) {
+    if (measures[a].values == nullptr) out.agreement[a * M + a] = NAN;
     for (std::size_t b = a + 1; b < M; ++b) {
-      const double rho = spearman(perMeasure[a], perMeasure[b]);
+      const double rho = measures[a].values == nullptr || measures[b].values == nullptr
+                             ? std::numeric_limits<double>::quiet_NaN()
+                             : spearman(perMeasure[a], perMeasure[b]);
       out.agreement[a * M + b] = rho;
       out.agreement[b * M + a] = rho;
     }

@@ -138,7 +138,8 @@ std::vector<double> averageRanks(const T* values, std::size_t count, Better bett
   return ranks;
 }
 
-// The geometric mean of an item's ranks over `measures` measures.
+// The geometric mean of an item's ranks over `measures` measures; a NaN
+// rank (a measure left out) takes no part.
 double combinedRank(const double* ranks, int measures);
 
 // Spearman's rho of two rankings of the same `count` items, from their
@@ -167,7 +168,7 @@ double spearman(const std::vector<double>& ranksA, const std::vector<double>& ra
 
 // One measure of a list held in memory.
 struct RankedMeasure {
-  const double* values = nullptr;  // one per item
+  const double* values = nullptr;  // one per item; none: the measure is left out (NaN ranks)
   Better better = Better::Lower;
 };
 

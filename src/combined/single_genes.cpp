@@ -33,20 +33,23 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   }
   out.values[kNormFinder] = out.normfinder.stability;
 
-  out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, options.sdLimit,
-                                                    options.excludeInconsistent);
-  out.values[kBestKeeper].resize(static_cast<std::size_t>(genes));
-  for (std::size_t g = 0; g < out.bestkeeper.genes.size(); ++g) {
-    out.values[kBestKeeper][g] = out.bestkeeper.genes[g].r;
+  if (!options.withoutBestKeeper) {
+    out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, options.sdLimit,
+                                                      options.excludeInconsistent);
+    out.values[kBestKeeper].resize(static_cast<std::size_t>(genes));
+    for (std::size_t g = 0; g < out.bestkeeper.genes.size(); ++g) {
+      out.values[kBestKeeper][g] = out.bestkeeper.genes[g].r;
+    }
   }
 
   out.deltact = deltact::meanDeviations(y.data(), genes, samples);
   out.values[kDeltaCt] = out.deltact;
 
-  const std::vector<RankedMeasure> measures = {{out.values[kGeNorm].data(), Better::Lower},
-                                               {out.values[kNormFinder].data(), Better::Lower},
-                                               {out.values[kBestKeeper].data(), Better::Higher},
-                                               {out.values[kDeltaCt].data(), Better::Lower}};
+  const std::vector<RankedMeasure> measures = {
+      {out.values[kGeNorm].data(), Better::Lower},
+      {out.values[kNormFinder].data(), Better::Lower},
+      {options.withoutBestKeeper ? nullptr : out.values[kBestKeeper].data(), Better::Higher},
+      {out.values[kDeltaCt].data(), Better::Lower}};
   out.combined = combineRankings(measures, static_cast<std::size_t>(genes));
   return out;
 }

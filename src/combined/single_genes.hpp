@@ -23,6 +23,7 @@ struct SingleGeneOptions {
   NormFinderEstimator estimator = NormFinderEstimator::Default;
   double sdLimit = bestkeeper::kDefaultSdLimit;
   bool excludeInconsistent = false;
+  bool withoutBestKeeper = false;  // left out: no statistics, NaN ranks
 };
 
 // The measures of the combined ranking, in this order.

@@ -26,6 +26,8 @@ void jsonTable(JsonWriter& json, const StudyView& v) {
     json.key("line").integer(drop.line);
     json.key("reason").value(drop.reason == DropReason::MissingValue  ? "missing value"
                              : drop.reason == DropReason::NotPositive ? "not positive"
+                             : drop.reason == DropReason::Constant    ? "constant"
+                             : drop.reason == DropReason::NotDetected ? "not detected"
                                                                       : "duplicate");
     if (!drop.detail.empty()) json.key("duplicate_of").value(drop.detail);
     json.endObject();
@@ -235,6 +237,7 @@ void jsonCombined(JsonWriter& json, const StudyView& v) {
       json.key("k").integer(size.k);
       json.key("ranks").beginObject();
       for (std::size_t m = 0; m < kCombinedMeasures && m < row.ranks.size(); ++m) {
+        if (v.result.plan.leftOutMeasure(kEveryMeasure[m])) continue;
         json.key(kCombinedKeys[m]).number(row.ranks[m]);
       }
       json.endObject();
@@ -247,6 +250,10 @@ void jsonCombined(JsonWriter& json, const StudyView& v) {
   for (const SizeResult& size : results) {
     for (std::size_t x = 0; x < kCombinedMeasures; ++x) {
       for (std::size_t y = x + 1; y < kCombinedMeasures; ++y) {
+        if (v.result.plan.leftOutMeasure(kEveryMeasure[x]) ||
+            v.result.plan.leftOutMeasure(kEveryMeasure[y])) {
+          continue;
+        }
         json.beginObject();
         json.key("k").integer(size.k);
         json.key("measures").strings({kCombinedKeys[x], kCombinedKeys[y]});
@@ -254,6 +261,20 @@ void jsonCombined(JsonWriter& json, const StudyView& v) {
         json.endObject();
       }
     }
+  }
+  json.endArray();
+  // The measures the combined ranking is made of, and those left out.
+  json.key("measures").beginArray();
+  for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
+    if (!v.result.plan.leftOutMeasure(kEveryMeasure[m])) json.value(kCombinedKeys[m]);
+  }
+  json.endArray();
+  json.key("left_out").beginArray();
+  for (const LeftOutMeasure& l : v.result.plan.leftOut) {
+    json.beginObject();
+    json.key("measure").value(kCombinedKeys[static_cast<int>(l.measure) - 1]);
+    json.key("reason").value(l.reason);
+    json.endObject();
   }
   json.endArray();
   json.endObject();

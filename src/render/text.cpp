@@ -234,17 +234,23 @@ std::string bestKeeperText(const StudyView& v) {
   return text;
 }
 
+// The agreement of the measures that ranked (a measure left out has NaN
+// on its diagonal).
 std::string agreementText(const std::vector<double>& agreement, int k) {
+  std::vector<std::size_t> ranked;
+  for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
+    if (!std::isnan(agreement[m * kCombinedMeasures + m])) ranked.push_back(m);
+  }
   TextTable matrix;
   matrix.header = {""};
   matrix.numeric = {false};
-  for (const char* title : kCombinedTitles) {
-    matrix.header.push_back(title);
+  for (const std::size_t m : ranked) {
+    matrix.header.push_back(kCombinedTitles[m]);
     matrix.numeric.push_back(true);
   }
-  for (std::size_t a = 0; a < kCombinedMeasures; ++a) {
+  for (const std::size_t a : ranked) {
     std::vector<std::string> row = {kCombinedTitles[a]};
-    for (std::size_t b = 0; b < kCombinedMeasures; ++b) {
+    for (const std::size_t b : ranked) {
       char cell[16];
       std::snprintf(cell, sizeof cell, "%.3f", agreement[a * kCombinedMeasures + b]);
       row.push_back(cell);
@@ -253,6 +259,16 @@ std::string agreementText(const std::vector<double>& agreement, int k) {
   }
   return "\nAgreement of the rankings, k = " + std::to_string(k) + " (Spearman's rho):\n" +
          alignedText(matrix);
+}
+
+// The measures of `all` left out, and why.
+std::string leftOutText(const StudyView& v) {
+  std::string text;
+  for (const LeftOutMeasure& l : v.result.plan.leftOut) {
+    text += "\n" + std::string(describe(l.measure).title) +
+            " is left out of the combined ranking and the agreement: " + l.reason + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -273,6 +289,7 @@ std::string resultsText(const StudyView& v, TextFormat format) {
         text += bestKeeperText(v);
       }
       if (v.request.allMeasures) {
+        text += leftOutText(v);
         for (const SizeResult& size : results) text += agreementText(size.agreement, size.k);
         if (v.result.genorm) text += geNormStepsText(v);
       }

@@ -83,13 +83,15 @@ void runSection(report::Page& page, const StudyView& r) {
     dropped.header = {"gene", "line", "dropped for"};
     dropped.numeric = {false, true, false};
     for (const DroppedGene& drop : r.table.dropped()) {
-      std::string reason = drop.reason == DropReason::MissingValue ? "a missing value"
-                           : drop.reason == DropReason::NotPositive
-                               ? "a value of 0 or below"
+      std::string reason = drop.reason == DropReason::MissingValue  ? "a missing value"
+                           : drop.reason == DropReason::NotPositive ? "a value of 0 or below"
+                           : drop.reason == DropReason::Constant ? "the same value in every sample"
+                           : drop.reason == DropReason::NotDetected
+                               ? "never detected (one Ct of 35 or above in every sample)"
                                : "the same values as " + drop.detail;
       dropped.rows.push_back({drop.name, std::to_string(drop.line), reason});
     }
-    page.table(dropped, "Genes left out: the measures need a complete row of values.");
+    page.table(dropped, "Genes left out: the measures need a complete row of values that vary.");
   }
 }
 
@@ -379,6 +381,11 @@ void combinedSection(report::Page& page, const StudyView& r) {
       "Each gene's rank under geNorm, NormFinder, BestKeeper and the comparative delta-Ct "
       "method (ties averaged), and the combined rank, their geometric mean.");
   const char* measures[] = {"geNorm", "NormFinder", "BestKeeper", "delta-Ct"};
+  for (const LeftOutMeasure& left : r.result.plan.leftOut) {
+    page.paragraph(std::string(measures[static_cast<int>(left.measure) - 1]) +
+                   " is left out: " + left.reason +
+                   ". The combined rank and the agreement are made of the other measures.");
+  }
   for (const SizeResult& size : r.result.sizes) {
     TextTable rows;
     rows.header = {
@@ -388,7 +395,9 @@ void combinedSection(report::Page& page, const StudyView& r) {
     for (const RankedRow& row : size.rows) {
       std::vector<std::string> cells = {
           std::to_string(row.rank), combinationName(r.table, row.genes), numberText(row.combined)};
-      for (const double rank : row.ranks) cells.push_back(numberText(rank));
+      for (const double rank : row.ranks) {
+        cells.push_back(std::isnan(rank) ? std::string() : numberText(rank));
+      }
       rows.rows.push_back(std::move(cells));
     }
     page.subheading("k = " + std::to_string(size.k));
@@ -396,8 +405,15 @@ void combinedSection(report::Page& page, const StudyView& r) {
     if (size.agreement.size() == 16) {
       report::HeatMap map;
       map.title = "Agreement between the measures, k = " + std::to_string(size.k);
-      map.labels.assign(std::begin(measures), std::end(measures));
-      map.values = size.agreement;
+      // The measures that ranked (a measure left out has NaN on its diagonal).
+      std::vector<std::size_t> ranked;
+      for (std::size_t m = 0; m < 4; ++m) {
+        if (!std::isnan(size.agreement[m * 4 + m])) ranked.push_back(m);
+      }
+      for (const std::size_t a : ranked) {
+        map.labels.push_back(measures[a]);
+        for (const std::size_t b : ranked) map.values.push_back(size.agreement[a * 4 + b]);
+      }
       map.scaleLabel = "Spearman's rho of the rankings (1: the same order)";
       page.chart(report::heatMap(map), "", "chart-agreement-" + std::to_string(size.k));
     }

@@ -27,21 +27,109 @@ bool uses(const StudyRequest& request, Measure measure) {
   return request.allMeasures || request.measure == measure;
 }
 
-// Values that look like the other scale: a warning, never an error.
+// Values that look like the other scale: a warning, never an error. Told
+// by the share of the values in the other scale's range, at least 90%, so
+// that a few outliers (a failed well at Ct 1, a blank at 0.5) do not hide a
+// table scored on the wrong scale.
 void scaleWarnings(const GeneTable& table, Scale scale, std::vector<std::string>& warnings) {
   const std::vector<float>& values = table.values;
   if (values.empty()) return;
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  const auto share = [&values](float low, float high) {
+    return static_cast<std::size_t>(std::count_if(values.begin(), values.end(),
+                                                  [=](float v) { return v >= low && v <= high; }));
+  };
+  const auto most = [&values](std::size_t in, const std::string& range) {
+    return (in == values.size()
+                ? std::string("every value is")
+                : groupedNumber(in) + " of the " + groupedNumber(values.size()) + " values are") +
+           " between " + range;
+  };
+  const auto enough = [&values](std::size_t in) { return 10 * in >= 9 * values.size(); };
   if (scale == Scale::Ct) {
-    if (*low >= 0.0f && *high <= 1.0f) {
-      warnings.push_back("every value is between 0 and 1: relative quantities? use --scale linear");
-    } else if (*high > 50.0f) {
-      warnings.push_back("values above 50 (up to " + numberText(*high) +
+    const float high = *std::max_element(values.begin(), values.end());
+    if (const std::size_t in = share(0.0f, 1.0f); enough(in)) {
+      warnings.push_back(most(in, "0 and 1") + ": relative quantities? use --scale linear");
+    } else if (high > 50.0f) {
+      warnings.push_back("values above 50 (up to " + numberText(high) +
                          ") are unusual for Ct: linear quantities? use --scale linear");
     }
-  } else if (*low >= 5.0f && *high <= 45.0f) {
-    warnings.push_back(
-        "every value is between 5 and 45, as Ct values are: use --scale ct if they are");
+  } else if (const std::size_t in = share(5.0f, 45.0f); enough(in)) {
+    warnings.push_back(most(in, "5 and 45") + ", as Ct values are: use --scale ct if they are");
+  }
+}
+
+// Two genes whose log-scale values differ by one constant in every sample
+// (a repeated assay, a copy with a calibrator offset) have no variation
+// against each other, so geNorm and delta-Ct take them for the most stable
+// pair. Found by sorting the genes on a projection that a shift leaves
+// alone (weights summing to 0) and comparing neighbours within the
+// rounding: 10^-5 of the values' size, as for a constant gene.
+void shiftedCopyWarnings(const GeneTable& table, Scale scale, std::vector<std::string>& warnings) {
+  const std::size_t genes = static_cast<std::size_t>(table.genes);
+  const std::size_t samples = static_cast<std::size_t>(table.samples);
+  if (genes < 2 || samples < 2) return;
+  // On the log scale, value by value (no copy of a large table).
+  const auto y = [&table, scale](std::size_t at) {
+    const double v = table.values[at];
+    return scale == Scale::Ct ? v : std::log2(v);
+  };
+  std::vector<double> weights(samples);
+  std::uint32_t state = 0x9E3779B9u;
+  double mean = 0.0;
+  for (double& w : weights) {
+    state = state * 1664525u + 1013904223u;
+    w = static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+    mean += w;
+  }
+  mean /= static_cast<double>(samples);
+  double spread = 0.0;
+  for (double& w : weights) {
+    w -= mean;
+    spread += std::fabs(w);
+  }
+  std::vector<double> size(genes, 1.0), key(genes, 0.0);
+  double largest = 1.0;
+  for (std::size_t g = 0; g < genes; ++g) {
+    for (std::size_t s = 0; s < samples; ++s) {
+      const double v = y(g * samples + s);
+      size[g] = std::max(size[g], std::fabs(v));
+      key[g] += weights[s] * v;
+    }
+    largest = std::max(largest, size[g]);
+  }
+  std::vector<std::size_t> order(genes);
+  for (std::size_t g = 0; g < genes; ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return key[a] < key[b] || (key[a] == key[b] && a < b);
+  });
+  constexpr double kFlat = 1e-5;
+  constexpr std::size_t kNamed = 5;
+  std::vector<std::pair<std::size_t, std::size_t>> copies;
+  for (std::size_t i = 0; i < genes; ++i) {
+    for (std::size_t j = i + 1; j < genes; ++j) {
+      const std::size_t a = std::min(order[i], order[j]), b = std::max(order[i], order[j]);
+      if (key[order[j]] - key[order[i]] > spread * kFlat * largest) break;
+      double low = INFINITY, high = -INFINITY;
+      for (std::size_t s = 0; s < samples; ++s) {
+        const double d = y(a * samples + s) - y(b * samples + s);
+        low = std::min(low, d);
+        high = std::max(high, d);
+      }
+      if (high - low <= kFlat * std::max(size[a], size[b])) copies.emplace_back(a, b);
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  for (std::size_t i = 0; i < copies.size() && i < kNamed; ++i) {
+    const auto [a, b] = copies[i];
+    const double shift = y(b * samples) - y(a * samples);
+    warnings.push_back("genes " + quote(table.names[a]) + " and " + quote(table.names[b]) +
+                       " are copies of each other shifted by " + numberText(shift) +
+                       " on the log scale (a repeated assay?): geNorm and delta-Ct see no "
+                       "variation between them; leave one out");
+  }
+  if (copies.size() > kNamed) {
+    warnings.push_back(std::to_string(copies.size() - kNamed) +
+                       " more pairs of genes are shifted copies of each other");
   }
 }
 
@@ -99,17 +187,21 @@ std::string droppedCounts(const Table& table, Scale scale) {
   if (dropped.size() <= kDroppedNamed) {
     for (const DroppedGene& drop : dropped) {
       text += (text.empty() ? "" : ", ") + oneLine(drop.name) + " " +
-              (drop.reason == DropReason::MissingValue ? std::string("with a missing value")
-               : drop.reason == DropReason::NotPositive
-                   ? std::string("with a value of 0 or below")
+              (drop.reason == DropReason::MissingValue  ? std::string("with a missing value")
+               : drop.reason == DropReason::NotPositive ? std::string("with a value of 0 or below")
+               : drop.reason == DropReason::Constant    ? std::string("constant")
+               : drop.reason == DropReason::NotDetected
+                   ? std::string("never detected")
                    : "repeating the values of " + oneLine(drop.detail));
     }
   } else {
-    int missing = 0, notPositive = 0, repeats = 0;
+    int missing = 0, notPositive = 0, repeats = 0, constant = 0, notDetected = 0;
     for (const DroppedGene& drop : dropped) {
       missing += drop.reason == DropReason::MissingValue;
       notPositive += drop.reason == DropReason::NotPositive;
       repeats += drop.reason == DropReason::Duplicate;
+      constant += drop.reason == DropReason::Constant;
+      notDetected += drop.reason == DropReason::NotDetected;
     }
     const auto add = [&](int count, const char* what) {
       if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
@@ -117,6 +209,8 @@ std::string droppedCounts(const Table& table, Scale scale) {
     add(missing, "with a missing value");
     add(notPositive, "with a value of 0 or below");
     add(repeats, repeats == 1 ? "repeating an earlier gene" : "repeating earlier genes");
+    add(constant, "constant");
+    add(notDetected, "never detected");
   }
   if (!text.empty()) text = "dropped: " + text;
   if (scale == Scale::Linear) {
@@ -247,6 +341,7 @@ StudyCheck checkTable(const Table& table, const StudyRequest& o) {
     return check;
   }
   scaleWarnings(geneTable(table), o.scale, check.plan.warnings);
+  shiftedCopyWarnings(geneTable(table), o.scale, check.plan.warnings);
   const std::string duration = durationWarning(geneTable(table), o);
   if (!duration.empty()) check.plan.warnings.push_back(duration);
   return check;
@@ -276,8 +371,13 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
   }
   if (uses(o, Measure::BestKeeper)) {
     failure = bestKeeperValueProblem(table, o.scale);
+    if (!check.ok() && o.allMeasures) {
+      // Every measure runs what it can: the others rank without it.
+      check.plan.leftOut.push_back({Measure::BestKeeper, failure});
+      failure.clear();
+    }
     if (!check.ok()) return check;
-    if (o.excludeInconsistent) {
+    if (o.excludeInconsistent && !check.plan.leftOutMeasure(Measure::BestKeeper)) {
       failure = emptyIndexProblem(genes, o);
       if (!check.ok()) return check;
     }

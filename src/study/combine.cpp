@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/threads.hpp"
@@ -71,7 +72,15 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
   constexpr std::size_t kCombinedMeasures = kMeasureCount;
   std::vector<combined::KeyPair> genorm(C);
   std::vector<float> single[3];
+  // A measure left out is not scored: its ranks are NaN, outside the
+  // combined rank, and so is its agreement with the others.
+  bool left[kCombinedMeasures];
   for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
+    left[m] = run.plan.leftOutMeasure(kEveryMeasure[m]);
+  }
+  constexpr double kNoRank = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
+    if (left[m]) continue;
     Collected collected;
     collected.stabilities.resize(C);
     if (m == 0) collected.rankings.resize(C);
@@ -119,6 +128,10 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
       ranks[0] = combined::rankOf(sortedGeNorm, genorm[item]);
       bool flagged = combined::isMissing(genorm[item]);
       for (int m = 0; m < 3; ++m) {
+        if (left[m + 1]) {
+          ranks[m + 1] = kNoRank;
+          continue;
+        }
         ranks[m + 1] = combined::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]);
         flagged = flagged || std::isnan(single[m][item]);
       }
@@ -146,6 +159,9 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
   if (best.size() > top) best.resize(top);
 
   result.agreement.assign(16, 1.0);
+  for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
+    if (left[m]) result.agreement[m * kCombinedMeasures + m] = kNoRank;
+  }
   int pair = 0;
   for (int a = 0; a < 4; ++a) {
     for (int b = a + 1; b < 4; ++b) {
@@ -169,7 +185,9 @@ SizeResult combineCombinations(const StudyRun& run, int k, std::uint64_t combina
     const std::size_t item = static_cast<std::size_t>(c.rank);
     row.ranks = {combined::rankOf(sortedGeNorm, genorm[item])};
     for (int m = 0; m < 3; ++m) {
-      row.ranks.push_back(combined::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]));
+      row.ranks.push_back(
+          left[m + 1] ? kNoRank
+                      : combined::rankOf(sorted[static_cast<std::size_t>(m)], single[m][item]));
     }
     result.rows.push_back(std::move(row));
   }

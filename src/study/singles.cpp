@@ -21,12 +21,13 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
     options.estimator = o.estimator;
     options.sdLimit = o.sdLimit;
     options.excludeInconsistent = o.excludeInconsistent;
+    options.withoutBestKeeper = run.plan.leftOutMeasure(Measure::BestKeeper);
     combined::SingleGeneAnalyses all =
         combined::analyseSingleGenes(table, o.scale, run.groups.group, options);
     out.genorm = std::move(all.genorm);
     out.genormOptimal = all.genormOptimal;
     out.normfinder = std::move(all.normfinder);
-    out.bestkeeper = std::move(all.bestkeeper);
+    if (!options.withoutBestKeeper) out.bestkeeper = std::move(all.bestkeeper);
     out.deltact = std::move(all.deltact);
     out.combined = std::move(all.combined);
     return;

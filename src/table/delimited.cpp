@@ -460,6 +460,40 @@ void repeatedSampleWarnings(const std::vector<std::string>& samples,
   }
 }
 
+// Names as samples are named: most end in a number after a shared stem
+// ("S1", "ctrl_2", "Patient 12"), so there are at most half as many stems
+// as names.
+bool sampleLikeNames(const std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, int> stems;
+  std::size_t numbered = 0;
+  for (const std::string& name : names) {
+    std::string_view stem = name;
+    while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9') stem.remove_suffix(1);
+    if (stem.size() == name.size()) continue;
+    ++numbered;
+    while (!stem.empty() &&
+           (stem.back() == '_' || stem.back() == '-' || stem.back() == '.' || stem.back() == ' ')) {
+      stem.remove_suffix(1);
+    }
+    ++stems[stem];
+  }
+  return 5 * numbered >= 4 * names.size() && 2 * stems.size() <= names.size();
+}
+
+// A table read as genes in rows that holds many more samples than genes,
+// with sample names down its first column and others across the header, is
+// most likely one line per sample.
+void transposedWarning(const std::vector<std::string>& genes,
+                       const std::vector<std::string>& samples,
+                       std::vector<std::string>& warnings) {
+  if (genes.size() < 2 || samples.size() < 2 * genes.size()) return;
+  if (!sampleLikeNames(genes) || sampleLikeNames(samples)) return;
+  warnings.push_back("the table has " + std::to_string(genes.size()) + " genes and " +
+                     std::to_string(samples.size()) + " samples, and its first column names " +
+                     quote(genes[0]) + ", " + quote(genes[1]) + (genes.size() > 2 ? ", ..." : "") +
+                     " as samples are named: one line per sample? use --samples-in-rows");
+}
+
 }  // namespace
 
 const char* separatorName(char separator) {
@@ -496,6 +530,7 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
   std::vector<std::string> labels = columnLabels(header, body, options);
   const GeneRows rows =
       geneRows(std::move(body), std::move(labels), header.line, options.samplesInRows, out.samples);
+  if (!options.samplesInRows) transposedWarning(rows.names, out.samples, out.warnings);
   keepUsableRows(rows, options.positiveOnly, out);
   repeatedSampleWarnings(out.samples, out.warnings);
   return true;

@@ -78,7 +78,7 @@ bool tableFromValues(const std::vector<std::string>& geneNames,
   }
   out = DelimitedTable{};
   out.samples = sampleNames;
-  keepUsableRows(rows, positiveOnly, out);
+  keepUsableRows(rows, positiveOnly, out, "row");
   return true;
 }
 

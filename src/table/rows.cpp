@@ -1,6 +1,7 @@
 #include "table/rows.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -24,18 +25,35 @@ std::uint64_t hashRow(const float* values, std::size_t count) {
   return h;
 }
 
+// A row whose values on the log scale (Ct as they are, quantities as their
+// log2) span no more than 10^-5 of their size holds no information for any
+// measure: the rounding of single precision, not the biology, would rank
+// it. A constant Ct of 35 or above is the cap of a gene that never
+// amplified.
+constexpr double kFlat = 1e-5;
+constexpr float kNonDetectCap = 35.0f;
+
+bool flatRow(const float* values, std::size_t count, bool linear) {
+  double low = INFINITY, high = -INFINITY;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double y = linear ? std::log2(static_cast<double>(values[i])) : values[i];
+    low = std::min(low, y);
+    high = std::max(high, y);
+  }
+  return high - low <= kFlat * std::max({1.0, std::fabs(low), std::fabs(high)});
+}
+
 }  // namespace
 
-// Keeps the rows the measures can use in out.table and lists the others in
-// out.dropped: a missing value, a value of 0 or below where quantities must
-// be positive, and repeats of a row kept earlier. A name kept twice warns.
-void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out) {
+void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out,
+                    const char* lineWord) {
   const std::size_t samples = rows.samples;
   GeneTable& table = out.table;
   table.samples = static_cast<int>(samples);
   out.genesRead = static_cast<int>(rows.names.size());
   std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
-  std::unordered_map<std::string, int> namesSeen;
+  std::vector<std::size_t> repeated;                         // per drop: the kept gene it repeats
+  std::vector<int> keptLines;
   for (std::size_t g = 0; g < rows.names.size(); ++g) {
     const float* row = rows.values.data() + g * samples;
     const CellState* rowStates = rows.states.data() + g * samples;
@@ -47,6 +65,10 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
                                             [](float v) { return !(v > 0.0f); }) != row + samples) {
       drop.reason = DropReason::NotPositive;
       keep = false;
+    } else if (samples > 1 && flatRow(row, samples, positiveOnly)) {
+      drop.reason =
+          !positiveOnly && row[0] >= kNonDetectCap ? DropReason::NotDetected : DropReason::Constant;
+      keep = false;
     } else {
       const std::uint64_t hash = hashRow(row, samples);
       const auto [first, last] = seen.equal_range(hash);
@@ -54,7 +76,8 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
         const float* other = table.row(static_cast<int>(it->second));
         if (std::equal(row, row + samples, other)) {
           drop.reason = DropReason::Duplicate;
-          drop.detail = table.names[it->second];
+          repeated.resize(out.dropped.size() + 1, 0);
+          repeated.back() = it->second;
           keep = false;
           break;
         }
@@ -65,13 +88,41 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
       out.dropped.push_back(std::move(drop));
       continue;
     }
-    if (++namesSeen[rows.names[g]] == 2) {
-      out.warnings.push_back("the gene name " + quote(rows.names[g]) + " appears more than once");
-    }
     table.names.push_back(rows.names[g]);
+    keptLines.push_back(rows.lines[g]);
     table.values.insert(table.values.end(), row, row + samples);
   }
   table.genes = static_cast<int>(table.names.size());
+
+  // Genes kept under one name are told apart by their line wherever they
+  // are named: "UBC (line 12)".
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t g = 0; g < table.names.size(); ++g) byName[table.names[g]].push_back(g);
+  std::vector<std::string> names = table.names;
+  for (std::size_t g = 0; g < names.size(); ++g) {
+    const std::vector<std::size_t>& same = byName[table.names[g]];
+    if (same.size() < 2) continue;
+    names[g] += " (" + std::string(lineWord) + " " + std::to_string(keptLines[g]) + ")";
+    if (same.front() != g) continue;
+    std::string list;
+    for (std::size_t i = 0; i < same.size() && i < 5; ++i) {
+      list += (i == 0                 ? ""
+               : i + 1 == same.size() ? " and "
+                                      : ", ") +
+              std::to_string(keptLines[same[i]]);
+    }
+    if (same.size() > 5) list += ", ...";
+    out.warnings.push_back(
+        "the gene name " + quote(table.names[g]) + " is given to " + std::to_string(same.size()) +
+        " genes (" + lineWord + "s " + list + "); each is named with its " + lineWord + ", as " +
+        quote(table.names[g] + " (" + lineWord + " " + std::to_string(keptLines[g]) + ")"));
+  }
+  table.names = std::move(names);
+  for (std::size_t d = 0; d < out.dropped.size(); ++d) {
+    if (out.dropped[d].reason == DropReason::Duplicate) {
+      out.dropped[d].detail = table.names[repeated[d]];
+    }
+  }
 }
 
 }  // namespace normscan

@@ -25,7 +25,11 @@ struct GeneRows {
 
 // Keeps the rows the measures can use in out.table and lists the others in
 // out.dropped: a missing value, a value of 0 or below where quantities must
-// be positive, and repeats of a row kept earlier. A name kept twice warns.
-void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out);
+// be positive (positiveOnly: linear quantities), a constant row (a Ct
+// non-detect cap told apart), and repeats of a row kept earlier. Genes kept
+// under one name are renamed "NAME (line N)", lineWord naming the place, and
+// warned about.
+void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out,
+                    const char* lineWord = "line");
 
 }  // namespace normscan

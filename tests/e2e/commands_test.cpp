@@ -85,9 +85,6 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
        1,
        "normscan: error: one.tsv: 1 of 2 genes left with complete values; the measures need at "
        "least 2 (dropped: B with a missing value)\n"},
-      {{"normfinder", "twice.tsv", "--groups-file", "groups.tsv", "--quiet"},
-       1,
-       "normscan: error: groups.tsv: samples 1 and 3 of the table are both named \"S1\""},
       {{"genorm", "T", "--topp", "5"},
        2,
        "normscan: The following arguments were not expected: 5 --topp (did you mean --top?)\n"},
@@ -130,6 +127,16 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fileExists(dir.file("lock")));
   }
+  // A warning is never hidden, also under --quiet: the repeated sample name,
+  // then the error it leads to.
+  const RunOutput twice =
+      runNormscan(dir, {"normfinder", "twice.tsv", "--groups-file", "groups.tsv", "--quiet"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(lines(twice.err),
+            (std::vector<std::string>{
+                "normscan: warning: the sample name \"S1\" is given to 2 samples (1 and 3)",
+                "normscan: error: groups.tsv: samples 1 and 3 of the table are both named \"S1\": "
+                "a sheet cannot tell them apart (rename them, or give --groups)"}));
 }
 
 TEST(Commands, HelpVersionAndTheResultsWithNoSideChannel) {

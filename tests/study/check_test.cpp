@@ -101,10 +101,7 @@ std::vector<Refusal> refusals() {
   add({"BestKeeperWithZero", drawnTable(4, 6, Scale::Ct, {2, 1, 0.0}), none,
        requestOf(Measure::BestKeeper, 1, 2), "must be above 0; gene G3 has 0 in sample S2", false});
   {
-    StudyRequest r = requestOf(Measure::GeNorm, 1, 1);
-    r.allMeasures = true;  // BestKeeper among them
-    add({"AllMeasuresWithANegativeCt", drawnTable(4, 6, Scale::Ct, {0, 5, -1.5}), none, r,
-         "gene G1 has -1.5 in sample S6", false});
+    StudyRequest r = requestOf(Measure::BestKeeper, 1, 1);
     r.scale = Scale::Linear;
     add({"BestKeeperWithALinearValueOfOneHalf", drawnTable(4, 6, Scale::Linear, {3, 0, 0.5}), none,
          r, "(linear quantities above 1); gene G4 has 0.5 in sample S1", false});
@@ -214,6 +211,53 @@ TEST(StudyCheck, NamesEachDroppedGeneWhenFewAndCountsThemOtherwise) {
                               std::to_string(c.rows.size()) +
                               " genes left with complete values; the measures need at least 2";
     EXPECT_EQ(check.failure, start + c.message);
+  }
+}
+
+// Every measure runs what it can: BestKeeper, which cannot take values of 0
+// or below on the log scale, is left out with its reason, and the combined
+// ranking and agreement are made of the other three.
+TEST(StudyCheck, AllMeasuresLeaveOutBestKeeperWhereItCannotTakeTheValues) {
+  struct Case {
+    const char* name;
+    Table table;
+    Scale scale;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"NegativeCt", drawnTable(4, 6, Scale::Ct, {0, 5, -1.5}), Scale::Ct,
+       "gene G1 has -1.5 in sample S6"},
+      {"LinearValueOfOneHalf", drawnTable(4, 6, Scale::Linear, {3, 0, 0.5}), Scale::Linear,
+       "(linear quantities above 1); gene G4 has 0.5 in sample S1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
+    r.allMeasures = true;
+    r.scale = c.scale;
+    r.excludeInconsistent = true;  // no index to check without BestKeeper
+    r.sdLimit = 0.01;
+    const StudyResult result = runStudy(c.table, {}, r);
+    ASSERT_EQ(result.status, StudyStatus::Done) << result.message;
+    ASSERT_EQ(result.plan.leftOut.size(), 1u);
+    EXPECT_EQ(result.plan.leftOut[0].measure, Measure::BestKeeper);
+    EXPECT_NE(result.plan.leftOut[0].reason.find(c.reason), std::string::npos)
+        << result.plan.leftOut[0].reason;
+    EXPECT_FALSE(result.bestkeeper);
+    for (const SizeResult& size : result.sizes) {
+      SCOPED_TRACE("k = " + std::to_string(size.k));
+      ASSERT_FALSE(size.rows.empty());
+      for (const RankedRow& row : size.rows) {
+        ASSERT_EQ(row.ranks.size(), 4u);
+        EXPECT_TRUE(std::isnan(row.ranks[2]));
+        EXPECT_FALSE(row.noScore);
+        EXPECT_NEAR(row.combined, std::cbrt(row.ranks[0] * row.ranks[1] * row.ranks[3]), 1e-12);
+      }
+      for (int m = 0; m < 4; ++m) {
+        EXPECT_TRUE(std::isnan(size.agreement[static_cast<std::size_t>(2 * 4 + m)])) << m;
+        EXPECT_EQ(std::isnan(size.agreement[static_cast<std::size_t>(m * 4 + m)]), m == 2) << m;
+      }
+    }
   }
 }
 

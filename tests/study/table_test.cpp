@@ -45,7 +45,8 @@ Row drawnRow(const std::string& name, const std::vector<float>& values) {
 // Every case of the row filter in one table: rows with a missing value
 // (the mask alone, a NaN), a negative value and two rows of 0 and -0 in
 // one sample (not positive on the linear scale; on the Ct scale the second
-// repeats the first), a copy of a kept gene, and a name given twice.
+// repeats the first), a copy of a kept gene, a name given twice, a constant
+// row and a row at a Ct non-detect cap.
 std::vector<Row> fixtureRows(std::mt19937& rng) {
   const std::vector<float> drawn = test::randomTable(rng, {.genes = 6, .samples = kSamples});
   const auto gene = [&](int g) {
@@ -84,6 +85,8 @@ std::vector<Row> fixtureRows(std::mt19937& rng) {
   std::vector<float> almostG3 = gene(2);
   almostG3[7] += 0.25f;
   rows.push_back(drawnRow("G6", almostG3));
+  rows.push_back(drawnRow("Flat", std::vector<float>(kSamples, 22.5f)));
+  rows.push_back(drawnRow("Cap", std::vector<float>(kSamples, 40.0f)));
   return rows;
 }
 
@@ -116,15 +119,20 @@ Table matrixTable(const std::vector<Row>& rows, Scale scale) {
   return table;
 }
 
-// The JSON of a result without the dropped genes' lines: a file counts
-// lines from its header, a matrix counts rows.
+// A text without its lines: a file counts lines from its header, a matrix
+// counts rows ("G3 (line 4)" in a file is "G3 (row 3)" in a matrix).
+std::string withoutLines(const std::string& text) {
+  return std::regex_replace(text, std::regex(" \\((line|row)s? [0-9][0-9 and,]*\\)"), "");
+}
+
+// The JSON of a result without the dropped genes' lines.
 std::string resultJson(const Table& table, const StudyRequest& request) {
   const SampleGroups groups = oneGroup(static_cast<std::size_t>(table.samples()));
   const StudyResult result = runStudy(table, groups, request);
   EXPECT_EQ(result.status, StudyStatus::Done) << result.message;
   const StudyView view{table, groups, request, result, "table.tsv", ""};
-  return std::regex_replace(resultsText(view, TextFormat::Json), std::regex("\"line\": *[0-9]+"),
-                            "\"line\"");
+  return withoutLines(std::regex_replace(resultsText(view, TextFormat::Json),
+                                         std::regex("\"line\": *[0-9]+"), "\"line\""));
 }
 
 struct Dropped {
@@ -172,13 +180,19 @@ TEST_P(TableFromMatrixAndFile, AreOneTableWithOneResult) {
     SCOPED_TRACE(fromFile ? "file" : "matrix");
     EXPECT_EQ(t->scale(), c.scale);
     EXPECT_EQ(t->genesRead(), static_cast<int>(rows.size()));
-    EXPECT_EQ(t->geneNames(), c.kept);
+    std::vector<std::string> names;
+    for (const std::string& name : t->geneNames()) names.push_back(withoutLines(name));
+    EXPECT_EQ(names, c.kept);
+    // The two G3 are told apart by their line (the row of a matrix).
+    EXPECT_EQ(t->geneNames()[2], fromFile ? "G3 (line 4)" : "G3 (row 3)");
     EXPECT_EQ(t->genes(), static_cast<int>(c.kept.size()));
     EXPECT_EQ(t->samples(), kSamples);
     EXPECT_EQ(t->sampleNames(), matrix.sampleNames());
     EXPECT_EQ(t->separator(), '\t');
-    EXPECT_EQ(t->warnings(),
-              std::vector<std::string>{"the gene name \"G3\" appears more than once"});
+    ASSERT_EQ(t->warnings().size(), 1u);
+    EXPECT_EQ(withoutLines(t->warnings()[0]),
+              "the gene name \"G3\" is given to 2 genes; each is named with its " +
+                  std::string(fromFile ? "line" : "row") + ", as \"G3\"");
     ASSERT_EQ(t->dropped().size(), c.dropped.size());
     for (std::size_t d = 0; d < c.dropped.size(); ++d) {
       const DroppedGene& got = t->dropped()[d];
@@ -207,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"Masked", DropReason::MissingValue, 4, ""},
                                   {"NotANumber", DropReason::MissingValue, 6, ""},
                                   {"MinusZero", DropReason::Duplicate, 9, "Zero"},
-                                  {"Copy", DropReason::Duplicate, 10, "G2"}},
+                                  {"Copy", DropReason::Duplicate, 10, "G2"},
+                                  {"Flat", DropReason::Constant, 14, ""},
+                                  {"Cap", DropReason::NotDetected, 15, ""}},
                                  // BestKeeper refuses the 0 and the negative value kept.
                                  {request(Scale::Ct, Measure::GeNorm),
                                   request(Scale::Ct, Measure::NormFinder),
@@ -220,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"Negative", DropReason::NotPositive, 7, ""},
                                   {"Zero", DropReason::NotPositive, 8, ""},
                                   {"MinusZero", DropReason::NotPositive, 9, ""},
-                                  {"Copy", DropReason::Duplicate, 10, "G2"}},
+                                  {"Copy", DropReason::Duplicate, 10, "G2"},
+                                  {"Flat", DropReason::Constant, 14, ""},
+                                  {"Cap", DropReason::Constant, 15, ""}},
                                  {request(Scale::Linear, Measure::GeNorm),
                                   request(Scale::Linear, Measure::GeNorm, true)}}),
     [](const auto& param) { return std::string(param.param.name); });
