@@ -18,7 +18,7 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
   if (o.allMeasures) {
     combined::SingleGeneOptions options;
     options.vCutoff = o.vCutoff;
-    options.estimator = o.estimator;
+    options.estimator = run.plan.singlesEstimator;
     options.sdLimit = o.sdLimit;
     options.excludeInconsistent = o.excludeInconsistent;
     combined::SingleGeneAnalyses all =
@@ -38,7 +38,7 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
       out.genormOptimal = genorm::geNormOptimalNumber(out.genorm->steps, o.vCutoff);
       break;
     case Measure::NormFinder:
-      if (o.estimator == Estimator::Published) {
+      if (run.plan.singlesEstimator == Estimator::Published) {
         out.normfinder = normfinder::publishedDetails(
             normfinder::fitPublished(y.data(), genes, samples, run.groups.group));
       } else {
@@ -81,9 +81,9 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
   }
   switch (o.measure) {
     case Measure::GeNorm:
-      return rankElimination(buildMeasureJob(run, Measure::GeNorm, 1, genes).singles, top);
+      return rankPublishedElimination(*a.genorm, top);
     case Measure::NormFinder:
-      if (o.fast) {
+      if (o.fast && run.plan.singlesEstimator == Estimator::Service) {
         std::vector<double> values;
         for (const SingleRow& row : buildMeasureJob(run, Measure::NormFinder, 1, genes).singles) {
           values.push_back(row.value);
