@@ -267,9 +267,8 @@ std::string scoreDefinition(const StudyRequest& o, const StudyPlan& plan, Measur
         return "published M (the mean over the other genes of the set of the SD of their log2 "
                "ratios), the set's mean M when the gene left; double precision";
       }
-      return "the combination joins the elimination of the single genes with working values "
-             "(each a sum of variations over the set, the zero self-pair included, divided by "
-             "the entries of the set); " +
+      return "the elimination of the single genes plus the combination, on working values "
+             "(not published M; Ranking first, then the mean working value); " +
              scored;
     case Measure::NormFinder: {
       const int first = o.kMin;

@@ -90,7 +90,9 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
         }
         return rankValues(values, top, true);
       }
-      return rankValues(a.normfinder->stability, top, false);
+      // The service interface's estimator gives single-precision values.
+      return rankValues(a.normfinder->stability, top,
+                        run.plan.singlesEstimator == Estimator::Service);
     case Measure::BestKeeper: {
       std::vector<double> values;
       const bool single = !o.excludeInconsistent;
