@@ -289,8 +289,11 @@ std::string scoreDefinition(const StudyRequest& o, const StudyPlan& plan, Measur
              "; " + (o.fast ? fast : "single precision");
     }
     case Measure::BestKeeper:
-      if (k == 1 && o.excludeInconsistent) {
-        return "1 - r against the index of the consistent genes; double precision";
+      if (k == 1 && (o.excludeInconsistent || o.allMeasures)) {
+        // The statistics' r, as the combined ranking takes it too.
+        return std::string(o.allMeasures ? "r" : "1 - r") + " against the index of " +
+               (o.excludeInconsistent ? "the consistent genes" : "every gene") +
+               "; double precision";
       }
       return std::string(k == 1 ? "1 - r against the BestKeeper index of every gene; "
                                 : "1 - r of the combination's mean against the BestKeeper "
@@ -302,7 +305,7 @@ std::string scoreDefinition(const StudyRequest& o, const StudyPlan& plan, Measur
   return std::string(k == 1 ? "the mean SD of the gene's delta-Ct against the other genes"
                             : "the mean SD of the combination's delta-Ct against the genes "
                               "outside it") +
-         "; double precision, rounded to single";
+         (k == 1 && o.allMeasures ? "; double precision" : "; double precision, rounded to single");
 }
 
 StudyCheck checkTable(const Table& table, const StudyRequest& o) {
