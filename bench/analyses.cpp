@@ -141,13 +141,13 @@ int main(int argc, char** argv) {
                 bench::sink = deltact::meanDeviations(y.data(), genes, samples)[0];
               }));
   for (const auto estimator :
-       {combined::NormFinderEstimator::Default, combined::NormFinderEstimator::Published}) {
+       {combined::NormFinderEstimator::Service, combined::NormFinderEstimator::Published}) {
     combined::SingleGeneOptions options;
     options.estimator = estimator;
     std::printf(
         "  all four + combined rank (%s)%s%8.2f\n",
-        estimator == combined::NormFinderEstimator::Default ? "default" : "published",
-        estimator == combined::NormFinderEstimator::Default ? "   " : " ", bestMs(repeats, [&] {
+        estimator == combined::NormFinderEstimator::Service ? "service" : "published",
+        estimator == combined::NormFinderEstimator::Service ? "   " : " ", bestMs(repeats, [&] {
           bench::sink =
               combined::analyseSingleGenes(table, Scale::Ct, groups, options).combined.combined[0];
         }));

@@ -53,12 +53,18 @@ struct StudyRequest {
   // best (not with allMeasures); it must outlive the run.
   RowStream* everyRow = nullptr;
   bool fast = false;  // scores from moments computed once per run, in double precision
-  Estimator estimator = Estimator::Default;  // NormFinder
-  double vCutoff = 0.15;                     // geNorm: V below it, the number of genes is enough
-  double sdLimit = 1.0;                      // BestKeeper: a gene with SD above it is inconsistent
-  bool excludeInconsistent = false;          // BestKeeper: leave those out of the index
-  int threads = 0;                           // 0: every core
-  double memoryMb = 0.0;                     // the batch budget; 0: the memory available
+  // NormFinder's estimator. The published one defines single genes and
+  // pairs: larger sizes are scored with the service interface's, and so is
+  // what a table too small for it cannot take (fewer than 3 genes, 4 for
+  // pairs in one group), with a warning, unless publishedOnly makes that a
+  // failure. StudyPlan says which estimator scores what.
+  Estimator estimator = Estimator::Published;
+  bool publishedOnly = false;
+  double vCutoff = 0.15;             // geNorm: V below it, the number of genes is enough
+  double sdLimit = 1.0;              // BestKeeper: a gene with SD above it is inconsistent
+  bool excludeInconsistent = false;  // BestKeeper: leave those out of the index
+  int threads = 0;                   // 0: every core
+  double memoryMb = 0.0;             // the batch budget; 0: the memory available
   // The single genes of every measure analysed (and every gene ranked in
   // StudyResult::singles) even when no size 1 is asked for, as a report
   // needs them.
@@ -88,6 +94,10 @@ struct StudyPlan {
     }
     return false;
   }
+  // NormFinder: the estimator of the single-gene analyses, and of each
+  // size kMin .. kMax.
+  Estimator singlesEstimator = Estimator::Published;
+  std::vector<Estimator> estimators;
 };
 
 struct StudyCheck {
@@ -195,6 +205,12 @@ StudyCheck checkTable(const Table& table, const StudyRequest& request);
 // The first reason `request` cannot run on `table` with `groups` (one group
 // per sample of the table; NormFinder's, empty for one group), or the plan.
 StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const StudyRequest& request);
+
+// What scores size k of `measure` in a study of this request and plan:
+// the definition and the arithmetic, as the summary, JSON and report name
+// them ("the published estimator, double precision").
+std::string scoreDefinition(const StudyRequest& request, const StudyPlan& plan, Measure measure,
+                            int k);
 
 // Runs the study. A failed check gives StudyStatus::Failed with its
 // message. Nothing is kept between runs: a cancelled run leaves the library

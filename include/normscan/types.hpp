@@ -25,9 +25,14 @@ inline constexpr Measure kEveryMeasure[] = {Measure::GeNorm, Measure::NormFinder
                                             Measure::BestKeeper, Measure::DeltaCt};
 inline constexpr int kMeasureCount = 4;
 
-// NormFinder's estimator: the service interface's single-precision model,
-// or the published one in double precision.
-enum class Estimator { Default, Published };
+// NormFinder's estimator: the published one in double precision (single
+// genes and pairs), or the service interface's single-precision model.
+// Default is the old name of Service, from when that was the default.
+enum class Estimator {
+  Service,
+  Published,
+  Default [[deprecated("use Estimator::Service")]] = Service
+};
 
 // Why a gene row was left out of a table. Constant: every value the same
 // (to within 10^-5 of their size on the log scale), so no measure can tell

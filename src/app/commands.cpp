@@ -26,6 +26,7 @@
 #include "base/stopwatch.hpp"
 #include "cluster/transport.hpp"
 #include "device/device.hpp"
+#include "measures/measures.hpp"
 #include "numeric/format.hpp"
 #include "results/all_rows.hpp"
 #include "results/result_file.hpp"
@@ -140,6 +141,7 @@ StudyRequest requestOf(const CommandOptions& o) {
   request.top = o.top;
   request.fast = o.fast;
   request.estimator = o.estimator;
+  request.publishedOnly = o.publishedOnly;
   request.vCutoff = o.vCutoff;
   request.sdLimit = o.sdLimit;
   request.excludeInconsistent = o.excludeInconsistent;
@@ -163,7 +165,7 @@ TableLayout layoutOf(const DelimitedOptions& options) {
 }
 
 void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& groups,
-                  const StudyPlan& plan) {
+                  const StudyRequest& request, const StudyPlan& plan) {
   std::string text = versionText() + " " + commandName(o.measure, o.allMeasures) + "\n";
   text += "  table     " + o.table + " (" + separatorName(in.separator()) + "-separated" +
           (o.layout.samplesInRows ? ", samples in rows" : "") + ")\n";
@@ -224,6 +226,12 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
               bytesText(static_cast<double>(plan.counts[i]) * estimatedRowBytes(in.geneNames(), k));
     }
     text += "\n";
+    for (const Measure m : kEveryMeasure) {
+      if ((!o.allMeasures && m != o.measure) || plan.leftOutMeasure(m)) continue;
+      text += std::string("            ") +
+              (o.allMeasures ? describe(m).title + std::string(": ") : "") +
+              scoreDefinition(request, plan, m, k) + "\n";
+    }
   }
   text += "  threads   " + std::to_string(plan.threads) + "\n";
   writeError(text);
@@ -445,6 +453,7 @@ int runCommand(const CommandOptions& o) {
     warn(last + (deviceUsable() ? "" : "; scoring on the CPU"));
   });
   const bool progress = !o.quiet && (o.progress || onTerminal(STDERR_FILENO));
+  for (const std::string& warning : o.warnings) warn(warning);
 
   // Every output is checked, and its temporary file made, before the table
   // is read: a run never computes for an output it cannot write.
@@ -496,6 +505,10 @@ int runCommand(const CommandOptions& o) {
     warn("all: " + std::string(measureName(left.measure, false)) + " left out: " + left.reason +
          "; the combined ranking and agreement are of the other measures");
   }
+  // The warnings of the groups and the estimators, beyond the table's.
+  for (std::size_t i = tableCheck.plan.warnings.size(); i < check.plan.warnings.size(); ++i) {
+    warn(check.plan.warnings[i]);
+  }
   if (o.all && !toStandardOutput(o)) {
     const int k = o.kMin;
     const double need =
@@ -507,7 +520,7 @@ int runCommand(const CommandOptions& o) {
                   o.output + " has " + bytesText(free) + " free");
     }
   }
-  if (!o.quiet) printSummary(o, table, groups, check.plan);
+  if (!o.quiet) printSummary(o, table, groups, request, check.plan);
   if (const int signal = interruptingSignal()) return reportInterrupt(signal);
 
   // Run.

@@ -144,7 +144,7 @@ struct Words {
   std::string separator;
   std::string scale = "ct";
   std::string format;
-  std::string estimator = "default";
+  std::string estimator = "published";
 };
 
 void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
@@ -302,6 +302,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
        "agreement"},
   };
   std::map<CLI::App*, const Command*> measures;
+  std::vector<const CLI::Option*> estimatorOptions;
   for (const Command& c : commands) {
     CLI::App* command = app.add_subcommand(commandName(c.measure, c.all), c.help);
     addCommon(*command, o, words);
@@ -336,15 +337,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       sheet->type_name("FILE");
       groups->excludes(sheet)->group("NormFinder (groups default: one group)");
       sheet->group("NormFinder (groups default: one group)");
-      command
-          ->add_option("--estimator", words.estimator,
-                       "default: the estimator of the service interface; published: the "
-                       "bias-corrected estimator of the original method (single genes and "
-                       "pairs, in double precision)")
-          ->check(CLI::IsMember({"default", "published"}).description(""))
-          ->type_name("default|published")
-          ->default_str("default")
-          ->group("NormFinder (groups default: one group)");
+      estimatorOptions.push_back(
+          command
+              ->add_option("--estimator", words.estimator,
+                           "published: the bias-corrected estimator of the original method, in "
+                           "double precision (single genes and pairs; larger combinations take the "
+                           "service interface's); service: the estimator of the service interface "
+                           "(default: an old name of service)")
+              ->check(CLI::IsMember({"published", "service", "default"}).description(""))
+              ->type_name("published|service")
+              ->default_str("published")
+              ->group("NormFinder (groups default: one group)"));
     }
     if (all || c.measure == Measure::BestKeeper) {
       command
@@ -422,7 +425,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        : words.separator == "semicolon" ? Separator::Semicolon
                                                         : Separator::Detect;
   o.scale = words.scale == "linear" ? Scale::Linear : Scale::Ct;
-  o.estimator = words.estimator == "published" ? Estimator::Published : Estimator::Default;
+  o.estimator = words.estimator == "published" ? Estimator::Published : Estimator::Service;
+  for (const CLI::Option* option : estimatorOptions) {
+    o.publishedOnly =
+        o.publishedOnly || (option->count() > 0 && o.estimator == Estimator::Published);
+  }
+  if (words.estimator == "default") {
+    o.warnings.push_back(
+        "--estimator default: an old name of --estimator service, the service interface's "
+        "estimator; the default is now the published one");
+  }
   o.format = words.format == "table"  ? OutputFormat::Table
              : words.format == "tsv"  ? OutputFormat::Tsv
              : words.format == "csv"  ? OutputFormat::Csv
@@ -441,13 +453,6 @@ std::string checkCommandOptions(const CommandOptions& o) {
     return "--all: writes the service interface's tab-separated rows; --format does not apply";
   }
   if (o.quiet && o.verbose) return "--quiet and --verbose: choose one";
-  if (o.estimator == Estimator::Published && o.kMax > 2) {
-    return "--estimator published: the published method defines single genes and pairs only; "
-           "use -k 1, 2 or 1-2";
-  }
-  if (o.fast && o.estimator == Estimator::Published) {
-    return "--fast: scores with the default estimator; --estimator published has its own pairs";
-  }
   if (o.all && o.allMeasures) {
     return "--all: the combined ranking needs every combination's ranks; use --top";
   }

@@ -30,9 +30,10 @@ struct CommandOptions {
   std::string groups;      // one character per sample (NormFinder)
   std::string groupsFile;  // sample name, group label per line (NormFinder)
   double vCutoff = 0.15;   // geNorm: the V below which the number of genes is enough
-  Estimator estimator = Estimator::Default;  // NormFinder
-  double sdLimit = 1.0;                      // BestKeeper: inconsistent above it
-  bool excludeInconsistent = false;          // BestKeeper: leave them out of the index
+  Estimator estimator = Estimator::Published;  // NormFinder
+  bool publishedOnly = false;        // --estimator published given: no fallback where it cannot run
+  double sdLimit = 1.0;              // BestKeeper: inconsistent above it
+  bool excludeInconsistent = false;  // BestKeeper: leave them out of the index
   bool fast = false;  // scores from moments computed once per run, in double precision
   int kMin = 1;       // combination sizes kMin .. kMax
   int kMax = 1;
@@ -45,9 +46,10 @@ struct CommandOptions {
   bool progress = false;  // also when standard error is not a terminal
   bool quiet = false;
   bool verbose = false;
-  std::string timings;      // a file for the timing records, or ""
-  std::string report;       // an HTML report to write, or ""
-  std::string commandLine;  // the arguments as given, for the report
+  std::string timings;                // a file for the timing records, or ""
+  std::string report;                 // an HTML report to write, or ""
+  std::string commandLine;            // the arguments as given, for the report
+  std::vector<std::string> warnings;  // about the command line (a deprecated word)
 };
 
 // Writing more rows than this takes --all.

@@ -20,7 +20,7 @@ using NormFinderEstimator = Estimator;
 
 struct SingleGeneOptions {
   double vCutoff = genorm::kDefaultVCutoff;
-  NormFinderEstimator estimator = NormFinderEstimator::Default;
+  NormFinderEstimator estimator = NormFinderEstimator::Published;
   double sdLimit = bestkeeper::kDefaultSdLimit;
   bool excludeInconsistent = false;
   bool withoutBestKeeper = false;  // left out: no statistics, NaN ranks

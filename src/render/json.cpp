@@ -13,6 +13,10 @@ namespace normscan::render {
 
 namespace {
 
+const char* estimatorName(Estimator estimator) {
+  return estimator == Estimator::Published ? "published" : "service";
+}
+
 void jsonTable(JsonWriter& json, const StudyView& v) {
   json.key("table").beginObject();
   json.key("file").value(v.file);
@@ -134,7 +138,7 @@ void jsonNormFinder(JsonWriter& json, const StudyView& v) {
   const std::vector<SizeResult>& results = v.result.sizes;
   const NormFinderDetails& d = *v.result.normfinder;
   json.key("normfinder").beginObject();
-  json.key("estimator").value(o.estimator == Estimator::Published ? "published" : "default");
+  json.key("estimator").value(estimatorName(v.result.plan.singlesEstimator));
   json.key("genes").beginArray();
   for (int g = 0; g < d.genes; ++g) {
     json.beginObject();
@@ -288,6 +292,25 @@ void jsonCounts(JsonWriter& json, const StudyView& v) {
     json.beginObject();
     json.key("k").integer(size.k);
     json.key("count").integer(static_cast<std::int64_t>(size.combinations));
+    const StudyRequest& o = v.request;
+    const StudyPlan& plan = v.result.plan;
+    if (o.allMeasures || o.measure == Measure::NormFinder) {
+      const std::size_t i = static_cast<std::size_t>(size.k - o.kMin);
+      json.key("estimator")
+          .value(
+              estimatorName(i < plan.estimators.size() ? plan.estimators[i] : Estimator::Service));
+    }
+    json.key("definition");
+    if (o.allMeasures) {
+      json.beginObject();
+      for (std::size_t m = 0; m < kCombinedMeasures; ++m) {
+        if (plan.leftOutMeasure(kEveryMeasure[m])) continue;
+        json.key(kCombinedKeys[m]).value(scoreDefinition(o, plan, kEveryMeasure[m], size.k));
+      }
+      json.endObject();
+    } else {
+      json.value(scoreDefinition(o, plan, o.measure, size.k));
+    }
     json.endObject();
   }
   json.endArray();

@@ -62,8 +62,6 @@ void runSection(report::Page& page, const StudyView& r) {
       {"k", o.kMin == o.kMax ? std::to_string(o.kMin)
                              : std::to_string(o.kMin) + " to " + std::to_string(o.kMax)},
       {"scale", o.scale == Scale::Ct ? "ct (log scale)" : "linear quantities (taken to log2)"},
-      {"scores", o.fast ? "--fast: from variances and covariances, in double precision"
-                        : "the service interface's single-precision arithmetic"},
       {"samples", std::to_string(r.table.samples())},
       {"genes", std::to_string(r.table.genesRead()) + " read, " + std::to_string(r.table.genes()) +
                     " kept, " + std::to_string(r.table.dropped().size()) + " dropped"},
@@ -75,7 +73,18 @@ void runSection(report::Page& page, const StudyView& r) {
       groups += (g > 0 ? ", " : "") + r.groups.labels[g] + " (" +
                 std::to_string(r.groups.sizes[g]) + " samples)";
     }
-    facts.insert(facts.begin() + 8, {"groups", groups});
+    facts.insert(facts.begin() + 7, {"groups", groups});
+  }
+  // What scores each size: the definition and the arithmetic.
+  for (int k = o.kMin; k <= o.kMax; ++k) {
+    std::string scores;
+    for (const Measure m : kEveryMeasure) {
+      if ((!o.allMeasures && m != o.measure) || r.result.plan.leftOutMeasure(m)) continue;
+      scores += (scores.empty() ? "" : "; ") +
+                (o.allMeasures ? describe(m).title + std::string(": ") : std::string()) +
+                scoreDefinition(o, r.result.plan, m, k);
+    }
+    facts.push_back({"scores, k = " + std::to_string(k), scores});
   }
   page.facts(facts);
   if (!r.table.dropped().empty()) {

@@ -288,6 +288,41 @@ std::string durationWarning(const GeneTable& table, const StudyRequest& o) {
          ", with --fast about " + durationText(fast * 1e-9 / threads) + " (rough estimates)";
 }
 
+// Which estimator scores NormFinder's single genes and each size: the
+// published one where it is asked for and defined (single genes from 3
+// genes, pairs from 3, or 4 in one group), the service interface's
+// elsewhere. Where the table is too small for it, a warning, or with
+// publishedOnly the failure.
+std::string planEstimators(int genes, const SampleGroups& groups, const StudyRequest& o,
+                           StudyPlan& plan) {
+  const bool published = o.estimator == Estimator::Published;
+  const std::size_t groupCount = groups.labels.empty() ? 1 : groups.labels.size();
+  const auto least = [groupCount](int k) { return k == 2 && groupCount == 1 ? 4 : 3; };
+  const auto estimator = [&](int k) {
+    return published && k <= 2 && genes >= least(k) ? Estimator::Published : Estimator::Service;
+  };
+  plan.singlesEstimator = estimator(1);
+  plan.estimators.clear();
+  for (int k = o.kMin; k <= o.kMax; ++k) plan.estimators.push_back(estimator(k));
+  if (!published) return "";
+  const bool singles = o.kMin == 1 || o.analyseSingles || o.allMeasures;
+  for (const int k : {1, 2}) {
+    if ((k == 1 ? !singles : o.kMin > 2 || o.kMax < 2) || genes >= least(k)) continue;
+    if (o.publishedOnly) {
+      return "--estimator published: needs at least " + std::to_string(least(k)) +
+             " genes; the table has " + std::to_string(genes);
+    }
+    plan.warnings.push_back("NormFinder: the published estimator needs at least " +
+                            std::to_string(least(k)) + " genes for " +
+                            (k == 1            ? "single genes"
+                             : groupCount == 1 ? "pairs in one group"
+                                               : "pairs") +
+                            " and the table has " + std::to_string(genes) +
+                            ": the service interface's estimator scores them");
+  }
+  return "";
+}
+
 // What the request asks that no table can give; the command line's own
 // checks say the same before a table is read.
 std::string requestProblem(const Table& table, const StudyRequest& o) {
@@ -306,13 +341,6 @@ std::string requestProblem(const Table& table, const StudyRequest& o) {
   if (o.everyRow != nullptr && o.allMeasures) {
     return "--all: the combined ranking needs every combination's ranks; use --top";
   }
-  if (o.estimator == Estimator::Published && o.kMax > 2) {
-    return "--estimator published: the published method defines single genes and pairs only; "
-           "use -k 1, 2 or 1-2";
-  }
-  if (o.fast && o.estimator == Estimator::Published) {
-    return "--fast: scores with the default estimator; --estimator published has its own pairs";
-  }
   if (table.scale() != o.scale) {
     return std::string("the table was read for --scale ") +
            (table.scale() == Scale::Ct ? "ct" : "linear") + "; the request asks for --scale " +
@@ -322,6 +350,57 @@ std::string requestProblem(const Table& table, const StudyRequest& o) {
 }
 
 }  // namespace
+
+std::string scoreDefinition(const StudyRequest& o, const StudyPlan& plan, Measure measure, int k) {
+  const std::string fast = "from moments in double precision, rounded to single";
+  const std::string exact = "the service interface's arithmetic, single precision";
+  const std::string scored = o.fast ? fast : exact;
+  switch (measure) {
+    case Measure::GeNorm:
+      if (k == 1) {
+        return "published M (the mean over the other genes of the set of the SD of their log2 "
+               "ratios), the set's mean M when the gene left; double precision";
+      }
+      return "the elimination of the single genes plus the combination, on working values "
+             "(not published M; Ranking first, then the mean working value); " +
+             scored;
+    case Measure::NormFinder: {
+      const int first = o.kMin;
+      const bool inPlan = k >= first && k - first < static_cast<int>(plan.estimators.size());
+      const Estimator estimator = inPlan   ? plan.estimators[static_cast<std::size_t>(k - first)]
+                                  : k == 1 ? plan.singlesEstimator
+                                           : Estimator::Service;
+      if (estimator == Estimator::Published) {
+        return k == 1 ? "the published estimator (bias-corrected), double precision"
+                      : "the published estimator's pair score, double precision, rounded to "
+                        "single";
+      }
+      return std::string("the service interface's estimator") +
+             (o.estimator == Estimator::Published
+                  ? k > 2 ? " (the published one defines single genes and pairs only)"
+                          : " (the table is too small for the published one)"
+                  : "") +
+             "; " + (o.fast ? fast : "single precision");
+    }
+    case Measure::BestKeeper:
+      if (k == 1 && (o.excludeInconsistent || o.allMeasures)) {
+        // The statistics' r, as the combined ranking takes it too.
+        return std::string(o.allMeasures ? "r" : "1 - r") + " against the index of " +
+               (o.excludeInconsistent ? "the consistent genes" : "every gene") +
+               "; double precision";
+      }
+      return std::string(k == 1 ? "1 - r against the BestKeeper index of every gene; "
+                                : "1 - r of the combination's mean against the BestKeeper "
+                                  "index of every gene; ") +
+             scored;
+    case Measure::DeltaCt:
+      break;
+  }
+  return std::string(k == 1 ? "the mean SD of the gene's delta-Ct against the other genes"
+                            : "the mean SD of the combination's delta-Ct against the genes "
+                              "outside it") +
+         (k == 1 && o.allMeasures ? "; double precision" : "; double precision, rounded to single");
+}
 
 StudyCheck checkTable(const Table& table, const StudyRequest& o) {
   StudyCheck check;
@@ -398,14 +477,9 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
       return check;
     }
   }
-  if (o.estimator == Estimator::Published && (o.kMin == 1 || o.kMax >= 2)) {
-    const std::size_t groupCount = groups.labels.empty() ? 1 : groups.labels.size();
-    const int least = o.kMax >= 2 && groupCount == 1 ? 4 : 3;
-    if (genes.genes < least) {
-      failure = "--estimator published: needs at least " + std::to_string(least) +
-                " genes; the table has " + std::to_string(genes.genes);
-      return check;
-    }
+  if (uses(o, Measure::NormFinder)) {
+    failure = planEstimators(genes.genes, groups, o, check.plan);
+    if (!check.ok()) return check;
   }
   for (int k = o.kMin; k <= o.kMax; ++k) {
     std::uint64_t count = 0;

@@ -57,6 +57,15 @@ bool CancelWatch::operator()() {
   return cancelled_;
 }
 
+Estimator normFinderEstimator(const StudyRun& run, int k) {
+  const StudyPlan& plan = run.plan;
+  const int first = run.request.kMin;
+  if (k >= first && k - first < static_cast<int>(plan.estimators.size())) {
+    return plan.estimators[static_cast<std::size_t>(k - first)];
+  }
+  return k == 1 ? plan.singlesEstimator : Estimator::Service;
+}
+
 BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint64_t combinations) {
   JobSpec spec;
   spec.measure = measure;
@@ -65,18 +74,8 @@ BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint6
   if (measure == Measure::NormFinder) spec.groups = run.groups.group;
   spec.combinations = combinations;
   spec.fast = run.request.fast && describe(measure).hasFast;
-  spec.publishedPairs = run.request.estimator == Estimator::Published;
-  BuiltJob job = buildScoringJob(spec, run.genes());
-  if (measure == Measure::GeNorm) {
-    // A single gene's geNorm value is a mean of standard deviations, kept
-    // as sums that each step takes a gene out of: where the true value is 0
-    // (a gene that is another shifted by a constant) it can round below 0,
-    // and a standard deviation below 0 is 0. NaN stays NaN.
-    for (SingleRow& row : job.singles) {
-      if (row.value < 0.0f) row.value = 0.0f;
-    }
-  }
-  return job;
+  spec.publishedPairs = k == 2 && normFinderEstimator(run, 2) == Estimator::Published;
+  return buildScoringJob(spec, run.genes());
 }
 
 bool scorePass(const StudyRun& run, const BuiltJob& job, Measure measure, int k, RowSink& sink,
@@ -161,15 +160,18 @@ std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t
   return rows;
 }
 
-std::vector<RankedRow> rankElimination(const std::vector<SingleRow>& elimination, std::size_t top) {
+std::vector<RankedRow> rankPublishedElimination(const GeNormAnalysis& analysis, std::size_t top) {
   std::vector<RankedRow> scored, unscored;
-  for (auto it = elimination.rbegin(); it != elimination.rend(); ++it) {
+  const auto add = [&](std::uint32_t gene, double meanM) {
     RankedRow row;
-    row.genes = {it->gene};
-    row.stability = it->value;
-    row.singlePrecision = true;
-    row.noScore = std::isnan(it->value);
+    row.genes = {gene};
+    row.stability = meanM;
+    row.noScore = std::isnan(meanM);
     (row.noScore ? unscored : scored).push_back(row);
+  };
+  for (auto step = analysis.steps.rbegin(); step != analysis.steps.rend(); ++step) {
+    add(step->removed, step->meanM);
+    if (step->alsoRemoved != kNoGene) add(step->alsoRemoved, step->meanM);
   }
   for (std::size_t i = 0; i < scored.size(); ++i) scored[i].rank = i < 2 ? 1 : i + 1;
   std::vector<RankedRow> rows = std::move(scored);

@@ -41,6 +41,10 @@ struct StudyRun {
   const GeneTable& genes() const { return geneTable(table); }
 };
 
+// The NormFinder estimator that scores size k (the single-gene analyses'
+// for k = 1), as the plan decided.
+Estimator normFinderEstimator(const StudyRun& run, int k);
+
 // The run was cancelled between two steps.
 struct StudyCancelled {};
 
@@ -71,17 +75,18 @@ std::vector<RankedRow> bestCombinations(const StudyRun& run, const BuiltJob& job
 std::vector<RankedRow> rankValues(const std::vector<double>& values, std::size_t top,
                                   bool singlePrecision);
 
-// geNorm's single genes in the reverse of its elimination (the final pair
-// sharing rank 1), genes without a score last.
-std::vector<RankedRow> rankElimination(const std::vector<SingleRow>& elimination, std::size_t top);
+// geNorm's single genes as published: in the reverse of the elimination
+// of the analysis (the final pair sharing rank 1, in table order), each
+// with the mean M of the set it left, genes without a score last.
+std::vector<RankedRow> rankPublishedElimination(const GeNormAnalysis& analysis, std::size_t top);
 
 // The single-gene analyses of the run's measure (of all four for every
 // measure) into result.
 void analyseSingles(const StudyRun& run, StudyResult& result);
 
 // Every single gene, best first, as the study reports them (at most
-// `top`): geNorm in the reverse of its elimination; NormFinder by its
-// stability (the published estimator's rho with Estimator::Published);
+// `top`): geNorm in the reverse of its published elimination; NormFinder by its
+// stability (the published estimator's rho where the plan says so);
 // BestKeeper by 1 - r (the index without the inconsistent genes with
 // excludeInconsistent); delta-Ct by the mean deviation; every measure by
 // the combined rank.

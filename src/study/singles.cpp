@@ -18,7 +18,7 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
   if (o.allMeasures) {
     combined::SingleGeneOptions options;
     options.vCutoff = o.vCutoff;
-    options.estimator = o.estimator;
+    options.estimator = run.plan.singlesEstimator;
     options.sdLimit = o.sdLimit;
     options.excludeInconsistent = o.excludeInconsistent;
     options.withoutBestKeeper = run.plan.leftOutMeasure(Measure::BestKeeper);
@@ -39,7 +39,7 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
       out.genormOptimal = genorm::geNormOptimalNumber(out.genorm->steps, o.vCutoff);
       break;
     case Measure::NormFinder:
-      if (o.estimator == Estimator::Published) {
+      if (run.plan.singlesEstimator == Estimator::Published) {
         out.normfinder = normfinder::publishedDetails(
             normfinder::fitPublished(y.data(), genes, samples, run.groups.group));
       } else {
@@ -82,16 +82,18 @@ std::vector<RankedRow> rankSingleGenes(const StudyRun& run, const StudyResult& a
   }
   switch (o.measure) {
     case Measure::GeNorm:
-      return rankElimination(buildMeasureJob(run, Measure::GeNorm, 1, genes).singles, top);
+      return rankPublishedElimination(*a.genorm, top);
     case Measure::NormFinder:
-      if (o.fast) {
+      if (o.fast && run.plan.singlesEstimator == Estimator::Service) {
         std::vector<double> values;
         for (const SingleRow& row : buildMeasureJob(run, Measure::NormFinder, 1, genes).singles) {
           values.push_back(row.value);
         }
         return rankValues(values, top, true);
       }
-      return rankValues(a.normfinder->stability, top, false);
+      // The service interface's estimator gives single-precision values.
+      return rankValues(a.normfinder->stability, top,
+                        run.plan.singlesEstimator == Estimator::Service);
     case Measure::BestKeeper: {
       std::vector<double> values;
       const bool single = !o.excludeInconsistent;

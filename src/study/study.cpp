@@ -1,5 +1,6 @@
 #include <omp.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -39,9 +40,31 @@ bool streamEveryRow(const StudyRun& run, int k, std::uint64_t count, const Stopw
   if (k == 1) {
     std::vector<std::uint32_t> genes;
     std::vector<float> values;
-    for (const SingleRow& row : job.singles) {
-      genes.push_back(row.gene);
-      values.push_back(row.value);
+    const Measure measure = run.request.measure;
+    if (measure == Measure::GeNorm ||
+        (measure == Measure::NormFinder && run.plan.singlesEstimator == Estimator::Published)) {
+      // The published values, in the order of the service interface's
+      // rows: geNorm's elimination, the least stable first; NormFinder's
+      // table order.
+      StudyResult analyses;
+      analyseSingles(run, analyses);
+      std::vector<RankedRow> rows =
+          rankSingleGenes(run, analyses, static_cast<std::size_t>(run.genes().genes));
+      if (measure == Measure::GeNorm) {
+        std::reverse(rows.begin(), rows.end());
+      } else {
+        std::sort(rows.begin(), rows.end(),
+                  [](const RankedRow& a, const RankedRow& b) { return a.genes < b.genes; });
+      }
+      for (const RankedRow& row : rows) {
+        genes.push_back(row.genes.front());
+        values.push_back(static_cast<float>(row.stability));
+      }
+    } else {
+      for (const SingleRow& row : job.singles) {
+        genes.push_back(row.gene);
+        values.push_back(row.value);
+      }
     }
     if (stream.singles && !stream.singles(genes, values)) return false;
   } else {

@@ -43,8 +43,9 @@ TEST(SingleGenes, EveryMeasureRankedAndCombined) {
   EXPECT_EQ(a.combined.order, (std::vector<std::uint32_t>{2, 0, 1, 3}));
   EXPECT_NEAR(a.combined.combined[3], std::pow(128.0, 0.25), 1e-14);
 
-  // The default estimator reads the positional model.
-  const SingleGeneAnalyses d = analyseSingleGenes(table, Scale::Ct, {0, 0, 1, 1});
+  // The service interface's estimator reads the positional model.
+  options.estimator = NormFinderEstimator::Service;
+  const SingleGeneAnalyses d = analyseSingleGenes(table, Scale::Ct, {0, 0, 1, 1}, options);
   EXPECT_NE(d.normfinder.stability, a.normfinder.stability);
   EXPECT_EQ(d.values[kGeNorm], a.values[kGeNorm]);
 }

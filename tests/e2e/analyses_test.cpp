@@ -112,18 +112,126 @@ TEST(Analyses, InconsistentGenesAreFlaggedAndCanLeaveTheIndex) {
   }
 }
 
+// The worked table of four genes (geNorm leaves G4, G3, then G1 and G2
+// with a published M of V(G1, G2) = sqrt(1/3)), and its first three genes.
+const char kFourGenes[] =
+    "G\tS1\tS2\tS3\tS4\nG1\t20\t21\t22\t23\nG2\t25\t25\t26\t28\nG3\t30\t32\t31\t33\n"
+    "G4\t18\t22\t19\t25\n";
+const char kThreeGenes[] =
+    "G\tS1\tS2\tS3\tS4\nG1\t20\t21\t22\t23\nG2\t25\t25\t26\t28\nG3\t30\t32\t31\t33\n";
+
+// The commands show the published definitions by default, and name the
+// definition and arithmetic of every size in the summary, JSON and report.
+TEST(Analyses, PublishedDefinitionsByDefaultAndNamed) {
+  TempDir dir;
+  const std::string four = dir.write("four.tsv", kFourGenes);
+  const std::string three = dir.write("three.tsv", kThreeGenes);
+  const std::string report = dir.file("r.html");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out;         // parts of standard output (or of the report)
+    std::vector<std::string> err;         // parts of standard error
+    std::vector<std::string> notIn = {};  // in neither
+  };
+  const Case cases[] = {
+      {"NormFinder's published estimator, one group",
+       {"normfinder", four, "-q"},
+       0,
+       {"1\tG3\t0.408248290463863\t"},
+       {}},
+      {"the service interface's estimator on request",
+       {"normfinder", four, "-q", "--estimator", "service"},
+       0,
+       {"1\tG3\t0.38188133\t"},
+       {},
+       {"warning"}},
+      {"its old name, with a warning",
+       {"normfinder", four, "-q", "--estimator", "default"},
+       0,
+       {"1\tG3\t0.38188133\t"},
+       {"normscan: warning: --estimator default: an old name of --estimator service"}},
+      {"-k 1-3: sizes above pairs take the service interface's estimator, and say so",
+       {"normfinder", four, "-k", "1-3", "--format", "json", "--threads", "2"},
+       0,
+       {"\"normfinder\":{\"estimator\":\"published\"",
+        "{\"k\":1,\"count\":4,\"estimator\":\"published\",\"definition\":\"the published "
+        "estimator (bias-corrected), double precision\"}",
+        "{\"k\":2,\"count\":6,\"estimator\":\"published\"",
+        "{\"k\":3,\"count\":4,\"estimator\":\"service\",\"definition\":\"the service "
+        "interface's estimator (the published one defines single genes and pairs only); single "
+        "precision\"}"},
+       {"  k = 1     4 genes\n            the published estimator (bias-corrected), double "
+        "precision\n",
+        "  k = 3     4 combinations\n            the service interface's estimator (the published "
+        "one defines single genes and pairs only); single precision\n"}},
+      {"a table too small for published pairs falls back, with a warning",
+       {"normfinder", three, "-k", "1-2", "-q"},
+       0,
+       {"1\t1\tG1\t"},
+       {"normscan: warning: NormFinder: the published estimator needs at least 4 genes for pairs "
+        "in one group and the table has 3: the service interface's estimator scores them"}},
+      {"unless the published estimator was asked for",
+       {"normfinder", three, "-k", "1-2", "-q", "--estimator", "published"},
+       1,
+       {},
+       {"normscan: error: --estimator published: needs at least 4 genes; the table has 3"}},
+      {"geNorm's single genes: the published M, not M (n - 1) / n",
+       {"genorm", four, "-q"},
+       0,
+       {"1\tG1\t0.5773502691896257\t0.5773502691896257\t", "3\tG3\t0.7979489500391174\t",
+        "4\tG4\t1.499763047539358\t"},
+       {},
+       {"0.2886"}},
+      {"in every row of --all too",
+       {"genorm", four, "-q", "--all", "-o", "-"},
+       0,
+       {"G4\t1.49976\nG3\t0.797949\nG", "\t0.57735\n"},
+       {},
+       {"0.2886"}},
+      {"and JSON",
+       {"genorm", four, "-q", "--format", "json"},
+       0,
+       {"{\"k\":1,\"rank\":1,\"genes\":[\"G1\"],\"stability\":0.5773502691896257}",
+        "\"definition\":\"published M"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunOutput run = runNormscan(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& part : c.out) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    }
+    for (const std::string& part : c.err) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+    }
+    for (const std::string& part : c.notIn) {
+      EXPECT_EQ(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+      EXPECT_EQ(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+    }
+  }
+
+  // The reports: the estimator and arithmetic of each size, geNorm's chart
+  // of the single genes in published M.
+  ASSERT_EQ(runNormscan(dir, {"normfinder", four, "-q", "-k", "1-2", "--report", report}).status,
+            0);
+  const std::string normfinder = readFile(report);
+  EXPECT_NE(normfinder.find("scores, k = 1</dt><dd>the published estimator (bias-corrected), "
+                            "double precision"),
+            std::string::npos);
+  EXPECT_EQ(normfinder.find("single-precision arithmetic"), std::string::npos);
+  ASSERT_EQ(runNormscan(dir, {"genorm", four, "-q", "--report", report}).status, 0);
+  const std::string genorm = readFile(report);
+  EXPECT_NE(genorm.find("G1: 0.57735 (rank 1)"), std::string::npos);
+  EXPECT_EQ(genorm.find("G1: 0.288675"), std::string::npos);
+}
+
 TEST(Analyses, OptionMistakes) {
   TempDir dir;
   const std::string table =
       dir.write("t.tsv", "G\tS1\tS2\tS3\nA\t1\t2\t3\nB\t2\t2\t5\nC\t3\t1\t1\n");
-  const RunOutput published =
-      runNormscan(dir, {"normfinder", table, "--estimator", "published", "-k", "3"});
-  EXPECT_EQ(published.status, 2);
-  EXPECT_EQ(published.err.rfind("normscan: --estimator published: the published method defines "
-                                "single genes and pairs only",
-                                0),
-            0u)
-      << published.err;
   const RunOutput all = runNormscan(dir, {"all", table, "-k", "2", "--all", "-o", "x"});
   EXPECT_EQ(all.status, 2);
   // The combined ranking needs 40 bytes a combination: 60 genes, k = 3 is

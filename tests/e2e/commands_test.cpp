@@ -325,8 +325,34 @@ std::vector<std::string> everyRowArgs(int algorithm, const std::string& table, i
                                    "-o",
                                    "people.tsv",
                                    "-q"};
-  if (!groups.empty()) args.insert(args.end(), {"--groups", groups});
+  if (!groups.empty()) args.insert(args.end(), {"--groups", groups, "--estimator", "service"});
   return args;
+}
+
+// geNorm's single genes in every row of the command for people: the
+// published mean M of the set each gene left, where the service interface
+// writes M (n - 1) / n of the same elimination; the last two share it.
+void expectPublishedM(const std::string& people, const std::string& service) {
+  const std::vector<std::string> a = lines(people), b = lines(service);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GE(a.size(), 3u);
+  const std::size_t genes = a.size() - 1;
+  std::vector<std::string> lastA, lastB;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    const std::size_t tab = a[i].rfind('\t'), tabB = b[i].rfind('\t');
+    const double left = static_cast<double>(std::max<std::size_t>(genes - (i - 1), 2));
+    const double m = std::stod(a[i].substr(tab + 1)), working = std::stod(b[i].substr(tabB + 1));
+    EXPECT_NEAR(m, working * left / (left - 1), 3e-5 * m) << a[i] << " / " << b[i];
+    if (i + 2 > genes) {
+      lastA.push_back(a[i].substr(0, tab));
+      lastB.push_back(b[i].substr(0, tabB));
+    } else {
+      EXPECT_EQ(a[i].substr(0, tab), b[i].substr(0, tabB));
+    }
+  }
+  std::sort(lastA.begin(), lastA.end());
+  std::sort(lastB.begin(), lastB.end());
+  EXPECT_EQ(lastA, lastB);
 }
 
 TEST(Commands, GiveTheServiceInterfacesNumbers) {
@@ -352,6 +378,10 @@ TEST(Commands, GiveTheServiceInterfacesNumbers) {
         const std::vector<std::string> args =
             everyRowArgs(algorithm, table, method, k, algorithm == 2 ? groups : "");
         ASSERT_EQ(runNormscan(dir, args).status, 0);
+        if (algorithm == 1 && k == 1) {
+          expectPublishedM(readFile(dir.file("people.tsv")), readFile(dir.file("out.tsv")));
+          continue;
+        }
         EXPECT_EQ(readFile(dir.file("people.tsv")), readFile(dir.file("out.tsv")));
       }
     }
@@ -514,9 +544,19 @@ TEST(Commands, FastGivesTheSameBestRows) {
       EXPECT_NEAR(x, y, 1e-3 * std::fabs(x)) << a[i] << " / " << b[i];
     }
   }
+  // The published estimator scores single genes and pairs its own way, and
+  // --fast the sizes above.
   const RunOutput mixed =
-      runNormscan(dir, {"normfinder", table, "--fast", "--estimator", "published"});
-  EXPECT_EQ(mixed.status, 2);
+      runNormscan(dir, {"normfinder", table, "--skip", "2", "--id-column", "--fast", "--estimator",
+                        "published", "-k", "1-3", "--top", "1", "--format", "json", "-q"});
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_NE(mixed.out.find("{\"k\":2,\"count\":780,\"estimator\":\"published\""), std::string::npos)
+      << mixed.out;
+  EXPECT_NE(mixed.out.find("{\"k\":3,\"count\":9880,\"estimator\":\"service\",\"definition\":"
+                           "\"the service interface's estimator (the published one defines single "
+                           "genes and pairs only); from moments in double precision"),
+            std::string::npos)
+      << mixed.out;
 }
 
 }  // namespace

@@ -107,19 +107,14 @@ std::vector<Refusal> refusals() {
          r, "(linear quantities above 1); gene G4 has 0.5 in sample S1", false});
   }
   {
+    // Without publishedOnly, the service interface's estimator instead.
     StudyRequest r = requestOf(Measure::NormFinder, 1, 1);
-    r.estimator = Estimator::Published;
+    r.publishedOnly = true;
     add({"PublishedWithTwoGenes", drawnTable(2, 6), none, r,
          "--estimator published: needs at least 3 genes; the table has 2", false});
     r.kMax = 2;  // pairs in one group take four
     add({"PublishedPairsWithThreeGenes", drawnTable(3, 6), none, r,
          "--estimator published: needs at least 4 genes; the table has 3", false});
-    r.kMax = 3;
-    add({"PublishedTriples", four, none, r,
-         "the published method defines single genes and pairs only", true});
-    r.kMax = 2;
-    r.fast = true;
-    add({"FastWithPublished", four, none, r, "--fast: scores with the default estimator", true});
   }
   {
     StudyRequest r = requestOf(Measure::GeNorm, 2, 3);
