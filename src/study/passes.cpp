@@ -66,6 +66,7 @@ BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint6
   spec.combinations = combinations;
   spec.fast = run.request.fast && describe(measure).hasFast;
   spec.publishedPairs = run.request.estimator == Estimator::Published;
+  spec.geometricMeans = true;
   BuiltJob job = buildScoringJob(spec, run.genes());
   if (measure == Measure::GeNorm) {
     // A single gene's geNorm value is a mean of standard deviations, kept

@@ -12,11 +12,11 @@ namespace {
 
 // Rows are compared by value: -0 and 0 are one value (the cells are finite
 // numbers by then), so both hash as 0.
-std::uint64_t hashRow(const float* values, std::size_t count) {
+std::uint64_t hashRow(const double* values, std::size_t count) {
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
   for (std::size_t i = 0; i < count; ++i) {
-    const float value = values[i] == 0.0f ? 0.0f : values[i];
-    std::uint32_t bits;
+    const double value = values[i] == 0.0 ? 0.0 : values[i];
+    std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     h = (h ^ bits) * 0x100000001B3ull;
     h ^= h >> 29;
@@ -28,7 +28,9 @@ std::uint64_t hashRow(const float* values, std::size_t count) {
 
 // Keeps the rows the measures can use in out.table and lists the others in
 // out.dropped: a missing value, a value of 0 or below where quantities must
-// be positive, and repeats of a row kept earlier. A name kept twice warns.
+// be positive, and repeats of a row kept earlier (equal in double
+// precision). A name kept twice warns. The kept values go to out.table in
+// double precision and rounded to single.
 void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out) {
   const std::size_t samples = rows.samples;
   GeneTable& table = out.table;
@@ -37,21 +39,21 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
   std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
   std::unordered_map<std::string, int> namesSeen;
   for (std::size_t g = 0; g < rows.names.size(); ++g) {
-    const float* row = rows.values.data() + g * samples;
+    const double* row = rows.values.data() + g * samples;
     const CellState* rowStates = rows.states.data() + g * samples;
     DroppedRow drop{rows.names[g], DropReason::MissingValue, rows.lines[g], ""};
     bool keep = true;
     if (std::find(rowStates, rowStates + samples, CellState::Missing) != rowStates + samples) {
       keep = false;
     } else if (positiveOnly && std::find_if(row, row + samples,
-                                            [](float v) { return !(v > 0.0f); }) != row + samples) {
+                                            [](double v) { return !(v > 0.0); }) != row + samples) {
       drop.reason = DropReason::NotPositive;
       keep = false;
     } else {
       const std::uint64_t hash = hashRow(row, samples);
       const auto [first, last] = seen.equal_range(hash);
       for (auto it = first; it != last; ++it) {
-        const float* other = table.row(static_cast<int>(it->second));
+        const double* other = table.precise.data() + it->second * samples;
         if (std::equal(row, row + samples, other)) {
           drop.reason = DropReason::Duplicate;
           drop.detail = table.names[it->second];
@@ -69,7 +71,8 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
       out.warnings.push_back("the gene name " + quote(rows.names[g]) + " appears more than once");
     }
     table.names.push_back(rows.names[g]);
-    table.values.insert(table.values.end(), row, row + samples);
+    table.precise.insert(table.precise.end(), row, row + samples);
+    for (std::size_t s = 0; s < samples; ++s) table.values.push_back(static_cast<float>(row[s]));
   }
   table.genes = static_cast<int>(table.names.size());
 }

@@ -17,15 +17,17 @@ enum class CellState : std::uint8_t { Value, Missing };
 // The table one row per gene, before the row filter.
 struct GeneRows {
   std::vector<std::string> names;
-  std::vector<int> lines;     // where each gene's row starts
-  std::vector<float> values;  // genes x samples
+  std::vector<int> lines;      // where each gene's row starts
+  std::vector<double> values;  // genes x samples, as read
   std::vector<CellState> states;
   std::size_t samples = 0;
 };
 
 // Keeps the rows the measures can use in out.table and lists the others in
 // out.dropped: a missing value, a value of 0 or below where quantities must
-// be positive, and repeats of a row kept earlier. A name kept twice warns.
+// be positive, and repeats of a row kept earlier (equal in double
+// precision). A name kept twice warns. The kept values go to out.table in
+// double precision and rounded to single.
 void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out);
 
 }  // namespace normscan
