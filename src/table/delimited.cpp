@@ -191,9 +191,13 @@ bool readNumber(std::string_view text, double& value, bool* outOfRange = nullptr
       (parsed.ec == std::errc() && (std::isinf(single) || (single == 0.0f && value != 0.0)));
   if (outOfRange != nullptr) *outOfRange = range;
   if (parsed.ec != std::errc() || parsed.ptr != end || range || !std::isfinite(value)) return false;
+  // A midpoint of two floats has at least 28 trailing zero bits in its
+  // double's significand; nearly no value has, so the test is cheap.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits & 0xFFFFFFFull) != 0 || value == single) return true;
   const float neighbour = std::nextafter(single, value > single ? HUGE_VALF : -HUGE_VALF);
-  if (value != single &&
-      value == (static_cast<double>(single) + static_cast<double>(neighbour)) / 2.0) {
+  if (value == (static_cast<double>(single) + static_cast<double>(neighbour)) / 2.0) {
     float rounded = 0.0f;
     std::from_chars(text.data(), end, rounded, std::chars_format::general);
     if (rounded != single) value = std::nextafter(value, static_cast<double>(rounded));
