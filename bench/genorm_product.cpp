@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   for (const auto& size : sizes) {
     const int n = size[0], S = size[1], k = 3;
     const std::vector<float> values = geNormValues(n, S, Scale::Linear);
-    const genorm::FastModel model = genorm::buildFastModel(values.data(), n, S, Scale::Linear);
+    const genorm::FastModel model = genorm::buildFastModel(
+        std::vector<double>(values.begin(), values.end()).data(), n, S, Scale::Linear);
     const auto range =
         genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), k);
     std::uint64_t combinations = 0;

@@ -40,7 +40,7 @@ class Table {
   int samples() const;
   const std::vector<std::string>& geneNames() const;  // kept, in file order
   const std::vector<std::string>& sampleNames() const;
-  double value(int gene, int sample) const;
+  double value(int gene, int sample) const;         // as read, in double precision
   int genesRead() const;                            // gene rows in the input
   const std::vector<DroppedGene>& dropped() const;  // in input order
   const std::vector<std::string>& warnings() const;

@@ -10,8 +10,9 @@
 
 namespace normscan::bestkeeper {
 
-BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
-  FastModel model = buildFastModel(table, scale);
+BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations,
+                           IndexMean indexMean) {
+  FastModel model = buildFastModel(table, scale, indexMean);
   const std::uint64_t M = static_cast<std::uint64_t>(model.genes);
   BestKeeperJob job;
   job.singles = fastSingles(model.stability);

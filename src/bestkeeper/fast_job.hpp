@@ -16,6 +16,7 @@ namespace normscan::bestkeeper {
 // combinations is C(genes, k). The rows and scores mean what they mean on
 // the exact path (buildJob), computed in double precision and
 // rounded to float; job.scoring stays empty.
-BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
+BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations,
+                           IndexMean indexMean = IndexMean::Geometric);
 
 }  // namespace normscan::bestkeeper

@@ -8,7 +8,7 @@
 
 namespace normscan::bestkeeper {
 
-FastModel buildFastModel(const GeneTable& table, Scale scale) {
+FastModel buildFastModel(const GeneTable& table, Scale scale, IndexMean kind) {
   FastModel m;
   m.genes = table.genes;
   m.samples = table.samples;
@@ -17,17 +17,19 @@ FastModel buildFastModel(const GeneTable& table, Scale scale) {
 
   // The values, each gene centred on its mean, sample-major; and per sample
   // the mean base-2 logarithm of the genes' values (a value of 0 makes it
-  // -infinity, and the index 0).
+  // -infinity, and the index 0), or the mean of the values.
+  const bool geometric = kind == IndexMean::Geometric;
+  const std::vector<double> values = doubleValues(table);
   std::vector<double> centred(S * M);
   std::vector<double> logMean(S, 0.0);
   for (std::size_t g = 0; g < M; ++g) {
-    const float* row = table.row(static_cast<int>(g));
+    const double* row = values.data() + g * S;
     double sum = 0.0;
     for (std::size_t s = 0; s < S; ++s) {
-      const double v = scale == Scale::Linear ? std::log2(static_cast<double>(row[s])) : row[s];
+      const double v = scale == Scale::Linear ? std::log2(row[s]) : row[s];
       centred[s * M + g] = v;
       sum += v;
-      logMean[s] += std::log2(v);
+      logMean[s] += geometric ? std::log2(v) : v;
     }
     const double mean = sum / static_cast<double>(S);
     for (std::size_t s = 0; s < S; ++s) centred[s * M + g] -= mean;
@@ -35,7 +37,8 @@ FastModel buildFastModel(const GeneTable& table, Scale scale) {
   std::vector<double> index(S);
   double indexSum = 0.0;
   for (std::size_t s = 0; s < S; ++s) {
-    index[s] = std::exp2(logMean[s] / static_cast<double>(M));
+    index[s] = geometric ? std::exp2(logMean[s] / static_cast<double>(M))
+                         : logMean[s] / static_cast<double>(M);
     indexSum += index[s];
   }
   const double indexMean = indexSum / static_cast<double>(S);

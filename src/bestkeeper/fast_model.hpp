@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bestkeeper/model.hpp"
 #include "numeric/scale.hpp"
 #include "numeric/triangle.hpp"
 #include "table/genetable.hpp"
@@ -33,9 +34,11 @@ struct FastModel {
   std::vector<double> stability;  // M: 1 - r of the single genes
 };
 
-// The model of the table as read (linear values taken to log2 in double).
-// The index is each sample's geometric mean of the genes' values, taken as
-// 2 to the mean of their base-2 logarithms.
-FastModel buildFastModel(const GeneTable& table, Scale scale);
+// The model of the table as read in double precision (linear values taken
+// to log2). The index is each sample's geometric mean of the genes' values,
+// taken as 2 to the mean of their base-2 logarithms, or with
+// IndexMean::Arithmetic their mean.
+FastModel buildFastModel(const GeneTable& table, Scale scale,
+                         IndexMean indexMean = IndexMean::Geometric);
 
 }  // namespace normscan::bestkeeper

@@ -6,8 +6,9 @@
 
 namespace normscan::bestkeeper {
 
-BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
-  Model model = buildModel(table, scale);
+BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations,
+                       IndexMean indexMean) {
+  Model model = buildModel(table, scale, indexMean);
   const int genes = model.genes;
   BestKeeperJob job;
   std::vector<float> stabilities(static_cast<std::size_t>(genes));

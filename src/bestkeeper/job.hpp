@@ -35,6 +35,7 @@ namespace normscan::bestkeeper {
 
 // Ct values are taken as they are, linear values to log2.
 // combinations is C(genes, k).
-BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations);
+BestKeeperJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations,
+                       IndexMean indexMean = IndexMean::Geometric);
 
 }  // namespace normscan::bestkeeper

@@ -6,7 +6,7 @@
 
 namespace normscan::bestkeeper {
 
-Model buildModel(const GeneTable& table, Scale scale) {
+Model buildModel(const GeneTable& table, Scale scale, IndexMean kind) {
   Model model;
   model.genes = table.genes;
   model.samples = table.samples;
@@ -38,18 +38,26 @@ Model buildModel(const GeneTable& table, Scale scale) {
   model.overallMean = overallMean;
 
   // Index: per sample a running product of the ratios to the overall mean,
-  // genes in table order. The samples' products are independent, so they
-  // advance together, one gene row at a time.
-  std::vector<float> product(static_cast<std::size_t>(samples), 1.0f);
+  // genes in table order (the arithmetic mean: a running sum, each value
+  // divided by the gene count before it is added). The samples' products
+  // are independent, so they advance together, one gene row at a time.
+  const bool geometric = kind == IndexMean::Geometric;
+  const float geneCount = static_cast<float>(genes);
+  std::vector<float> product(static_cast<std::size_t>(samples), geometric ? 1.0f : 0.0f);
   for (int g = 0; g < genes; ++g) {
     const float* value = model.row(g);
-    for (int s = 0; s < samples; ++s) product[s] = (value[s] / overallMean) * product[s];
+    for (int s = 0; s < samples; ++s) {
+      product[s] =
+          geometric ? (value[s] / overallMean) * product[s] : value[s] / geneCount + product[s];
+    }
   }
   const double exponent = 1.0 / static_cast<double>(genes);
   float indexMean = 0.0f;
   for (int s = 0; s < samples; ++s) {
-    const float root = static_cast<float>(std::pow(static_cast<double>(product[s]), exponent));
-    model.index[s] = root * overallMean;
+    model.index[s] =
+        geometric
+            ? static_cast<float>(std::pow(static_cast<double>(product[s]), exponent)) * overallMean
+            : product[s];
     indexMean = model.index[s] / sampleCount + indexMean;
   }
   model.indexMean = indexMean;

@@ -30,6 +30,14 @@ inline float convertValue(float raw, Scale scale) {
   return scale == Scale::Linear ? log2Single(raw) : raw;
 }
 
+// How the index averages the genes' values in each sample: their geometric
+// mean (the published index of Ct values, and the service interface's of
+// the log2 of linear values), or their arithmetic mean, the log2 of the
+// geometric mean of the genes' quantities when the values are the log2 of
+// linear quantities (the index is then a normaliser of the same kind as a
+// combination's mean profile).
+enum class IndexMean { Geometric, Arithmetic };
+
 struct Model {
   int genes = 0;
   int samples = 0;
@@ -48,7 +56,7 @@ struct Model {
 
 // Converts the table's values and computes the means, the index, its mean
 // and its deviation (everything but the per-gene correlation).
-Model buildModel(const GeneTable& table, Scale scale);
+Model buildModel(const GeneTable& table, Scale scale, IndexMean indexMean = IndexMean::Geometric);
 
 struct GeneCorrelation {
   float deviation = 0.0f;  // population standard deviation of the gene

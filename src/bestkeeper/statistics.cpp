@@ -90,7 +90,7 @@ Descriptive describe(const double* x, int count) {
 }
 
 Statistics bestKeeperStatistics(const double* y, int genes, int samples, double sdLimit,
-                                bool excludeInconsistent) {
+                                bool excludeInconsistent, IndexMean indexMean) {
   Statistics out;
   out.sdLimit = sdLimit;
   out.excludeInconsistent = excludeInconsistent;
@@ -106,14 +106,19 @@ Statistics bestKeeperStatistics(const double* y, int genes, int samples, double 
     }
   }
 
-  // The index: per sample the geometric mean of the index genes' values.
+  // The index: per sample the geometric (or arithmetic) mean of the index
+  // genes' values.
   out.index.assign(S, kNaN);
   const std::size_t members = out.indexGenes.size();
+  const bool geometric = indexMean == IndexMean::Geometric;
   if (members > 0) {
     for (std::size_t s = 0; s < S; ++s) {
-      double logs = 0.0;
-      for (const std::uint32_t g : out.indexGenes) logs += std::log(y[g * S + s]);
-      out.index[s] = std::exp(logs / static_cast<double>(members));
+      double sum = 0.0;
+      for (const std::uint32_t g : out.indexGenes) {
+        sum += geometric ? std::log(y[g * S + s]) : y[g * S + s];
+      }
+      const double mean = sum / static_cast<double>(members);
+      out.index[s] = geometric ? std::exp(mean) : mean;
     }
   }
   out.indexValues = describe(out.index.data(), samples);

@@ -15,6 +15,8 @@
 #include <normscan/analyses.hpp>
 #include <vector>
 
+#include "bestkeeper/model.hpp"
+
 namespace normscan::bestkeeper {
 
 inline constexpr double kDefaultSdLimit = 1.0;
@@ -27,9 +29,11 @@ using Statistics = BestKeeperStatistics;
 // g * samples + s; Ct values as they are, linear quantities through log2).
 // The index is made of every gene, or with excludeInconsistent of the genes
 // with sd <= sdLimit only (the correlations are then with that index, for
-// every gene).
+// every gene); per sample the geometric mean of their values, or with
+// IndexMean::Arithmetic (the log2 of linear quantities) the mean.
 Statistics bestKeeperStatistics(const double* log2Values, int genes, int samples,
-                                double sdLimit = kDefaultSdLimit, bool excludeInconsistent = false);
+                                double sdLimit = kDefaultSdLimit, bool excludeInconsistent = false,
+                                IndexMean indexMean = IndexMean::Geometric);
 
 // The descriptive statistics of count values.
 Descriptive describe(const double* x, int count);

@@ -59,6 +59,7 @@ std::vector<unsigned char> packWork(const ClusterWork& work) {
   out.put(job.combinations);
   out.put(static_cast<unsigned char>(job.fast));
   out.put(static_cast<unsigned char>(job.publishedPairs));
+  out.put(static_cast<unsigned char>(job.geometricMeans));
   out.put(work.top);
   out.put(static_cast<std::uint64_t>(job.groups.size()));
   out.putBytes(job.groups.data(), job.groups.size() * sizeof(int));
@@ -70,6 +71,8 @@ std::vector<unsigned char> packWork(const ClusterWork& work) {
   }
   out.put(static_cast<std::uint64_t>(table.values.size()));
   out.putBytes(table.values.data(), table.values.size() * sizeof(float));
+  out.put(static_cast<std::uint64_t>(table.precise.size()));
+  out.putBytes(table.precise.data(), table.precise.size() * sizeof(double));
   return out.take();
 }
 
@@ -78,18 +81,20 @@ bool unpackWork(const std::vector<unsigned char>& bytes, ClusterWork& work, Gene
   JobSpec& job = work.job;
   std::uint64_t count = 0;
   int measure = 0, method = 0;
-  unsigned char fast = 0, publishedPairs = 0;
+  unsigned char fast = 0, publishedPairs = 0, geometricMeans = 0;
   if (!in.get(measure) || measure < static_cast<int>(Measure::GeNorm) ||
       measure > static_cast<int>(Measure::DeltaCt) || !in.get(method) ||
       (method != 1 && method != 2) || !in.get(job.k) || !in.get(job.combinations) ||
       !in.get(fast) || fast > 1 || !in.get(publishedPairs) || publishedPairs > 1 ||
-      !in.get(work.top) || !in.get(count) || count > in.left() / sizeof(int)) {
+      !in.get(geometricMeans) || geometricMeans > 1 || !in.get(work.top) || !in.get(count) ||
+      count > in.left() / sizeof(int)) {
     return false;
   }
   job.measure = static_cast<Measure>(measure);
   job.scale = method == 1 ? Scale::Ct : Scale::Linear;
   job.fast = fast != 0;
   job.publishedPairs = publishedPairs != 0;
+  job.geometricMeans = geometricMeans != 0;
   job.groups.resize(count);
   if (!in.getBytes(job.groups.data(), count * sizeof(int))) return false;
   if (!in.get(table.genes) || !in.get(table.samples) || table.genes < 0 || table.samples < 0 ||
@@ -102,13 +107,17 @@ bool unpackWork(const std::vector<unsigned char>& bytes, ClusterWork& work, Gene
     name.resize(count);
     if (!in.getBytes(name.data(), count)) return false;
   }
-  if (!in.get(count) || count != in.left() / sizeof(float) || in.left() % sizeof(float) != 0 ||
-      count !=
-          static_cast<std::uint64_t>(table.genes) * static_cast<std::uint64_t>(table.samples)) {
-    return false;
-  }
+  const std::uint64_t cells =
+      static_cast<std::uint64_t>(table.genes) * static_cast<std::uint64_t>(table.samples);
+  if (!in.get(count) || count != cells || count > in.left() / sizeof(float)) return false;
   table.values.resize(count);
   if (!in.getBytes(table.values.data(), count * sizeof(float))) return false;
+  if (!in.get(count) || (count != 0 && count != cells) || count != in.left() / sizeof(double) ||
+      in.left() % sizeof(double) != 0) {
+    return false;
+  }
+  table.precise.resize(count);
+  if (!in.getBytes(table.precise.data(), count * sizeof(double))) return false;
   work.table = &table;
   return true;
 }

@@ -15,7 +15,7 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   SingleGeneAnalyses out;
   const int genes = table.genes;
   const int samples = table.samples;
-  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
+  const std::vector<double> y = log2Values(doubleValues(table), scale);
 
   out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
   out.genormOptimal = genorm::geNormOptimalNumber(out.genorm.steps, options.vCutoff);
@@ -34,8 +34,9 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   out.values[kNormFinder] = out.normfinder.stability;
 
   if (!options.withoutBestKeeper) {
-    out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, options.sdLimit,
-                                                      options.excludeInconsistent);
+    out.bestkeeper =
+        bestkeeper::bestKeeperStatistics(y.data(), genes, samples, options.sdLimit,
+                                         options.excludeInconsistent, bestKeeperIndexMean(scale));
     out.values[kBestKeeper].resize(static_cast<std::size_t>(genes));
     for (std::size_t g = 0; g < out.bestkeeper.genes.size(); ++g) {
       out.values[kBestKeeper][g] = out.bestkeeper.genes[g].r;

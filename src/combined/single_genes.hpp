@@ -44,6 +44,14 @@ struct SingleGeneAnalyses {
   CombinedRanking combined;  // measures in the order of MeasureIndex
 };
 
+// BestKeeper's index in the analyses of a table: the geometric mean of Ct
+// values as published; of linear quantities, their geometric mean, the mean
+// of their log2 values (as a combination of them is).
+inline bestkeeper::IndexMean bestKeeperIndexMean(Scale scale) {
+  return scale == Scale::Linear ? bestkeeper::IndexMean::Arithmetic
+                                : bestkeeper::IndexMean::Geometric;
+}
+
 // groups: one raw group number per sample (NormFinder; all equal for one
 // group).
 SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,

@@ -43,7 +43,7 @@ DeltaCtJob buildJob(const double* log2Values, int genes, int samples, int k,
 }
 
 DeltaCtJob buildJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
-  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), scale);
+  const std::vector<double> y = log2Values(doubleValues(table), scale);
   return buildJob(y.data(), table.genes, table.samples, k, combinations);
 }
 

@@ -28,7 +28,7 @@ std::uint64_t fastGeNormBytes(int genes, int samples, Scale scale, std::uint64_t
 GeNormJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
   const int n = table.genes;
   const int S = table.samples;
-  const FastModel model = buildFastModel(table.values.data(), n, S, scale);
+  const FastModel model = buildFastModel(doubleValues(table).data(), n, S, scale);
   GeNormJob job;
   for (const FastGeNormRow& row : eliminateSingleGenesFast(model)) {
     job.singles.push_back({row.gene, static_cast<float>(row.average)});

@@ -29,7 +29,7 @@ double FastModel::variation(std::size_t i, std::size_t j) const {
   return std::sqrt(pairVariance[i * static_cast<std::size_t>(genes) + j]);
 }
 
-FastModel buildFastModel(const float* values, int genes, int samples, Scale scale) {
+FastModel buildFastModel(const double* values, int genes, int samples, Scale scale) {
   FastModel model;
   model.genes = genes;
   model.samples = samples;
@@ -38,7 +38,7 @@ FastModel buildFastModel(const float* values, int genes, int samples, Scale scal
   const std::size_t S = static_cast<std::size_t>(samples);
   model.logs.resize(n * S);
   for (std::size_t i = 0; i < n * S; ++i) {
-    const double v = static_cast<double>(values[i]);
+    const double v = values[i];
     model.logs[i] = scale == Scale::Ct ? v : std::log2(v);
   }
 

@@ -36,10 +36,10 @@ struct FastModel {
   double variation(std::size_t i, std::size_t j) const;
 };
 
-// The model of row-major values[g * samples + s] (linear values: at least 1).
-// The pair loop runs on all threads; the result does not depend on their
-// number.
-FastModel buildFastModel(const float* values, int genes, int samples, Scale scale);
+// The model of row-major values[g * samples + s] in double precision
+// (linear values: at least 1). The pair loop runs on all threads; the
+// result does not depend on their number.
+FastModel buildFastModel(const double* values, int genes, int samples, Scale scale);
 
 // One row of the single-gene ranking: the gene that leaves and the mean
 // working stability of the genes still in the set when it left.

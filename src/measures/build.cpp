@@ -17,6 +17,19 @@ namespace normscan {
 
 namespace {
 
+// The log2 of linear values (from the values in double precision), as a
+// table of log-scale values.
+GeneTable log2Table(const GeneTable& table) {
+  GeneTable logs;
+  logs.genes = table.genes;
+  logs.samples = table.samples;
+  logs.names = table.names;
+  logs.precise = log2Values(doubleValues(table), Scale::Linear);
+  logs.values.reserve(logs.precise.size());
+  for (const double v : logs.precise) logs.values.push_back(static_cast<float>(v));
+  return logs;
+}
+
 template <class Job>
 BuiltJob prepare(Job job, RowOrder order) {
   attachDevice(job);
@@ -29,15 +42,22 @@ BuiltJob prepare(Job job, RowOrder order) {
 }
 
 BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
+  // geNorm's single genes have no mean to take: they keep the service
+  // interface's arithmetic (the log2 of each ratio) and its numbers.
+  const bool logs = s.geometricMeans && s.scale == Scale::Linear &&
+                    ((s.measure == Measure::GeNorm && s.k > 1) || s.measure == Measure::BestKeeper);
+  const GeneTable logTable = logs ? log2Table(table) : GeneTable{};
+  const GeneTable& values = logs ? logTable : table;
+  const Scale scale = logs ? Scale::Ct : s.scale;
   switch (s.measure) {
     case Measure::GeNorm: {
       const RowOrder order = s.k > 1 ? RowOrder::ByRankingThenStability : RowOrder::ByStability;
-      if (s.fast) return prepare(genorm::buildFastJob(table, s.scale, s.k, s.combinations), order);
-      return prepare(genorm::buildJob(table, s.scale, s.k, s.combinations), order);
+      if (s.fast) return prepare(genorm::buildFastJob(values, scale, s.k, s.combinations), order);
+      return prepare(genorm::buildJob(values, scale, s.k, s.combinations), order);
     }
     case Measure::NormFinder: {
       if (s.publishedPairs && s.k == 2) {
-        const std::vector<double> y = log2Values(table.values.data(), table.values.size(), s.scale);
+        const std::vector<double> y = log2Values(doubleValues(table), s.scale);
         normfinder::PublishedPairJob pairs = normfinder::buildPublishedPairJob(
             normfinder::fitPublished(y.data(), table.genes, table.samples, s.groups));
         BuiltJob built;
@@ -55,13 +75,16 @@ BuiltJob buildJob(const JobSpec& s, const GeneTable& table) {
       built.groupCount = groupCount;
       return built;
     }
-    case Measure::BestKeeper:
+    case Measure::BestKeeper: {
+      const bestkeeper::IndexMean index =
+          logs ? bestkeeper::IndexMean::Arithmetic : bestkeeper::IndexMean::Geometric;
       if (s.fast) {
-        return prepare(bestkeeper::buildFastJob(table, s.scale, s.k, s.combinations),
+        return prepare(bestkeeper::buildFastJob(values, scale, s.k, s.combinations, index),
                        RowOrder::ByStability);
       }
-      return prepare(bestkeeper::buildJob(table, s.scale, s.k, s.combinations),
+      return prepare(bestkeeper::buildJob(values, scale, s.k, s.combinations, index),
                      RowOrder::ByStability);
+    }
     default: {
       DeltaCtJob job = deltact::buildJob(table, s.scale, s.k, s.combinations);
       BuiltJob built;

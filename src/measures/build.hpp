@@ -22,6 +22,13 @@ struct JobSpec {
   std::uint64_t combinations = 0;
   bool fast = false;            // scores from moments in double precision
   bool publishedPairs = false;  // NormFinder, k = 2: the published estimator's pairs
+  // Linear values: a combination is the geometric mean of its members'
+  // quantities, and BestKeeper's index that of every gene's; geNorm's
+  // combinations and BestKeeper then score the values' log2 as log-scale
+  // values (NormFinder and delta-Ct take the mean of the log2 values either
+  // way). false: the service interface's arithmetic means of the
+  // quantities (geNorm's combinations) and its index (BestKeeper).
+  bool geometricMeans = false;
 };
 
 struct BuiltJob {

@@ -31,7 +31,7 @@ NormFinderJob buildFastJob(const GeneTable& table, Scale scale, const std::vecto
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  FastModel model = fitFastModel(table.values, scale, table.genes, table.samples,
+  FastModel model = fitFastModel(doubleValues(table), scale, table.genes, table.samples,
                                  std::move(renumbered), std::move(sizes));
   job.singles = fastSingles(model.stability);
   if (k <= 1) return job;

@@ -178,7 +178,7 @@ void fitSingleGenes(FastModel& m, std::size_t stride) {
 
 }  // namespace
 
-FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes, int samples,
+FastModel fitFastModel(const std::vector<double>& values, Scale scale, int genes, int samples,
                        std::vector<int> groups, std::vector<int> sizes) {
   FastModel m;
   m.genes = genes;
@@ -194,7 +194,7 @@ FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes,
   LogTable t;
   t.y.resize(M * S);
   for (std::size_t i = 0; i < M * S; ++i) {
-    const double v = static_cast<double>(values[i]);
+    const double v = values[i];
     t.y[i] = scale == Scale::Ct ? v : std::log2(v);
   }
   t.size.resize(G);

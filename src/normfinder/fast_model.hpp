@@ -40,10 +40,10 @@ struct FastModel {
   std::vector<double> stability;  // M: the single genes' stability values
 };
 
-// Fits the model to the table as read (row-major, linear values taken to
-// log2 in double); groups holds the renumbered group of each sample and
-// sizes the samples per group (renumberGroups).
-FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes, int samples,
+// Fits the model to the table as read in double precision (row-major,
+// linear values taken to log2); groups holds the renumbered group of each
+// sample and sizes the samples per group (renumberGroups).
+FastModel fitFastModel(const std::vector<double>& values, Scale scale, int genes, int samples,
                        std::vector<int> groups, std::vector<int> sizes);
 
 // Per group the factor that turns the members' double sum of covariances of

@@ -5,11 +5,14 @@
 namespace normscan {
 
 std::vector<double> log2Values(const float* values, std::size_t count, Scale scale) {
-  std::vector<double> out(values, values + count);
+  return log2Values(std::vector<double>(values, values + count), scale);
+}
+
+std::vector<double> log2Values(std::vector<double> values, Scale scale) {
   if (scale == Scale::Linear) {
-    for (double& v : out) v = std::log2(v);
+    for (double& v : values) v = std::log2(v);
   }
-  return out;
+  return values;
 }
 
 }  // namespace normscan

@@ -11,5 +11,6 @@ namespace normscan {
 // The values on the log2 scale, in double: Ct values as they are, linear
 // quantities through log2 (a value of 0 gives -inf, a negative one NaN).
 std::vector<double> log2Values(const float* values, std::size_t count, Scale scale);
+std::vector<double> log2Values(std::vector<double> values, Scale scale);
 
 }  // namespace normscan

@@ -155,7 +155,7 @@ std::string bestKeeperValueProblem(const Table& t, Scale scale) {
 // With --exclude-inconsistent, the index is made of the genes whose SD is
 // within the limit: none of them leaves no index to correlate with.
 std::string emptyIndexProblem(const GeneTable& table, const StudyRequest& o) {
-  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
+  const std::vector<double> y = log2Values(doubleValues(table), o.scale);
   double least = std::numeric_limits<double>::infinity();
   int leastGene = 0;
   for (int g = 0; g < table.genes; ++g) {

@@ -75,6 +75,7 @@ BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint6
   spec.combinations = combinations;
   spec.fast = run.request.fast && describe(measure).hasFast;
   spec.publishedPairs = k == 2 && normFinderEstimator(run, 2) == Estimator::Published;
+  spec.geometricMeans = true;
   return buildScoringJob(spec, run.genes());
 }
 

@@ -32,7 +32,7 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
     out.combined = std::move(all.combined);
     return;
   }
-  const std::vector<double> y = log2Values(table.values.data(), table.values.size(), o.scale);
+  const std::vector<double> y = log2Values(doubleValues(table), o.scale);
   switch (o.measure) {
     case Measure::GeNorm:
       out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
@@ -52,7 +52,8 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
       break;
     case Measure::BestKeeper:
       out.bestkeeper = bestkeeper::bestKeeperStatistics(y.data(), genes, samples, o.sdLimit,
-                                                        o.excludeInconsistent);
+                                                        o.excludeInconsistent,
+                                                        combined::bestKeeperIndexMean(o.scale));
       break;
     case Measure::DeltaCt:
       out.deltact = deltact::meanDeviations(y.data(), genes, samples);

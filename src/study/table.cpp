@@ -30,7 +30,9 @@ int Table::samples() const { return data_->input.table.samples; }
 const std::vector<std::string>& Table::geneNames() const { return data_->input.table.names; }
 const std::vector<std::string>& Table::sampleNames() const { return data_->input.samples; }
 double Table::value(int gene, int sample) const {
-  return static_cast<double>(data_->input.table.row(gene)[sample]);
+  const GeneTable& table = data_->input.table;
+  if (table.precise.empty()) return static_cast<double>(table.row(gene)[sample]);
+  return table.precise[static_cast<std::size_t>(gene) * table.samples + sample];
 }
 int Table::genesRead() const { return data_->input.genesRead; }
 const std::vector<DroppedGene>& Table::dropped() const { return data_->input.dropped; }

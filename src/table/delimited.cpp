@@ -172,23 +172,42 @@ bool isDecimalNumber(std::string_view text) {
   return i == text.size();
 }
 
-// The whole of text as a finite single-precision number in the C locale
-// (see isDecimalNumber), rounded as strtof rounds. outOfRange tells a number
-// beyond single precision from text that is no number.
-bool readNumber(std::string_view text, float& value, bool* outOfRange = nullptr) {
+// The whole of text as a number in the C locale (see isDecimalNumber), in
+// double precision, and within single precision (the scores of the service
+// interface's arithmetic take it rounded to single): a number that rounds
+// there to an infinity, or from non-zero to zero, is out of range, which
+// outOfRange tells from text that is no number. The value rounds to the
+// float strtof reads: where the double is a midpoint of two floats and the
+// text is not, it is moved by one unit of its last place towards strtof's.
+bool readNumber(std::string_view text, double& value, bool* outOfRange = nullptr) {
   if (!isDecimalNumber(text)) return false;
   // from_chars takes no plus sign.
   if (text.front() == '+') text.remove_prefix(1);
-  const auto parsed =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (outOfRange != nullptr) *outOfRange = parsed.ec == std::errc::result_out_of_range;
-  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() &&
-         std::isfinite(value);
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data(), end, value, std::chars_format::general);
+  const float single = static_cast<float>(value);
+  const bool range =
+      parsed.ec == std::errc::result_out_of_range ||
+      (parsed.ec == std::errc() && (std::isinf(single) || (single == 0.0f && value != 0.0)));
+  if (outOfRange != nullptr) *outOfRange = range;
+  if (parsed.ec != std::errc() || parsed.ptr != end || range || !std::isfinite(value)) return false;
+  // A midpoint of two floats has at least 28 trailing zero bits in its
+  // double's significand; nearly no value has, so the test is cheap.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits & 0xFFFFFFFull) != 0 || value == single) return true;
+  const float neighbour = std::nextafter(single, value > single ? HUGE_VALF : -HUGE_VALF);
+  if (value == (static_cast<double>(single) + static_cast<double>(neighbour)) / 2.0) {
+    float rounded = 0.0f;
+    std::from_chars(text.data(), end, rounded, std::chars_format::general);
+    if (rounded != single) value = std::nextafter(value, static_cast<double>(rounded));
+  }
+  return true;
 }
 
 // Reads one value cell; false with error.message set when it is neither a
 // number nor a missing marker.
-bool readCell(std::string_view raw, bool decimalComma, float& value, CellState& state,
+bool readCell(std::string_view raw, bool decimalComma, double& value, CellState& state,
               std::string& message) {
   const std::string_view cell = trimmed(raw);
   if (isMissingMarker(cell)) {
@@ -217,7 +236,7 @@ bool readCell(std::string_view raw, bool decimalComma, float& value, CellState& 
   const std::size_t otherAt = swapped.find(other);
   if (otherAt != std::string::npos) {
     swapped[otherAt] = '.';
-    float ignored = 0.0f;
+    double ignored = 0.0;
     if (readNumber(swapped, ignored)) {
       message += decimalComma ? " (a decimal point? --decimal-comma reads commas only)"
                               : " (decimal comma? use --decimal-comma)";
@@ -230,7 +249,7 @@ bool readCell(std::string_view raw, bool decimalComma, float& value, CellState& 
 struct Body {
   std::vector<std::string> names;
   std::vector<int> lines;
-  std::vector<float> values;  // rows x columns
+  std::vector<double> values;  // rows x columns
   std::vector<CellState> states;
   std::size_t fields = 0;  // fields per data record
   std::size_t columns = 0;
@@ -352,7 +371,7 @@ bool addRecord(Record& record, const DelimitedOptions& options, Body& body, Tabl
   body.lines.push_back(record.line);
   for (std::size_t c = 0; c < body.columns; ++c) {
     const std::size_t f = c + skipped;
-    float value = 0.0f;
+    double value = 0.0;
     CellState state = CellState::Missing;
     if (f < record.fields.size() &&
         !readCell(record.fields[f], options.decimalComma, value, state, error.message)) {
@@ -361,7 +380,7 @@ bool addRecord(Record& record, const DelimitedOptions& options, Body& body, Tabl
       error.text = record.fields[f];
       return false;
     }
-    body.values.push_back(state == CellState::Value ? value : 0.0f);
+    body.values.push_back(state == CellState::Value ? value : 0.0);
     body.states.push_back(state);
   }
   return true;

@@ -41,13 +41,14 @@ bool tableFromValues(const std::vector<std::string>& geneNames,
       return refuse(error, "sample " + std::to_string(s + 1) + " has no name");
     }
   }
-  // The measures take single-precision values: an infinite value, or one
-  // beyond that range, would make every score it enters NaN. A file's
-  // reader refuses such a cell; so does a matrix (NaN and masked values
-  // are missing, not refused).
+  // The exact scores take single-precision values: an infinite value, or
+  // one beyond that range (or so small that it rounds to 0 there), would
+  // make every score it enters NaN. A file's reader refuses such a cell; so
+  // does a matrix (NaN and masked values are missing, not refused).
   for (std::size_t at = 0; at < values.size(); ++at) {
     if ((!missing.empty() && missing[at] != 0) || std::isnan(values[at])) continue;
-    if (std::isinf(static_cast<float>(values[at]))) {
+    const float single = static_cast<float>(values[at]);
+    if (std::isinf(single) || (single == 0.0f && values[at] != 0.0)) {
       const std::size_t g = at / samples, s = at % samples;
       char text[32];
       std::snprintf(text, sizeof text, "%g", values[at]);
@@ -72,7 +73,7 @@ bool tableFromValues(const std::vector<std::string>& geneNames,
       if (std::isnan(values[at]) || (!missing.empty() && missing[at] != 0)) {
         rows.states[at] = CellState::Missing;
       } else {
-        rows.values[at] = static_cast<float>(values[at]);
+        rows.values[at] = values[at];
       }
     }
   }

@@ -13,11 +13,11 @@ namespace {
 
 // Rows are compared by value: -0 and 0 are one value (the cells are finite
 // numbers by then), so both hash as 0.
-std::uint64_t hashRow(const float* values, std::size_t count) {
+std::uint64_t hashRow(const double* values, std::size_t count) {
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
   for (std::size_t i = 0; i < count; ++i) {
-    const float value = values[i] == 0.0f ? 0.0f : values[i];
-    std::uint32_t bits;
+    const double value = values[i] == 0.0 ? 0.0 : values[i];
+    std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     h = (h ^ bits) * 0x100000001B3ull;
     h ^= h >> 29;
@@ -31,12 +31,12 @@ std::uint64_t hashRow(const float* values, std::size_t count) {
 // it. A constant Ct of 35 or above is the cap of a gene that never
 // amplified.
 constexpr double kFlat = 1e-5;
-constexpr float kNonDetectCap = 35.0f;
+constexpr double kNonDetectCap = 35.0;
 
-bool flatRow(const float* values, std::size_t count, bool linear) {
+bool flatRow(const double* values, std::size_t count, bool linear) {
   double low = INFINITY, high = -INFINITY;
   for (std::size_t i = 0; i < count; ++i) {
-    const double y = linear ? std::log2(static_cast<double>(values[i])) : values[i];
+    const double y = linear ? std::log2(values[i]) : values[i];
     low = std::min(low, y);
     high = std::max(high, y);
   }
@@ -45,6 +45,9 @@ bool flatRow(const float* values, std::size_t count, bool linear) {
 
 }  // namespace
 
+// Keeps the rows the measures can use in out.table and lists the others in
+// out.dropped. The kept values go to out.table in double precision and
+// rounded to single.
 void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out,
                     const char* lineWord) {
   const std::size_t samples = rows.samples;
@@ -54,15 +57,17 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
   std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
   std::vector<std::size_t> repeated;                         // per drop: the kept gene it repeats
   std::vector<int> keptLines;
+  table.precise.reserve(rows.values.size());
+  table.values.reserve(rows.values.size());
   for (std::size_t g = 0; g < rows.names.size(); ++g) {
-    const float* row = rows.values.data() + g * samples;
+    const double* row = rows.values.data() + g * samples;
     const CellState* rowStates = rows.states.data() + g * samples;
     DroppedRow drop{rows.names[g], DropReason::MissingValue, rows.lines[g], ""};
     bool keep = true;
     if (std::find(rowStates, rowStates + samples, CellState::Missing) != rowStates + samples) {
       keep = false;
     } else if (positiveOnly && std::find_if(row, row + samples,
-                                            [](float v) { return !(v > 0.0f); }) != row + samples) {
+                                            [](double v) { return !(v > 0.0); }) != row + samples) {
       drop.reason = DropReason::NotPositive;
       keep = false;
     } else if (samples > 1 && flatRow(row, samples, positiveOnly)) {
@@ -73,7 +78,7 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
       const std::uint64_t hash = hashRow(row, samples);
       const auto [first, last] = seen.equal_range(hash);
       for (auto it = first; it != last; ++it) {
-        const float* other = table.row(static_cast<int>(it->second));
+        const double* other = table.precise.data() + it->second * samples;
         if (std::equal(row, row + samples, other)) {
           drop.reason = DropReason::Duplicate;
           repeated.resize(out.dropped.size() + 1, 0);
@@ -90,7 +95,8 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
     }
     table.names.push_back(rows.names[g]);
     keptLines.push_back(rows.lines[g]);
-    table.values.insert(table.values.end(), row, row + samples);
+    table.precise.insert(table.precise.end(), row, row + samples);
+    for (std::size_t s = 0; s < samples; ++s) table.values.push_back(static_cast<float>(row[s]));
   }
   table.genes = static_cast<int>(table.names.size());
 

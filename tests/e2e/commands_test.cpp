@@ -355,6 +355,14 @@ void expectPublishedM(const std::string& people, const std::string& service) {
   EXPECT_EQ(lastA, lastB);
 }
 
+// Whether the commands score what the service interface scores: on linear
+// values geNorm's combinations and BestKeeper take geometric means of the
+// quantities (tests/study/log_scale_test.cpp), the service interface
+// arithmetic ones.
+bool sameDefinition(int algorithm, int method, int k) {
+  return method == 1 || algorithm == 2 || (algorithm == 1 && k == 1);
+}
+
 TEST(Commands, GiveTheServiceInterfacesNumbers) {
   const Seed seed(32);
   std::mt19937 rng(seed.value());
@@ -368,6 +376,7 @@ TEST(Commands, GiveTheServiceInterfacesNumbers) {
         dir.write("t.tsv", tableText(randomTable(rng, spec), spec.genes, spec.samples));
     for (int algorithm = 1; algorithm <= 3; ++algorithm) {
       for (int k = 1; k <= 2; ++k) {
+        if (!sameDefinition(algorithm, method, k)) continue;
         SCOPED_TRACE("method " + std::to_string(method) + " algorithm " +
                      std::to_string(algorithm) + " k " + std::to_string(k));
         const std::string groups = "00001111";
@@ -486,6 +495,7 @@ TEST(Commands, SharedDataGivesTheServiceInterfacesNumbers) {
     const int samples = static_cast<int>(std::count(text[2].begin(), text[2].end(), '\t')) - 1;
     TempDir dir;
     for (int algorithm = 1; algorithm <= 3; ++algorithm) {
+      if (!sameDefinition(algorithm, std::stoi(method), 2)) continue;
       SCOPED_TRACE(f[0] + " algorithm " + std::to_string(algorithm));
       const RunOutput service =
           runNormscan(dir, standardArgs(dir, algorithm, 2, file, genes, samples, std::stoi(method),

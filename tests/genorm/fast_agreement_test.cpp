@@ -33,7 +33,7 @@ void compareSingles(const std::string& name, const GeneTable& table, Scale scale
   const GeNormJob exact = genorm::buildJob(table, scale, 1, 0);
   std::vector<test::SingleValue> fast, defined;
   const genorm::FastModel model =
-      genorm::buildFastModel(table.values.data(), table.genes, table.samples, scale);
+      genorm::buildFastModel(doubleValues(table).data(), table.genes, table.samples, scale);
   for (const genorm::FastGeNormRow& row : genorm::eliminateSingleGenesFast(model)) {
     fast.push_back({row.gene, row.average});
   }
@@ -61,7 +61,7 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale, 
   const fastref::Model reference =
       fastref::buildModel(table.values, table.genes, table.samples, scale);
   const genorm::FastModel model =
-      genorm::buildFastModel(table.values.data(), table.genes, table.samples, scale);
+      genorm::buildFastModel(doubleValues(table).data(), table.genes, table.samples, scale);
   const auto range = genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model),
                                            table.values.data(), k);
   const std::string what = name + ", scale " + test::scaleName(scale) + ", k " + std::to_string(k);

@@ -159,8 +159,8 @@ TEST(FastGeNorm, MatchesTheDoublePrecisionDefinitions) {
     const std::vector<float> values = randomValues(rng, c.genes, c.samples, c.scale, c.effect);
     const fastref::Model reference = fastref::buildModel(values, c.genes, c.samples, c.scale);
 
-    const genorm::FastModel model =
-        genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
+    const genorm::FastModel model = genorm::buildFastModel(
+        std::vector<double>(values.begin(), values.end()).data(), c.genes, c.samples, c.scale);
     const std::vector<genorm::FastGeNormRow> rows = genorm::eliminateSingleGenesFast(model);
     const std::vector<fastref::Row> want = fastref::eliminateSingle(reference);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -227,8 +227,8 @@ TEST(FastGeNorm, ACutoffCutsShortOnlyRowsPastIt) {
   std::mt19937 rng(seedRule.value());
   for (const Case& c : cases) {
     const std::vector<float> values = tiedValues(rng, c);
-    const genorm::FastModel model =
-        genorm::buildFastModel(values.data(), c.genes, c.samples, c.scale);
+    const genorm::FastModel model = genorm::buildFastModel(
+        std::vector<double>(values.begin(), values.end()).data(), c.genes, c.samples, c.scale);
     const auto range =
         genorm::makeFastRange(model, genorm::buildFastGeNormTrajectory(model), values.data(), c.k);
     std::uint64_t total = 0;

@@ -45,7 +45,7 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale,
     // The single genes, once per table.
     const NormFinderJob singles = normfinder::buildJob(table, scale, raw, 1, 0);
     const FastModel model =
-        fitFastModel(table.values, scale, table.genes, table.samples, groups, sizes);
+        fitFastModel(doubleValues(table), scale, table.genes, table.samples, groups, sizes);
     const fastref::Model reference =
         fastref::fit(table.values, scale, table.genes, table.samples, groups, sizes);
     std::vector<normscan::test::SingleValue> fast, defined;
@@ -65,7 +65,7 @@ void compareTable(const std::string& name, const GeneTable& table, Scale scale,
       fastref::fit(table.values, scale, table.genes, table.samples, groups, sizes);
   const std::vector<double> sorted = sortStabilities(reference.stability);
   const auto range = makeFastRange(
-      fitFastModel(table.values, scale, table.genes, table.samples, groups, sizes), k);
+      fitFastModel(doubleValues(table), scale, table.genes, table.samples, groups, sizes), k);
   const std::string what = name + ", scale " + test::scaleName(scale) + ", k " + std::to_string(k);
   normscan::test::Comparison c;
   c.what = what;

@@ -162,7 +162,8 @@ TEST(FastNormFinder, MatchesTheDoublePrecisionDefinitions) {
     const std::vector<float> values = randomValues(rng, c.genes, groups, c.scale, c.effect);
     const fastref::Model reference = fastref::fit(values, c.scale, c.genes, S, groups, sizes);
 
-    const auto range = makeFastRange(fitFastModel(values, c.scale, c.genes, S, groups, sizes), c.k);
+    const auto range = makeFastRange(
+        fitFastModel({values.begin(), values.end()}, c.scale, c.genes, S, groups, sizes), c.k);
     for (int i = 0; i < c.genes; ++i) {
       EXPECT_LE(relative(range->model.stability[i], reference.stability[i]), kDoubleAgreement)
           << "gene " << i;

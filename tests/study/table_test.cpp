@@ -35,7 +35,7 @@ Row drawnRow(const std::string& name, const std::vector<float>& values) {
   Row row{name, {}, {}, std::vector<unsigned char>(kSamples, 0)};
   for (const float v : values) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));  // reads back exactly
+    std::snprintf(text, sizeof text, "%.17g", static_cast<double>(v));  // reads back exactly
     row.values.push_back(static_cast<double>(v));
     row.cells.push_back(text);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,34 @@ TEST(DelimitedTable, ValuesAreReadAsStrtofReadsThem) {
   TableError error;
   ASSERT_TRUE(parseDelimitedTable("G\tS1\tS2\tS3\nA\t19.0020131\t+2.5e1\t.5\n", {}, table, error));
   EXPECT_EQ(table.table.values, (std::vector<float>{19.0020131f, 25.0f, 0.5f}));
+  EXPECT_EQ(table.table.precise, (std::vector<double>{19.0020131, 25.0, 0.5}));
+  // Just above 1 + 2^-24, the midpoint of the floats 1 and 1 + 2^-23: the
+  // nearest double is the midpoint itself, which rounds to 1; strtof reads
+  // 1 + 2^-23, and so does the single-precision table.
+  const char* aboveMidpoint = "1.0000000596046447753906250001";
+  ASSERT_TRUE(
+      parseDelimitedTable(std::string("G\tS1\nA\t") + aboveMidpoint + "\n", {}, table, error));
+  EXPECT_EQ(table.table.values, (std::vector<float>{std::strtof(aboveMidpoint, nullptr)}));
+  EXPECT_EQ(table.table.values[0], 1.0f + 0x1p-23f);
+  EXPECT_NEAR(table.table.precise[0], 1.0 + 0x1p-24, 0x1p-52);
+}
+
+// Values are kept and compared in double precision: a gene 4e-7 away from
+// another, the same float, is a gene of its own; the same number written
+// otherwise is a repeat.
+TEST(DelimitedTable, RepeatsAreFoundInDoublePrecision) {
+  DelimitedTable table;
+  TableError error;
+  ASSERT_TRUE(parseDelimitedTable("G\tS1\tS2\nA\t20\t1\nB\t20.0000004\t1\nC\t20.000\t1e0\n", {},
+                                  table, error))
+      << error.message;
+  EXPECT_EQ(table.table.names, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(table.table.precise, (std::vector<double>{20.0, 1.0, 20.0000004, 1.0}));
+  EXPECT_EQ(table.table.values, (std::vector<float>{20.0f, 1.0f, 20.0f, 1.0f}));
+  ASSERT_EQ(table.dropped.size(), 1u);
+  EXPECT_EQ(table.dropped[0].name, "C");
+  EXPECT_EQ(table.dropped[0].reason, DropReason::Duplicate);
+  EXPECT_EQ(table.dropped[0].detail, "A");
 }
 
 struct MistakeCase {
