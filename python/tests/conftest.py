@@ -9,6 +9,7 @@ is absent.
 
 import json
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -51,9 +52,17 @@ def command(program):
     return run
 
 
+def same_bytes(a, b):
+    """Two JSON texts of a study are the same bytes, but for the version
+    line when the program was built from another checkout."""
+    version = re.compile(r'^\{"normscan":"[^"]*",')
+    assert version.sub("{", a) == version.sub("{", b)
+
+
 def same_study(a, b):
     """Two JSON texts of a study agree on everything but the table's file."""
     x, y = json.loads(a), json.loads(b)
     for doc in (x, y):
         doc["table"].pop("file")
+        doc.pop("normscan")
     assert x == y

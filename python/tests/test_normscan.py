@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import normscan
-from conftest import EXAMPLES, data_folder, same_study
+from conftest import EXAMPLES, data_folder, same_bytes, same_study
 
 CT = EXAMPLES / "reference_genes_ct.csv"
 GROUPS = EXAMPLES / "reference_genes_groups.tsv"
@@ -38,7 +38,7 @@ def test_equals_the_command_on_examples(command, measure, k):
     if measure in ("normfinder", "all"):
         arguments += ["--groups-file", GROUPS]
         options["groups"] = group_labels()
-    assert FUNCTIONS[measure](str(CT), **options).to_json() == command(*arguments)
+    same_bytes(FUNCTIONS[measure](str(CT), **options).to_json(), command(*arguments))
 
 
 @pytest.mark.parametrize("options,arguments", [
@@ -53,7 +53,7 @@ def test_options_pass_through(command, options, arguments):
     groups = group_labels() if table == CT else None
     got = normscan.rank_all(str(table), groups=groups, **options).to_json()
     extra = ["--groups-file", GROUPS] if table == CT else []
-    assert got == command("all", table, *arguments, *extra)
+    same_bytes(got, command("all", table, *arguments, *extra))
 
 
 def shared_tables():
@@ -81,7 +81,7 @@ def test_equals_the_command_on_shared_tables(command, row):
             with pytest.raises(ValueError):
                 function(str(path), **options)
             continue
-        assert function(str(path), **options).to_json() == expected, measure
+        same_bytes(function(str(path), **options).to_json(), expected)
 
 
 def random_table(genes=14, samples=9, seed=7):
@@ -157,10 +157,13 @@ def test_report_is_the_commands(program, tmp_path):
     normscan.genorm(str(CT), k="2-3").report(ours)
     subprocess.run([program, "genorm", CT, "-k", "2-3", "--report", theirs, "--quiet",
                     "-o", "/dev/null"], check=True)
-    # The same page but for how the study was asked for.
-    differ = [(a, b) for a, b in zip(ours.read_text().splitlines(),
-                                     theirs.read_text().splitlines()) if a != b]
-    assert len(differ) == 1 and "command line" in differ[0][0]
+    # The same page but for how the study was asked for (and the version,
+    # when the program was built from another checkout).
+    ours, theirs = ours.read_text().splitlines(), theirs.read_text().splitlines()
+    assert len(ours) == len(theirs)
+    differ = [a for a, b in zip(ours, theirs) if a != b]
+    assert any("command line" in a for a in differ)
+    assert all("command line" in a or "normscan " + normscan.__version__ in a for a in differ)
 
 
 @pytest.mark.parametrize("call,error,message", [
