@@ -3,6 +3,7 @@ import inspect
 import json
 import subprocess
 import threading
+import time
 import _thread
 
 import numpy as np
@@ -198,6 +199,49 @@ def test_threads_do_not_change_the_result():
     frame = random_table(30, 12, seed=3)
     one = normscan.genorm(frame, k=3, threads=1, top=20).to_json()
     assert normscan.genorm(frame, k=3, threads=3, top=20).to_json() == one
+
+
+class Stop(Exception):
+    pass
+
+
+def test_scoring_releases_the_gil(monkeypatch):
+    # A study of minutes, watched from the main thread and then stopped by
+    # its progress callback raising.
+    stop, calls, raised = threading.Event(), [], []
+
+    class Progress:
+        def __call__(self, k, scored, total):
+            calls.append((k, scored, total))
+            if stop.is_set():
+                raise Stop
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(normscan, "_progress", lambda wanted, label: Progress())
+
+    def score():
+        try:
+            normscan.genorm(random_table(300, 20, seed=9), k=4, threads=1, progress=True)
+        except Stop:
+            raised.append(True)
+
+    worker = threading.Thread(target=score)
+    worker.start()
+    deadline = time.perf_counter() + 0.5
+    while time.perf_counter() < deadline:  # Python runs here while the worker scores
+        pass
+    assert worker.is_alive()
+    stop.set()
+    worker.join()
+    assert raised and calls and all(k == 4 and total == 330791175 for k, _, total in calls)
+
+
+@pytest.mark.parametrize("k", [(1, 3), range(1, 4), "1-3"])
+def test_sizes_as_a_tuple_a_range_or_text(k):
+    frame = random_table()
+    assert normscan.deltact(frame, k=k).to_json() == normscan.deltact(frame, k="1-3").to_json()
 
 
 def test_interrupt_stops_the_run_and_leaves_the_interpreter_usable():
