@@ -15,7 +15,6 @@ from conftest import EXAMPLES, data_folder, same_bytes, same_study
 
 CT = EXAMPLES / "reference_genes_ct.csv"
 GROUPS = EXAMPLES / "reference_genes_groups.tsv"
-MIRNA = EXAMPLES / "plasma_mirna_ct.tsv"
 FUNCTIONS = {
     "genorm": normscan.genorm,
     "normfinder": normscan.normfinder,
