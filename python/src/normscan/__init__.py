@@ -14,10 +14,10 @@ genes; ``layer=`` picks a layer), or a path to a table file read as
 :func:`read` reads it. Each function returns a :class:`Result` whose parts
 are DataFrames.
 
-    >>> import pandas as pd, normscan
-    >>> ct = pd.read_csv("examples/reference_genes_ct.csv", index_col=0)
+    >>> import normscan
+    >>> ct, dropped = normscan.read("examples/reference_genes_ct.csv")
     >>> result = normscan.genorm(ct, k=(1, 3), top=5)
-    >>> result.top(2)
+    >>> result.top(2)[["rank", "genes", "stability", "ranking"]]
 """
 
 from __future__ import annotations
