@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format check, the layer check, the plain
-# build (with the benchmarks compiled, not run), the AddressSanitizer +
+# build (with the benchmarks compiled, not run), the Python package and its
+# tests in a fresh virtual environment, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the MPI build (its cluster tests run
 # under mpirun), the fuzz targets (clang++ and libFuzzer: every corpus
 # replayed once, and with CI=true each target fuzzed for 30 s), and the CUDA
@@ -12,11 +13,13 @@ jobs=$(nproc)
 
 # What the builds and tests need, from Debian's packages, installed when
 # missing: the compilers and CMake, GoogleTest, CLI11, groff and man-db (the man
-# page rendered), dpkg-dev and lintian (the package), Chromium and Python (the
-# report's browser test), OpenMPI (the MPI build), OpenBLAS (a benchmark),
-# clang with its libFuzzer runtime and OpenMP (the fuzz targets).
+# page rendered), dpkg-dev and lintian (the package), Chromium, Python and
+# poppler-utils (the report's browser test and its printed pages), OpenMPI (the MPI build), OpenBLAS (a benchmark),
+# clang with its libFuzzer runtime and OpenMP (the fuzz targets), venv and
+# the headers of Python (the Python package).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
-  chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev)
+  chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
+  python3-venv python3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -42,6 +45,17 @@ build_and_test() {
 }
 
 build_and_test build-test -DNORMSCAN_BENCH=ON
+
+# The Python package, built once by pip (its build dependencies and the
+# tests' from PyPI) into a fresh virtual environment, its values compared
+# with the program just built.
+echo "== python: pip install ./python[test] and pytest"
+rm -rf build-python
+python3 -m venv build-python/venv
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs build-python/venv/bin/pip install -q "./python[test]"
+NORMSCAN_BINARY="$PWD/build-test/normscan" build-python/venv/bin/python -m pytest -q -p no:cacheprovider \
+  python/tests
+
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-mpi -DNORMSCAN_MPI=ON
 
