@@ -12,11 +12,12 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 # What the builds and tests need, from Debian's packages, installed when
-# missing: the compilers and CMake, GoogleTest, CLI11, groff and man-db (the man
-# page rendered), dpkg-dev and lintian (the package), Chromium, Python and
-# poppler-utils (the report's browser test and its printed pages), OpenMPI (the MPI build), OpenBLAS (a benchmark),
-# clang with its libFuzzer runtime and OpenMP (the fuzz targets), venv and
-# the headers of Python (the Python package).
+# missing: the compilers and CMake, GoogleTest, CLI11, groff and man-db (the
+# man page rendered), dpkg-dev and lintian (the package), Chromium, Python
+# and poppler-utils (the report's browser test and its printed pages),
+# OpenMPI (the MPI build), OpenBLAS (a benchmark), clang with its libFuzzer
+# runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
+# Python package).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
   python3-venv python3-dev)
