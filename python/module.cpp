@@ -164,8 +164,11 @@ Study runStudy(const PyTable& table, const std::optional<std::vector<std::string
   } else {
     throw nb::value_error("measure: genorm, normfinder, bestkeeper or deltact");
   }
-  if (estimator != "default" && estimator != "published") {
-    throw nb::value_error("estimator: \"default\" or \"published\"");
+  // None (given here as "") is the library's default: the published
+  // estimator, the service interface's where the published one cannot run.
+  if (!estimator.empty() && estimator != "published" && estimator != "service" &&
+      estimator != "default") {
+    throw nb::value_error("estimator: \"published\" or \"service\"");
   }
   r.allMeasures = allMeasures;
   r.scale = scaleOf(scale);
@@ -173,8 +176,8 @@ Study runStudy(const PyTable& table, const std::optional<std::vector<std::string
   r.kMax = kMax;
   r.top = top;
   r.fast = fast;
-  r.estimator =
-      estimator == "published" ? normscan::Estimator::Published : normscan::Estimator::Default;
+  if (estimator == "service" || estimator == "default") r.estimator = normscan::Estimator::Service;
+  r.publishedOnly = estimator == "published";
   r.vCutoff = vCutoff;
   r.sdLimit = sdLimit;
   r.excludeInconsistent = excludeInconsistent;

@@ -280,7 +280,7 @@ def _progress(progress: bool, label: str) -> Optional[_Bars]:
 def _study(measure: str, all_measures: bool, data: Any, *, k: Sizes, top: int, scale: str,
            groups: Groups, samples_in_rows: bool, layer: Optional[str],
            genes: Optional[Sequence[str]], samples: Optional[Sequence[str]],
-           estimator: str, fast: bool, threads: int, memory: float, v_cutoff: float,
+           estimator: Optional[str], fast: bool, threads: int, memory: float, v_cutoff: float,
            sd_limit: float, exclude_inconsistent: bool, progress: bool,
            read_options: dict, call: str) -> Result:
     import warnings
@@ -292,6 +292,10 @@ def _study(measure: str, all_measures: bool, data: Any, *, k: Sizes, top: int, s
         raise ValueError(f"top: {top} not in range 1 to {_MAX_TOP}")
     if threads < 0:
         raise ValueError("threads: 0 (every core) or more")
+    if estimator == "default":
+        warnings.warn('estimator="default" is the old name of "service"', DeprecationWarning,
+                      stacklevel=3)
+    estimator = estimator or ""
     table = _table(data, samples_in_rows, layer, genes, samples, scale, read_options)
     for warning in table.warnings:
         warnings.warn(warning, stacklevel=3)
@@ -413,7 +417,7 @@ def genorm(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
         V below it: that number of genes is enough (default 0.15)."""
     return _study("genorm", False, data, k=k, top=top, scale=scale, groups=None,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
-                  estimator="default", fast=fast, threads=threads, memory=memory,
+                  estimator="", fast=fast, threads=threads, memory=memory,
                   v_cutoff=v_cutoff, sd_limit=1.0, exclude_inconsistent=False, progress=progress,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
@@ -432,7 +436,7 @@ def genorm(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
     ``Result.normfinder`` holds the components.
 """)
 def normfinder(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
-               scale: str = "ct", estimator: str = "default", fast: bool = False,
+               scale: str = "ct", estimator: Optional[str] = None, fast: bool = False,
                threads: int = 0, memory: float = 0.0, progress: bool = False,
                samples_in_rows: bool = False, layer: Optional[str] = None,
                genes: Optional[Sequence[str]] = None, samples: Optional[Sequence[str]] = None,
@@ -444,9 +448,14 @@ def normfinder(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
         sample order (a string like ``"00001111"`` gives one character per
         sample), a pandas Series indexed by sample name, or the name of a
         column of ``adata.obs``. None: one group.
-    estimator : {"default", "published"}
-        The model: ``"default"`` is the command's single-precision model,
-        ``"published"`` the published estimator in double precision."""
+    estimator : {None, "published", "service"}
+        The model. None (the default): the published, bias-corrected
+        estimator in double precision for single genes and pairs, the
+        service interface's single-precision model for larger sizes and,
+        with a warning, where a table is too small for the published one.
+        ``"published"``: the published estimator, an error where it cannot
+        run. ``"service"``: the service interface's model for every size
+        (``"default"`` is its old name, deprecated)."""
     return _study("normfinder", False, data, k=k, top=top, scale=scale, groups=groups,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
                   estimator=estimator, fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
@@ -481,7 +490,7 @@ def bestkeeper(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
         Leave the inconsistent genes out of the index."""
     return _study("bestkeeper", False, data, k=k, top=top, scale=scale, groups=None,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
-                  estimator="default", fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
+                  estimator="", fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
                   sd_limit=sd_limit, exclude_inconsistent=exclude_inconsistent,
                   progress=progress,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
@@ -506,7 +515,7 @@ def deltact(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct", fast: 
     """"""
     return _study("deltact", False, data, k=k, top=top, scale=scale, groups=None,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
-                  estimator="default", fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
+                  estimator="", fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
                   sd_limit=1.0, exclude_inconsistent=False, progress=progress,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
@@ -523,7 +532,7 @@ def deltact(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct", fast: 
     is in the result too.
 """)
 def rank_all(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
-             scale: str = "ct", estimator: str = "default", v_cutoff: float = 0.15,
+             scale: str = "ct", estimator: Optional[str] = None, v_cutoff: float = 0.15,
              sd_limit: float = 1.0, exclude_inconsistent: bool = False, fast: bool = False,
              threads: int = 0, memory: float = 0.0, progress: bool = False,
              samples_in_rows: bool = False, layer: Optional[str] = None,
@@ -533,7 +542,7 @@ def rank_all(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
     """
     groups : sequence, Series, str or None
         NormFinder's sample groups (see :func:`normfinder`).
-    estimator : {"default", "published"}
+    estimator : {None, "published", "service"}
         NormFinder's model (see :func:`normfinder`).
     v_cutoff : float
         geNorm's cut-off of V (see :func:`genorm`).
