@@ -90,18 +90,18 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
        "normscan: error: groups.tsv: samples 1 and 3 of the table are both named \"S1\""},
       {{"genorm", "T", "--topp", "5"},
        2,
-       "normscan: The following arguments were not expected: 5 --topp (did you mean --top?)\n"},
+       "normscan: The following argument was not expected: --topp (did you mean --top?)\n"},
       {{"normfinder", "T", "--group=0011"},
        2,
        "normscan: The following argument was not expected: --group=0011 (did you mean "
        "--groups?)\n"},
       {{"genorm", "T", "--sise", "2", "--quiett"},
        2,
-       "normscan: The following arguments were not expected: --quiett 2 --sise (did you mean "
+       "normscan: The following arguments were not expected: --quiett --sise (did you mean "
        "--size for --sise, --quiet for --quiett?)\n"},
       {{"bestkeeper", "T", "--fats", "--sd-limti", "2"},
        2,
-       "normscan: The following arguments were not expected: 2 --sd-limti --fats (did you mean "
+       "normscan: The following arguments were not expected: --sd-limti --fats (did you mean "
        "--fast for --fats, --sd-limit for --sd-limti?)\n"},
       {{"genorm", "T", "--x"}, 2, "normscan: The following argument was not expected: --x\n"},
       {{"genorm", "T", "--unheard-of"},
