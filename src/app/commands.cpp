@@ -202,10 +202,17 @@ std::string wellsSummary(const CommandOptions& o, const WellSummary& w) {
   if (nonDetects == 0 && w.notMeasured == 0) return text;
   const auto counts = [&](const std::vector<std::string>& names, const std::vector<int>& n) {
     std::string list;
+    std::size_t listed = 0, more = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (n[i] > 0)
-        list += (list.empty() ? "" : ", ") + oneLine(names[i]) + " " + std::to_string(n[i]);
+      if (n[i] == 0) continue;
+      if (!o.verbose && listed == kNamedDrops) {
+        ++more;
+        continue;
+      }
+      list += (list.empty() ? "" : ", ") + oneLine(names[i]) + " " + std::to_string(n[i]);
+      ++listed;
     }
+    if (more > 0) list += ", ... (" + std::to_string(more) + " more; --verbose lists all)";
     return list;
   };
   text += "  non-detects " + std::to_string(nonDetects) + " sample and target pair(s)";

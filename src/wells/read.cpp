@@ -156,10 +156,13 @@ std::string lookedFor(const ColumnKind& kind) {
   return text;
 }
 
+// The header's first columns, for a message.
 std::string headerList(const std::vector<std::string>& header) {
   std::string text;
+  int listed = 0;
   for (const std::string& name : header) {
     if (trimmed(name).empty()) continue;
+    if (++listed > 4) return text + ", ...";
     text += (text.empty() ? "" : ", ") + quote(trimmed(name));
   }
   return text;
@@ -187,10 +190,11 @@ Found findColumn(const std::vector<std::string>& header, const ColumnKind& kind,
   };
   const auto ambiguous = [&](const std::vector<int>& columns) {
     std::string text = std::string("several columns may hold the ") + kind.what + ": ";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t i = 0; i < columns.size() && i < 3; ++i) {
       text += (i > 0 ? ", " : "") + quote(trimmed(header[static_cast<std::size_t>(columns[i])])) +
               " (column " + std::to_string(columns[i] + 1) + ")";
     }
+    if (columns.size() > 3) text += ", ...";
     return text + "; name one with " + kind.option;
   };
   if (!given.empty()) {
@@ -593,7 +597,11 @@ bool checkPlates(const WellList& list, TableError& error) {
     for (std::size_t t = 0; t < list.targets.size(); ++t) {
       if (t >= list.files[f].targets.size() || list.files[f].targets[t] == 0) continue;
       shared = shared || others[t] != 0;
-      if (own.size() < 200) own += (own.empty() ? "" : ", ") + oneLine(list.targets[t]);
+      if (own.size() < 150) {
+        own += (own.empty() ? "" : ", ") + oneLine(list.targets[t]);
+      } else if (own.back() != '.') {
+        own += ", ...";
+      }
     }
     if (!shared) {
       error = TableError{};
