@@ -513,11 +513,16 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
         break;
       case CellRead::OutOfRange:
         return fail(header.value.column, value, "a number beyond single precision");
-      case CellRead::Bad:
+      case CellRead::Bad: {
+        double ignored = 0.0;
+        const bool comma = !reading.decimalComma && value.find(',') != std::string_view::npos &&
+                           readValue(value, true, ignored) == CellRead::Value;
         return fail(header.value.column, value,
                     std::string("not a value: expected a number") +
                         (reading.decimalComma ? " with a decimal comma" : "") +
-                        " or a non-detect (Undetermined, NaN, N/A, NA, - or empty)");
+                        " or a non-detect (Undetermined, NaN, N/A, NA, - or empty)" +
+                        (comma ? "; decimal comma? use --decimal-comma" : ""));
+      }
     }
     well.sample = indexOf(samples, list.samples, sample);
     const std::size_t targetsBefore = list.targets.size();
