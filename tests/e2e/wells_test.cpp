@@ -50,5 +50,33 @@ TEST(Wells, ARunExportScoresAsItsWideTable) {
   }
 }
 
+TEST(Wells, TheSummaryAndJsonTellWhatTheRulesDid) {
+  TempDir dir;
+  const std::string wells = dir.write("wells.csv",
+                                      "Sample,Target,Cq\nS1,A,20\nS1,A,20.25\nS1,A,21.75\n"
+                                      "S1,B,18\nS1,B,18.25\nS2,A,22\nS2,B,19\nS2,B,Undetermined\n"
+                                      "S3,A,21\nS3,B,NaN\n");
+  const RunOutput run =
+      runNormscan(dir, {"table", wells, "--drop-outlier-wells", "--non-detects", "drop-sample"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "gene\tS1\tS2\nA\t20.125\t22\nB\t18.125\t19\n");
+  for (const char* line :
+       {"  wells     10 read\n",
+        "  replicates mean of the wells; 2 group(s) spread over 0.5 cycles or with a non-detect: A "
+        "in S1 (1.75, well of line 4 left out), B in S2 (0, 1 non-detect)\n",
+        "  non-detects 1 sample and target pair(s): per target B 1; per sample S3 1; drop-sample: "
+        "sample(s) S3 dropped (keeps more values than dropping the targets)\n"}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+  }
+  const RunOutput json =
+      runNormscan(dir, {"genorm", wells, "--non-detects", "cq=38", "--format", "json", "-q"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"non_detects\":{\"policy\":\"cq\",\"applied\":\"cq\",\"cq\":38,"
+                          "\"per_target\":{\"A\":0,\"B\":1},\"per_sample\":{\"S1\":0,\"S2\":0,"
+                          "\"S3\":1}"),
+            std::string::npos)
+      << json.out;
+}
+
 }  // namespace
 }  // namespace normscan::test
