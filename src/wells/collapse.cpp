@@ -57,6 +57,7 @@ bool collapseWells(const WellList& list, const WellRules& rules, bool positiveOn
   std::vector<int> row(list.targets.size(), -1);
   std::vector<int> targets;
   for (const Well& well : list.wells) {
+    if (well.role != WellRole::Sample) continue;
     int& r = row[static_cast<std::size_t>(well.target)];
     if (r < 0) {
       r = static_cast<int>(targets.size());
@@ -66,6 +67,7 @@ bool collapseWells(const WellList& list, const WellRules& rules, bool positiveOn
   const std::size_t genes = targets.size();
   std::vector<std::vector<const Well*>> cells(genes * samples);
   for (const Well& well : list.wells) {
+    if (well.role != WellRole::Sample) continue;
     cells[static_cast<std::size_t>(row[static_cast<std::size_t>(well.target)]) * samples +
           static_cast<std::size_t>(well.sample)]
         .push_back(&well);

@@ -453,6 +453,7 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
     targets[list.targets[i]] = static_cast<int>(i);
   // A sample and target measured twice in one well is a row given twice.
   std::unordered_map<std::string, int> wellsSeen;
+  bool anySample = false;
   const WellRules& rules = reading.rules;
   std::vector<std::string> fields;
   std::string_view line;
@@ -493,16 +494,17 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
                       "; expected Unknown or Unkn (a sample), NTC, Standard or Std, Neg Ctrl, "
                       "Pos Ctrl or NRT");
     }
-    if (well.role != WellRole::Sample) {
-      ++list.controls;
-      continue;
-    }
+    const bool ofSample = well.role == WellRole::Sample;
+    list.controls += ofSample ? 0 : 1;
     const std::string_view sample = cell(header.sample), target = cell(header.target);
-    if (sample.empty()) {
+    if (ofSample && sample.empty()) {
       return fail(header.sample.column, sample,
                   "the sample is empty (a control well? its role column says it is a sample)");
     }
-    if (target.empty()) return fail(header.target.column, target, "the target is empty");
+    if (target.empty()) {
+      if (!ofSample) continue;  // a control of no target: counted, not listed
+      return fail(header.target.column, target, "the target is empty");
+    }
     const std::string_view value = cell(header.value);
     switch (readValue(value, reading.decimalComma, well.value)) {
       case CellRead::Value:
@@ -524,13 +526,20 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
                         (comma ? "; decimal comma? use --decimal-comma" : ""));
       }
     }
-    well.sample = indexOf(samples, list.samples, sample);
     const std::size_t targetsBefore = list.targets.size();
     well.target = indexOf(targets, list.targets, target);
     if (list.targets.size() > targetsBefore) {
       list.targetLine.push_back(well.line);
       list.targetFile.push_back(fileIndex);
     }
+    if (!ofSample) {
+      // Controls and standards name no sample of the table.
+      well.sample = -1;
+      list.wells.push_back(well);
+      continue;
+    }
+    anySample = true;
+    well.sample = indexOf(samples, list.samples, sample);
     if (list.sampleGroup.size() < list.samples.size()) {
       list.sampleGroup.resize(list.samples.size());
       list.sampleGroupLine.resize(list.samples.size(), 0);
@@ -578,7 +587,7 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
     list.wells.push_back(well);
   }
   file.targets.resize(list.targets.size(), 0);
-  if (list.wells.empty() || list.wells.back().file != fileIndex) {
+  if (!anySample) {
     error.line = 0;
     error.message = "no sample wells: every row is a control, omitted or empty";
     return false;

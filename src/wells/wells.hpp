@@ -21,9 +21,10 @@ namespace normscan {
 enum class WellRole : unsigned char { Sample, NoTemplate, Standard, Control };
 
 struct Well {
-  int file = 0;  // index into WellList::files
-  int line = 0;  // 1-based
-  int sample = 0, target = 0;
+  int file = 0;    // index into WellList::files
+  int line = 0;    // 1-based
+  int sample = 0;  // index into WellList::samples; -1 for controls and standards
+  int target = 0;
   double value = 0.0;      // the Cq (or value) read; meaningless when nonDetect
   bool nonDetect = false;  // a non-detect marker, or a Cq at or beyond the cycle count
   WellRole role = WellRole::Sample;
@@ -45,10 +46,13 @@ struct WellList {
   std::vector<std::string> sampleGroup;       // per sample: its group label, or empty
   std::vector<int> sampleGroupLine;           // per sample: where the label was read
   std::vector<int> sampleGroupFile;           // and in which file
-  std::vector<Well> wells;                    // samples' wells only
-  int rows = 0;                               // measurement rows read
+  // Every well of a target, in file order: the samples' and, with their
+  // role, the controls' and standards' (whose Cq against their quantity is
+  // what a target's amplification efficiency would be fitted to).
+  std::vector<Well> wells;
+  int rows = 0;  // measurement rows read
   int omitted = 0;
-  int controls = 0;
+  int controls = 0;  // wells of controls and standards
 };
 
 struct WellReading {
