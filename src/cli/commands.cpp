@@ -462,6 +462,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                            "--progress", "--timings", "--report"}) {
     tableCommand->remove_option(tableCommand->get_option(name));
   }
+  tableCommand->get_option("--output")->description("Write the table to FILE (TSV)");
 
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
