@@ -5,7 +5,7 @@
 # binary run the very same code. Included from the top-level CMakeLists.txt
 # after the layer libraries are defined.
 
-set(normscan_library_layers base numeric table combinations service results engine genorm
+set(normscan_library_layers base numeric table combinations service results wells engine genorm
     normfinder bestkeeper deltact device measures cluster combined study render report)
 set(normscan_library_objects "")
 foreach(layer ${normscan_library_layers})

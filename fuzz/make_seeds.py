@@ -180,3 +180,12 @@ values = bytes((53 * v + 7) % 256 for v in range(16))
 tail = b"".join(bytes([len(n)]) + n for n in output_names[0] + labels)
 for flags in (33, 36, 41, 49):
     write("outputs", f"groups-{flags}", bytes([flags, 1]) + values + tail)
+
+# Long tables and run exports: the plate of the tests in its layouts, and
+# two plates split at a pair of NUL bytes; two bytes of rules first.
+plate = os.path.join(here, "..", "tests", "wells", "plate")
+for name, rules in (("long.csv", b"\x00\x02"), ("quantstudio.txt", b"\x60\x01"),
+                    ("cfx.csv", b"\x80\x00")):
+    write("wells", name.split(".")[0], rules + open(os.path.join(plate, name), "rb").read())
+write("wells", "plates", b"\x40\x00Sample,Target,Cq\nS1,A,20\nS1,B,21\nS2,A,22\nS2,B,Undetermined\n"
+      b"\x00\x00Sample\tTarget\tCq\nS1\tB\t22\nS1\tC\t25\nS2\tC\t26\n")

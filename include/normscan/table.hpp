@@ -29,6 +29,19 @@ struct TableLayout {
   bool decimalComma = false;   // values written 19,0020131
 };
 
+// How files are read: the layout of a wide table and the rules of a long
+// table or run export (one row per well).
+struct ReadingOptions {
+  TableLayout layout;  // separator, skip and decimalComma apply to long tables too
+  WellRules wells;
+};
+
+// A file's name (for messages and the summary) and its bytes.
+struct TableSource {
+  std::string name;
+  std::string_view bytes;
+};
+
 struct TableData;  // the library's own
 
 class Table {
@@ -46,6 +59,9 @@ class Table {
   const std::vector<std::string>& warnings() const;
   char separator() const;      // the separator of a file, '\t' for a matrix
   bool samplesInRows() const;  // the file was read transposed
+  // What the reading of a long table or run export did; nullptr for a wide
+  // table.
+  const WellSummary* wells() const;
 
   const TableData& data() const { return *data_; }
 
@@ -57,6 +73,14 @@ class Table {
 // A table from the bytes of a file; false with error when it cannot be read.
 bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, Table& out,
                TableError& error);
+
+// A table from one or more files: a wide table (one file), or long tables
+// and run exports (one row per well), found by their header unless
+// options.wells.shape says which, their wells merged by sample and target
+// across files. false with error (error.file naming the file when there
+// are several) when they cannot be read.
+bool readTables(const std::vector<TableSource>& files, const ReadingOptions& options, Scale scale,
+                Table& out, TableError& error);
 
 // A table from memory: values row-major, gene g and sample s at
 // g * sampleNames.size() + s; missing (when not empty, one per value, non-zero

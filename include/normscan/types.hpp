@@ -53,6 +53,7 @@ struct TableError {
   int column = 0;       // 1-based field number, 0 when it concerns the line
   std::string text;     // the cell as written
   std::string message;  // what is wrong (and how to mend it, where we can tell)
+  std::string file;     // the file, when several were read together; else empty
 };
 
 // The sample groups of NormFinder. Groups are numbered in ascending order of
@@ -61,6 +62,68 @@ struct SampleGroups {
   std::vector<std::string> labels;  // the distinct labels, ascending
   std::vector<int> group;           // per sample: its label's index
   std::vector<int> sizes;           // per group: its samples
+};
+
+// How a file's rows are read: a wide table (one row per gene, one column
+// per sample) or a long one (one row per well or measurement: sample,
+// target, value), as qPCR instruments export their runs.
+enum class TableShape { Detect, Wide, Long };
+
+// How the technical replicate wells of one sample and target become one value.
+enum class ReplicateSummary { Mean, Median };
+
+// What a sample and target whose wells all failed to amplify does to the table.
+enum class NonDetectPolicy {
+  DropGene,    // the target's row is left out (the rule of the wide table)
+  DropSample,  // the sample's column is left out, when that keeps more values
+  FixedCq,     // the non-detect wells read as a fixed Cq
+};
+
+// The rules of a long table. Empty column names are found by their usual
+// names.
+struct WellRules {
+  TableShape shape = TableShape::Detect;
+  std::string sampleColumn, targetColumn, valueColumn;
+  std::string groupColumn;  // the samples' groups (NormFinder); empty: none
+  ReplicateSummary replicates = ReplicateSummary::Mean;
+  double replicateSpread = 0.5;   // cycles: a replicate group spread wider is flagged
+  bool dropOutlierWells = false;  // leave out the one well furthest from the others
+  NonDetectPolicy nonDetects = NonDetectPolicy::DropGene;
+  double nonDetectCq = 40.0;  // FixedCq's value
+  double cycles = 0.0;        // a Cq at or beyond it is a non-detect; 0: no such bound
+};
+
+// A replicate group that disagrees: its wells spread wider than the limit,
+// or some of them did not amplify.
+struct ReplicateFlag {
+  std::string sample, target;
+  std::string file;
+  int line = 0;              // its first well's line
+  int wells = 0;             // wells with a value
+  int nonDetects = 0;        // wells without one
+  double spread = 0.0;       // highest minus lowest value of the wells, in cycles
+  int droppedWellLine = 0;   // the outlier well left out (--drop-outlier-wells); 0: none
+  double spreadAfter = 0.0;  // the spread of the wells kept
+};
+
+// What the reading of a long table did, for the summary, JSON and report.
+struct WellSummary {
+  WellRules rules;                   // as asked
+  std::vector<std::string> files;    // as read, in order
+  std::vector<std::string> formats;  // per file: "long table", "QuantStudio results", ...
+  int wells = 0;                     // measurement rows read
+  int omitted = 0;                   // marked omitted in the file
+  int controls = 0;                  // no-template controls, standards and other controls
+  std::vector<ReplicateFlag> flagged;
+  // Sample and target pairs whose every well is a non-detect, per target
+  // and per sample (in table order; every target and sample read).
+  std::vector<std::string> targets, samples;
+  std::vector<int> nonDetectsPerTarget, nonDetectsPerSample;
+  int notMeasured = 0;  // sample and target pairs with no well at all
+  NonDetectPolicy applied = NonDetectPolicy::DropGene;  // what the policy came to
+  std::vector<std::string> droppedSamples;              // by DropSample
+  // Per kept sample its group label from the group column; empty without one.
+  std::vector<std::string> groupLabels;
 };
 
 }  // namespace normscan

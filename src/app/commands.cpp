@@ -32,6 +32,7 @@
 #include "results/result_file.hpp"
 #include "results/text_table.hpp"
 #include "service/meta_log.hpp"
+#include "study/table.hpp"
 #include "table/delimited.hpp"
 #include "table/groups.hpp"
 #include "table/quote.hpp"
@@ -164,11 +165,95 @@ TableLayout layoutOf(const DelimitedOptions& options) {
   return layout;
 }
 
+// The summary's lines of a long table's reading: the files, the wells, the
+// replicates and the non-detects.
+std::string wellsSummary(const CommandOptions& o, const WellSummary& w) {
+  std::string text;
+  for (std::size_t f = 0; f < w.files.size(); ++f) {
+    text += std::string(f == 0 ? "  table     " : "            ") + w.files[f] + " (" +
+            w.formats[f] + ")\n";
+  }
+  text += "  wells     " + groupedNumber(static_cast<std::uint64_t>(w.wells)) + " read";
+  if (w.controls > 0)
+    text += ", " + std::to_string(w.controls) + " controls and standards left out";
+  if (w.omitted > 0) text += ", " + std::to_string(w.omitted) + " omitted";
+  text += "\n";
+  text += std::string("  replicates ") +
+          (w.rules.replicates == ReplicateSummary::Median ? "median" : "mean") + " of the wells";
+  if (!w.flagged.empty()) {
+    text += "; " + std::to_string(w.flagged.size()) + " group(s) spread over " +
+            shortestText(w.rules.replicateSpread) + " cycles or with a non-detect: ";
+    const std::size_t named =
+        o.verbose ? w.flagged.size() : std::min(w.flagged.size(), kNamedDrops);
+    for (std::size_t i = 0; i < named; ++i) {
+      const ReplicateFlag& flag = w.flagged[i];
+      text += (i > 0 ? ", " : "") + oneLine(flag.target) + " in " + oneLine(flag.sample) + " (" +
+              numberText(flag.spread) +
+              (flag.nonDetects > 0 ? ", " + std::to_string(flag.nonDetects) + " non-detect" : "") +
+              (flag.droppedWellLine > 0
+                   ? ", well of line " + std::to_string(flag.droppedWellLine) + " left out"
+                   : "") +
+              ")";
+    }
+    if (named < w.flagged.size()) {
+      text += ", ... (" + std::to_string(w.flagged.size() - named) + " more; --verbose lists all)";
+    }
+  }
+  text += "\n";
+  int nonDetects = 0;
+  for (const int n : w.nonDetectsPerTarget) nonDetects += n;
+  if (nonDetects == 0 && w.notMeasured == 0) return text;
+  const auto counts = [&](const std::vector<std::string>& names, const std::vector<int>& n) {
+    std::string list;
+    std::size_t listed = 0, more = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (n[i] == 0) continue;
+      if (!o.verbose && listed == kNamedDrops) {
+        ++more;
+        continue;
+      }
+      list += (list.empty() ? "" : ", ") + oneLine(names[i]) + " " + std::to_string(n[i]);
+      ++listed;
+    }
+    if (more > 0) list += ", ... (" + std::to_string(more) + " more; --verbose lists all)";
+    return list;
+  };
+  text += "  non-detects " + std::to_string(nonDetects) + " sample and target pair(s)";
+  if (nonDetects > 0) {
+    text += ": per target " + counts(w.targets, w.nonDetectsPerTarget) + "; per sample " +
+            counts(w.samples, w.nonDetectsPerSample);
+  }
+  switch (w.applied) {
+    case NonDetectPolicy::DropSample: {
+      std::string names;
+      for (const std::string& name : w.droppedSamples)
+        names += (names.empty() ? "" : ", ") + oneLine(name);
+      text += "; drop-sample: sample(s) " + names +
+              " dropped (keeps more values than dropping the targets)";
+      break;
+    }
+    case NonDetectPolicy::FixedCq:
+      text += "; read as Cq " + shortestText(w.rules.nonDetectCq);
+      break;
+    default:
+      text += w.rules.nonDetects == NonDetectPolicy::DropSample
+                  ? "; drop-sample: the targets are dropped instead (dropping the samples keeps "
+                    "fewer values)"
+                  : "; drop-gene: their targets are dropped";
+  }
+  return text + "\n";
+}
+
 void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& groups,
                   const StudyRequest& request, const StudyPlan& plan) {
-  std::string text = versionText() + " " + commandName(o.measure, o.allMeasures) + "\n";
-  text += "  table     " + o.table + " (" + separatorName(in.separator()) + "-separated" +
-          (o.layout.samplesInRows ? ", samples in rows" : "") + ")\n";
+  std::string text = versionText() + " " +
+                     (o.tableOnly ? kTableCommand : commandName(o.measure, o.allMeasures)) + "\n";
+  if (in.wells() != nullptr) {
+    text += wellsSummary(o, *in.wells());
+  } else {
+    text += "  table     " + o.table + " (" + separatorName(in.separator()) + "-separated" +
+            (o.layout.samplesInRows ? ", samples in rows" : "") + ")\n";
+  }
   text += "  genes     " + groupedNumber(static_cast<std::uint64_t>(in.genesRead())) + " read, " +
           groupedNumber(static_cast<std::uint64_t>(in.genes())) + " kept\n";
   for (const DropReason reason :
@@ -200,6 +285,10 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
               " samples)";
     }
     text += "\n";
+  }
+  if (o.tableOnly) {
+    writeError(text);
+    return;
   }
   std::string measure = measureName(o.measure, o.allMeasures);
   if (!plan.leftOut.empty()) {
@@ -371,6 +460,8 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
       status = fail(message);
       return false;
     }
+  } else if (table.wells() != nullptr && !table.wells()->groupLabels.empty()) {
+    groups = groupsFromLabels(table.wells()->groupLabels);
   } else {
     groups = oneGroup(table.sampleNames().size());
   }
@@ -440,6 +531,29 @@ struct LentMetaLog {
   LentMetaLog& operator=(const LentMetaLog&) = delete;
 };
 
+// The command table: the genes x samples table as every command would
+// score it, tab-separated, every value in its shortest form that reads back.
+int writeTableRead(const CommandOptions& o, const Table& table, CommandOutputs& outputs) {
+  if (!o.quiet) printSummary(o, table, {}, {}, {});
+  std::string text = "gene";
+  for (const std::string& sample : table.sampleNames()) text += "\t" + delimitedCell(sample, '\t');
+  text += "\n";
+  const GeneTable& genes = geneTable(table);
+  const std::vector<double> values = doubleValues(genes);
+  for (int g = 0; g < genes.genes; ++g) {
+    text += delimitedCell(genes.names[static_cast<std::size_t>(g)], '\t');
+    const double* row = values.data() + static_cast<std::size_t>(g) * genes.samples;
+    for (int s = 0; s < genes.samples; ++s) text += "\t" + shortestText(row[s]);
+    text += "\n";
+  }
+  if (!writeAllTo(outputs.descriptor(outputs.results), text)) {
+    return fail((toStandardOutput(o) ? std::string("standard output") : o.output) +
+                ": cannot write the table: " + std::strerror(errno));
+  }
+  const std::string failure = outputs.commit(outputs.results);
+  return failure.empty() ? 0 : fail(failure);
+}
+
 }  // namespace
 
 int runCommand(const CommandOptions& o) {
@@ -458,7 +572,7 @@ int runCommand(const CommandOptions& o) {
   // Every output is checked, and its temporary file made, before the table
   // is read: a run never computes for an output it cannot write.
   CommandOutputs outputs(o);
-  std::vector<std::string> inputs{o.table};
+  std::vector<std::string> inputs = o.tables;
   if (!o.groupsFile.empty()) inputs.push_back(o.groupsFile);
   const std::string unwritable = prepareOutputs(outputs.requests, inputs, outputs.files);
   if (!unwritable.empty()) return fail(unwritable);
@@ -471,20 +585,32 @@ int runCommand(const CommandOptions& o) {
 
   // Read: the table as it comes.
   const Stopwatch reading;
-  std::string bytes, message;
-  if (!readInput(o.table, bytes, message)) return fail(message);
+  std::string message;
+  std::vector<std::string> bytes(o.tables.size());
+  std::vector<TableSource> sources;
+  for (std::size_t i = 0; i < o.tables.size(); ++i) {
+    if (!readInput(o.tables[i], bytes[i], message)) return fail(message);
+    sources.push_back({o.tables[i], bytes[i]});
+  }
   Table table;
   TableError error;
-  if (!readTable(bytes, layoutOf(o.layout), o.scale, table, error)) {
-    std::string where = o.table;
+  if (!readTables(sources, {layoutOf(o.layout), o.wells}, o.scale, table, error)) {
+    std::string where = error.file.empty() ? o.table : error.file;
     if (error.line > 0) where += ":" + std::to_string(error.line);
     if (error.column > 0) where += ":" + std::to_string(error.column);
     return fail(where + ": " + error.message);
   }
-  bytes = std::string();
+  sources.clear();
+  bytes.clear();
   writeMetaRecord("fileread", reading.elapsedMs());
   if (const int signal = interruptingSignal()) return reportInterrupt(signal);
   for (const std::string& warning : table.warnings()) warn(warning);
+  if (!o.wells.groupColumn.empty() && table.wells() == nullptr) {
+    return fail(o.table +
+                ": --group-column: a wide table has no column of groups (it reads as "
+                "a wide table; --layout long reads it as a long one)");
+  }
+  if (o.tableOnly) return writeTableRead(o, table, outputs);
 
   // Check: the table, its groups, the request.
   StudyRequest request = requestOf(o);

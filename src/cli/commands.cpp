@@ -145,14 +145,102 @@ struct Words {
   std::string scale = "ct";
   std::string format;
   std::string estimator = "published";
+  std::string shape;
+  std::string replicates = "mean";
+  std::string nonDetects = "drop-gene";
 };
+
+// --non-detects: drop-gene, drop-sample or cq=VALUE.
+bool parseNonDetects(const std::string& text, WellRules& rules) {
+  if (text == "drop-gene" || text == "drop-sample") {
+    rules.nonDetects =
+        text == "drop-gene" ? NonDetectPolicy::DropGene : NonDetectPolicy::DropSample;
+    return true;
+  }
+  if (text.rfind("cq=", 0) != 0) return false;
+  const char* begin = text.c_str() + 3;
+  const char* end = text.c_str() + text.size();
+  const auto parsed = std::from_chars(begin, end, rules.nonDetectCq);
+  rules.nonDetects = NonDetectPolicy::FixedCq;
+  return parsed.ec == std::errc() && parsed.ptr == end && std::isfinite(rules.nonDetectCq) &&
+         std::fabs(rules.nonDetectCq) < 1e6;
+}
+
+// The options of long tables and run exports (one row per well).
+void addWells(CLI::App& command, CommandOptions& o, Words& words) {
+  const std::string wells = "Long tables and run exports (one row per well)";
+  command
+      .add_option("--layout", words.shape,
+                  "wide: one row per gene, one column per sample; long: one row per well or "
+                  "measurement (sample, target, value columns); default: from the header")
+      ->check(CLI::IsMember({"wide", "long"}).description(""))
+      ->type_name("wide|long")
+      ->group(wells);
+  command
+      .add_option("--sample-column", o.wells.sampleColumn,
+                  "The column of the sample names (default: Sample or Sample Name)")
+      ->type_name("NAME")
+      ->group(wells);
+  command
+      .add_option("--target-column", o.wells.targetColumn,
+                  "The column of the targets (default: Target, Target Name, Detector, Gene or "
+                  "Assay)")
+      ->type_name("NAME")
+      ->group(wells);
+  command
+      .add_option("--value-column", o.wells.valueColumn,
+                  "The column of the values (default: Cq, Ct, Cp or Crt, else Cq Mean or Ct Mean)")
+      ->type_name("NAME")
+      ->group(wells);
+  command
+      .add_option("--group-column", o.wells.groupColumn,
+                  "The column of the samples' groups (NormFinder's groups from the file)")
+      ->type_name("NAME")
+      ->group(wells);
+  command
+      .add_option("--replicates", words.replicates,
+                  "The value of a sample and target's replicate wells: their mean or median")
+      ->check(CLI::IsMember({"mean", "median"}).description(""))
+      ->type_name("mean|median")
+      ->default_str("mean")
+      ->group(wells);
+  command
+      .add_option("--replicate-spread", o.wells.replicateSpread,
+                  "Flag a replicate group whose highest and lowest well differ by more cycles")
+      ->check(kNotNaN)
+      ->check(CLI::Range(0.0, 1e6).description(""))
+      ->type_name("CYCLES")
+      ->default_str("0.5")
+      ->group(wells);
+  command
+      .add_flag("--drop-outlier-wells", o.wells.dropOutlierWells,
+                "In a group of three or more wells spread beyond --replicate-spread, leave out "
+                "the one furthest from the mean of the others")
+      ->group(wells);
+  command
+      .add_option("--non-detects", words.nonDetects,
+                  "A sample and target whose wells all failed: drop-gene (drop the target), "
+                  "drop-sample (drop the samples instead when that keeps more values), or "
+                  "cq=VALUE (read them as that Cq)")
+      ->type_name("drop-gene|drop-sample|cq=VALUE")
+      ->default_str("drop-gene")
+      ->group(wells);
+  command
+      .add_option("--cycles", o.wells.cycles,
+                  "The run's cycle count: a Cq at or beyond it is a non-detect")
+      ->check(kNotNaN)
+      ->check(CLI::Range(1.0, 1e6).description(""))
+      ->type_name("N")
+      ->group(wells);
+}
 
 void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
   command
-      .add_option("TABLE", o.table,
+      .add_option("TABLE", o.tables,
                   "The expression table: a header line (a label, then the sample names) and "
                   "one line per gene (its name, then one value per sample); tab, comma or "
-                  "semicolon separated")
+                  "semicolon separated. Or long tables and run exports (one row per well), "
+                  "one or more files merged by sample and target")
       ->type_name("")
       ->required();
 
@@ -177,6 +265,7 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
       .add_flag("--decimal-comma", o.layout.decimalComma,
                 "Values are written with a decimal comma (19,002)")
       ->group(layout);
+  addWells(command, o, words);
 
   const std::string values = "Values";
   command
@@ -262,6 +351,7 @@ bool isServiceCommandLine(int argc, const char* const* argv) {
     if (std::string_view(argv[1]) == measure.command) return false;
   }
   if (std::string_view(argv[1]) == kAllCommand) return false;
+  if (std::string_view(argv[1]) == kTableCommand) return false;
   return argc >= 10 && argv[1][0] != '-';
 }
 
@@ -367,16 +457,28 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     measures[command] = &c;
   }
+  CLI::App* tableCommand = app.add_subcommand(
+      kTableCommand,
+      "Write the genes x samples table every command would score (after replicates, roles and "
+      "non-detects) as TSV, to check what was read");
+  addCommon(*tableCommand, o, words);
+  for (const char* name : {"--size", "--top", "--all", "--threads", "--memory", "--format",
+                           "--progress", "--timings", "--report"}) {
+    tableCommand->remove_option(tableCommand->get_option(name));
+  }
+  tableCommand->get_option("--output")->description("Write the table to FILE (TSV)");
 
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
     for (const Command& c : commands)
       known = known || std::string_view(argv[1]) == commandName(c.measure, c.all);
+    known = known || std::string_view(argv[1]) == kTableCommand;
     if (!known) {
       line.action = CommandLine::Action::UsageError;
       line.text =
           std::string("unknown command \"") + argv[1] +
-          "\"; the commands are genorm, normfinder, bestkeeper, deltact and all (normscan --help)";
+          "\"; the commands are genorm, normfinder, bestkeeper, deltact, all and table (normscan "
+          "--help)";
       return line;
     }
   }
@@ -405,9 +507,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     line.text = error.what();
     return line;
   }
-  const Command* chosen = measures.at(app.get_subcommands().front());
-  o.measure = chosen->measure;
-  o.allMeasures = chosen->all;
+  if (app.get_subcommands().front() == tableCommand) {
+    o.tableOnly = true;
+  } else {
+    const Command* chosen = measures.at(app.get_subcommands().front());
+    o.measure = chosen->measure;
+    o.allMeasures = chosen->all;
+  }
+  if (!o.tables.empty()) o.table = o.tables.front();
   o.commandLine = "normscan";
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
@@ -425,6 +532,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        : words.separator == "semicolon" ? Separator::Semicolon
                                                         : Separator::Detect;
   o.scale = words.scale == "linear" ? Scale::Linear : Scale::Ct;
+  o.wells.shape = words.shape == "wide"   ? TableShape::Wide
+                  : words.shape == "long" ? TableShape::Long
+                                          : TableShape::Detect;
+  o.wells.replicates =
+      words.replicates == "median" ? ReplicateSummary::Median : ReplicateSummary::Mean;
+  if (!parseNonDetects(words.nonDetects, o.wells)) {
+    line.action = CommandLine::Action::UsageError;
+    line.text =
+        "--non-detects: expected drop-gene, drop-sample or cq=VALUE (a Cq such as "
+        "cq=40), got " +
+        quote(words.nonDetects);
+    return line;
+  }
   o.estimator = words.estimator == "published" ? Estimator::Published : Estimator::Service;
   for (const CLI::Option* option : estimatorOptions) {
     o.publishedOnly =
@@ -446,7 +566,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string checkCommandOptions(const CommandOptions& o) {
-  if (o.table.empty()) return "TABLE: the path of the table is empty";
+  for (const std::string& table : o.tables) {
+    if (table.empty()) return "TABLE: the path of the table is empty";
+  }
+  if (!o.wells.groupColumn.empty() && (!o.groups.empty() || !o.groupsFile.empty())) {
+    return "--group-column: the groups come from the file; leave out --groups and --groups-file";
+  }
   if (o.all && o.kMin != o.kMax) return "--all: writes one size at a time; give -k N, not a range";
   if (o.all && o.output.empty()) return "--all: needs -o FILE (or -o - for standard output)";
   if (o.all && o.format != OutputFormat::Auto && o.format != OutputFormat::Tsv) {

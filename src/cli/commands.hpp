@@ -24,8 +24,11 @@ const char* measureName(Measure measure, bool allMeasures);
 struct CommandOptions {
   Measure measure = Measure::GeNorm;  // the command's measure, unless allMeasures
   bool allMeasures = false;           // the command all: every measure, combined
-  std::string table;                  // the input path
+  bool tableOnly = false;             // the command table: write the table as read
+  std::string table;                  // the input path (the first of several)
+  std::vector<std::string> tables;    // every input path
   DelimitedOptions layout;
+  WellRules wells;  // long tables and run exports
   Scale scale = Scale::Ct;
   std::string groups;      // one character per sample (NormFinder)
   std::string groupsFile;  // sample name, group label per line (NormFinder)
@@ -51,6 +54,9 @@ struct CommandOptions {
   std::string commandLine;            // the arguments as given, for the report
   std::vector<std::string> warnings;  // about the command line (a deprecated word)
 };
+
+// The command that writes the table as read.
+inline constexpr const char* kTableCommand = "table";
 
 // Writing more rows than this takes --all.
 inline constexpr std::size_t kMaxTopRows = 10'000'000;

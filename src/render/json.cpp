@@ -17,6 +17,69 @@ const char* estimatorName(Estimator estimator) {
   return estimator == Estimator::Published ? "published" : "service";
 }
 
+const char* policyName(NonDetectPolicy policy) {
+  switch (policy) {
+    case NonDetectPolicy::DropSample:
+      return "drop-sample";
+    case NonDetectPolicy::FixedCq:
+      return "cq";
+    default:
+      return "drop-gene";
+  }
+}
+
+// What the reading of a long table did: its files, wells, replicates and
+// non-detects.
+void jsonWells(JsonWriter& json, const WellSummary& w) {
+  json.key("wells").beginObject();
+  json.key("files").beginArray();
+  for (std::size_t f = 0; f < w.files.size(); ++f) {
+    json.beginObject().key("file").value(w.files[f]).key("format").value(w.formats[f]).endObject();
+  }
+  json.endArray();
+  json.key("rows").integer(w.wells);
+  json.key("controls").integer(w.controls);
+  json.key("omitted").integer(w.omitted);
+  json.key("replicates").beginObject();
+  json.key("summary").value(w.rules.replicates == ReplicateSummary::Median ? "median" : "mean");
+  json.key("spread_limit").number(w.rules.replicateSpread);
+  json.key("drop_outlier_wells").boolean(w.rules.dropOutlierWells);
+  json.key("flagged").beginArray();
+  for (const ReplicateFlag& flag : w.flagged) {
+    json.beginObject();
+    json.key("sample").value(flag.sample);
+    json.key("target").value(flag.target);
+    json.key("file").value(flag.file);
+    json.key("line").integer(flag.line);
+    json.key("wells").integer(flag.wells);
+    json.key("non_detects").integer(flag.nonDetects);
+    json.key("spread").number(flag.spread);
+    if (flag.droppedWellLine > 0) {
+      json.key("dropped_well_line").integer(flag.droppedWellLine);
+      json.key("spread_after").number(flag.spreadAfter);
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  json.key("non_detects").beginObject();
+  json.key("policy").value(policyName(w.rules.nonDetects));
+  json.key("applied").value(policyName(w.applied));
+  if (w.rules.nonDetects == NonDetectPolicy::FixedCq) json.key("cq").number(w.rules.nonDetectCq);
+  const auto counts = [&](const char* name, const std::vector<std::string>& names,
+                          const std::vector<int>& n) {
+    json.key(name).beginObject();
+    for (std::size_t i = 0; i < names.size(); ++i) json.key(names[i]).integer(n[i]);
+    json.endObject();
+  };
+  counts("per_target", w.targets, w.nonDetectsPerTarget);
+  counts("per_sample", w.samples, w.nonDetectsPerSample);
+  json.key("dropped_samples").strings(w.droppedSamples);
+  json.key("not_measured").integer(w.notMeasured);
+  json.endObject();
+  json.endObject();
+}
+
 void jsonTable(JsonWriter& json, const StudyView& v) {
   json.key("table").beginObject();
   json.key("file").value(v.file);
@@ -37,6 +100,7 @@ void jsonTable(JsonWriter& json, const StudyView& v) {
     json.endObject();
   }
   json.endArray();
+  if (const WellSummary* w = v.table.wells()) jsonWells(json, *w);
   json.endObject();
 }
 

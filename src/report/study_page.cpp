@@ -50,6 +50,62 @@ std::string localDate() {
   return text;
 }
 
+// What the reading of a long table did: the wells, the replicate groups
+// that disagree, the non-detects per target and per sample.
+void wellsFacts(report::Page& page, const WellSummary& w) {
+  page.subheading("Wells");
+  std::string files;
+  for (std::size_t f = 0; f < w.files.size(); ++f) {
+    files += (f > 0 ? ", " : "") + w.files[f] + " (" + w.formats[f] + ")";
+  }
+  int nonDetects = 0;
+  for (const int n : w.nonDetectsPerTarget) nonDetects += n;
+  std::string policy =
+      w.applied == NonDetectPolicy::DropSample
+          ? "drop-sample: " + std::to_string(w.droppedSamples.size()) + " sample(s) dropped"
+      : w.applied == NonDetectPolicy::FixedCq ? "read as Cq " + shortestText(w.rules.nonDetectCq)
+                                              : "drop-gene: their targets are dropped";
+  page.facts({
+      {"files", files},
+      {"wells", std::to_string(w.wells) + " read, " + std::to_string(w.controls) +
+                    " controls and standards left out, " + std::to_string(w.omitted) + " omitted"},
+      {"replicates",
+       std::string(w.rules.replicates == ReplicateSummary::Median ? "median" : "mean") +
+           " of each sample and target's wells; flagged when they spread over " +
+           shortestText(w.rules.replicateSpread) + " cycles"},
+      {"non-detects", std::to_string(nonDetects) + " sample and target pair(s); " + policy},
+  });
+  if (!w.flagged.empty()) {
+    TextTable flagged;
+    flagged.header = {"target", "sample", "line", "wells", "non-detects", "spread", "left out"};
+    flagged.numeric = {false, false, true, true, true, true, false};
+    for (const ReplicateFlag& flag : w.flagged) {
+      flagged.rows.push_back(
+          {flag.target, flag.sample, std::to_string(flag.line), std::to_string(flag.wells),
+           std::to_string(flag.nonDetects), numberText(flag.spread),
+           flag.droppedWellLine > 0 ? "the well of line " + std::to_string(flag.droppedWellLine)
+                                    : ""});
+    }
+    page.table(flagged, "Replicate groups whose wells disagree (spread: highest minus lowest Cq).");
+  }
+  if (nonDetects > 0) {
+    TextTable counts;
+    counts.header = {"target or sample", "non-detects"};
+    counts.numeric = {false, true};
+    for (std::size_t i = 0; i < w.targets.size(); ++i) {
+      if (w.nonDetectsPerTarget[i] > 0) {
+        counts.rows.push_back({"target " + w.targets[i], std::to_string(w.nonDetectsPerTarget[i])});
+      }
+    }
+    for (std::size_t i = 0; i < w.samples.size(); ++i) {
+      if (w.nonDetectsPerSample[i] > 0) {
+        counts.rows.push_back({"sample " + w.samples[i], std::to_string(w.nonDetectsPerSample[i])});
+      }
+    }
+    page.table(counts, "Sample and target pairs whose every well is a non-detect.");
+  }
+}
+
 void runSection(report::Page& page, const StudyView& r) {
   const StudyRequest& o = r.request;
   page.section("run", "The run");
@@ -102,6 +158,7 @@ void runSection(report::Page& page, const StudyView& r) {
     }
     page.table(dropped, "Genes left out: the measures need a complete row of values that vary.");
   }
+  if (const WellSummary* w = r.table.wells()) wellsFacts(page, *w);
 }
 
 void singlesSection(report::Page& page, const StudyView& r) {

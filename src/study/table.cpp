@@ -4,6 +4,7 @@
 
 #include "table/groups.hpp"
 #include "table/matrix.hpp"
+#include "wells/wells.hpp"
 
 namespace normscan {
 
@@ -39,6 +40,7 @@ const std::vector<DroppedGene>& Table::dropped() const { return data_->input.dro
 const std::vector<std::string>& Table::warnings() const { return data_->input.warnings; }
 char Table::separator() const { return data_->input.separator; }
 bool Table::samplesInRows() const { return data_->samplesInRows; }
+const WellSummary* Table::wells() const { return data_->fromWells ? &data_->wells : nullptr; }
 
 bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, Table& out,
                TableError& error) {
@@ -56,6 +58,60 @@ bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, T
   data.scale = scale;
   data.samplesInRows = layout.samplesInRows;
   if (!parseDelimitedTable(bytes, options, data.input, error)) return false;
+  out = TableAccess::make(std::move(data));
+  return true;
+}
+
+bool readTables(const std::vector<TableSource>& files, const ReadingOptions& options, Scale scale,
+                Table& out, TableError& error) {
+  error = TableError{};
+  if (files.empty()) {
+    error.message = "no file to read";
+    return false;
+  }
+  const TableLayout& layout = options.layout;
+  WellReading reading;
+  reading.separator = layout.separator;
+  reading.skip = layout.skip;
+  reading.decimalComma = layout.decimalComma;
+  reading.rules = options.wells;
+  const TableShape shape = options.wells.shape;
+  const bool several = files.size() > 1;
+  if (shape == TableShape::Wide ||
+      (shape == TableShape::Detect && !several && !looksLikeWells(files.front().bytes, reading))) {
+    if (several) {
+      error.file = files.front().name;
+      error.message =
+          "several files are merged as long tables or run exports (one row per well); a wide "
+          "table is read alone";
+      return false;
+    }
+    if (readTable(files.front().bytes, layout, scale, out, error)) return true;
+    // A header that names a long table's columns is better told what a long
+    // table lacks than which cell is not a number.
+    if (shape == TableShape::Wide || !namesWellColumns(files.front().bytes, reading)) return false;
+  }
+  if (layout.samplesInRows || layout.idColumn) {
+    error.file = several ? files.front().name : "";
+    error.message = std::string(layout.samplesInRows ? "--samples-in-rows" : "--id-column") +
+                    " applies to wide tables; this is read as a long table (one row per well)";
+    return false;
+  }
+  WellList list;
+  for (const TableSource& file : files) {
+    error = TableError{};
+    if (!readWells(file.bytes, file.name, reading, list, error)) {
+      if (several) error.file = file.name;
+      return false;
+    }
+  }
+  if (!checkPlates(list, error)) return false;
+  TableData data;
+  data.scale = scale;
+  data.fromWells = true;
+  if (!collapseWells(list, options.wells, scale == Scale::Linear, data.input, data.wells, error)) {
+    return false;
+  }
   out = TableAccess::make(std::move(data));
   return true;
 }

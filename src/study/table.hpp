@@ -13,6 +13,8 @@ struct TableData {
   DelimitedTable input;
   Scale scale = Scale::Ct;
   bool samplesInRows = false;
+  bool fromWells = false;  // read from a long table or run export
+  WellSummary wells;
 };
 
 struct TableAccess {

@@ -44,6 +44,9 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
   const std::string body = std::string(kTable).substr(std::string(kTable).find('\n') + 1);
   dir.write("twice.tsv", "Gene\tS1\tS2\tS1\tS3\n" + body);
   dir.write("groups.tsv", "S1\ta\nS2\ta\nS3\tb\n");
+  dir.write("dup.csv", "Well,Sample,Target,Cq\nA1,S1,A,20\nA1,S1,A,20\n");
+  dir.write("p1.csv", "Sample,Target,Cq\nS1,A,20\nS2,A,21\n");
+  dir.write("p2.csv", "Sample,Target,Cq\nS1,B,20\nS2,B,21\n");
   mkfifo(dir.file("fifo").c_str(), 0644);
   const MistakeCase cases[] = {
       {{"genorm"}, 2, "normscan: TABLE is required\n"},
@@ -87,18 +90,18 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
        "least 2 (dropped: B with a missing value)\n"},
       {{"genorm", "T", "--topp", "5"},
        2,
-       "normscan: The following arguments were not expected: 5 --topp (did you mean --top?)\n"},
+       "normscan: The following argument was not expected: --topp (did you mean --top?)\n"},
       {{"normfinder", "T", "--group=0011"},
        2,
        "normscan: The following argument was not expected: --group=0011 (did you mean "
        "--groups?)\n"},
       {{"genorm", "T", "--sise", "2", "--quiett"},
        2,
-       "normscan: The following arguments were not expected: --quiett 2 --sise (did you mean "
+       "normscan: The following arguments were not expected: --quiett --sise (did you mean "
        "--size for --sise, --quiet for --quiett?)\n"},
       {{"bestkeeper", "T", "--fats", "--sd-limti", "2"},
        2,
-       "normscan: The following arguments were not expected: 2 --sd-limti --fats (did you mean "
+       "normscan: The following arguments were not expected: --sd-limti --fats (did you mean "
        "--fast for --fats, --sd-limit for --sd-limti?)\n"},
       {{"genorm", "T", "--x"}, 2, "normscan: The following argument was not expected: --x\n"},
       {{"genorm", "T", "--unheard-of"},
@@ -110,6 +113,15 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
       {{"all", "T", "--exclude-inconsistent", "--sd-limit", "0.1", "-k", "2"},
        1,
        "normscan: error: --exclude-inconsistent: every gene's SD is above --sd-limit 0.1"},
+      {{"genorm", "T", "--non-detects", "cq"},
+       2,
+       "normscan: --non-detects: expected drop-gene, drop-sample or cq=VALUE"},
+      {{"normfinder", "T", "--group-column", "G", "--groups", "01"},
+       2,
+       "normscan: --group-column: the groups come from the file"},
+      {{"genorm", "dup.csv"}, 1, "normscan: error: dup.csv:3:1: well \"A1\" holds sample"},
+      {{"genorm", "p1.csv", "p2.csv"}, 1, "normscan: error: p1.csv:1: shares no target"},
+      {{"genorm", "T", "p1.csv"}, 1, "normscan: error: "},
       {{"bestkeeper", "low.tsv", "--scale", "linear"},
        1,
        "normscan: error: BestKeeper's index is the geometric mean"},

@@ -1,0 +1,82 @@
+// Long tables and run exports through the binary: the table command writes
+// the very table the wide file holds, and a command scores a plate's run
+// export as it scores the wide table, groups from the file included.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace normscan::test {
+namespace {
+
+std::string plate(const std::string& name) {
+  return std::string(NORMSCAN_SOURCE_DIR) + "/tests/wells/plate/" + name;
+}
+
+TEST(Wells, TheTableCommandWritesTheTableEveryCommandScores) {
+  TempDir dir;
+  const RunOutput wide = runNormscan(dir, {"table", plate("wide.tsv"), "-o", dir.file("w.tsv")});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  const std::string expected = readFile(dir.file("w.tsv"));
+  EXPECT_EQ(expected.substr(0, expected.find('\n')), "gene\tS1\tS2\tS3\tS4");
+  for (const char* file : {"long.csv", "quantstudio.txt", "cfx.csv"}) {
+    SCOPED_TRACE(file);
+    const RunOutput run = runNormscan(dir, {"table", plate(file)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("  wells     "), std::string::npos) << run.err;
+  }
+}
+
+TEST(Wells, ARunExportScoresAsItsWideTable) {
+  TempDir dir;
+  const RunOutput wide = runNormscan(dir, {"all", plate("wide.tsv"), "-k", "1-2", "--groups-file",
+                                           plate("groups.tsv"), "--format", "json", "-q"});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  const std::string results = wide.out.substr(wide.out.find("\"results\""));
+  const struct {
+    const char* file;
+    const char* groupColumn;
+  } cases[] = {{"long.csv", "Group"}, {"cfx.csv", "Biological Set Name"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunOutput run = runNormscan(dir, {"all", plate(c.file), "-k", "1-2", "--group-column",
+                                            c.groupColumn, "--format", "json", "-q"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"wells\":{"), std::string::npos);
+    EXPECT_EQ(run.out.substr(run.out.find("\"results\"")), results);
+  }
+}
+
+TEST(Wells, TheSummaryAndJsonTellWhatTheRulesDid) {
+  TempDir dir;
+  const std::string wells = dir.write("wells.csv",
+                                      "Sample,Target,Cq\nS1,A,20\nS1,A,20.25\nS1,A,21.75\n"
+                                      "S1,B,18\nS1,B,18.25\nS2,A,22\nS2,B,19\nS2,B,Undetermined\n"
+                                      "S3,A,21\nS3,B,NaN\n");
+  const RunOutput run =
+      runNormscan(dir, {"table", wells, "--drop-outlier-wells", "--non-detects", "drop-sample"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "gene\tS1\tS2\nA\t20.125\t22\nB\t18.125\t19\n");
+  for (const char* line :
+       {"  wells     10 read\n",
+        "  replicates mean of the wells; 2 group(s) spread over 0.5 cycles or with a non-detect: A "
+        "in S1 (1.75, well of line 4 left out), B in S2 (0, 1 non-detect)\n",
+        "  non-detects 1 sample and target pair(s): per target B 1; per sample S3 1; drop-sample: "
+        "sample(s) S3 dropped (keeps more values than dropping the targets)\n"}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+  }
+  const RunOutput json =
+      runNormscan(dir, {"genorm", wells, "--non-detects", "cq=38", "--format", "json", "-q"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"non_detects\":{\"policy\":\"cq\",\"applied\":\"cq\",\"cq\":38,"
+                          "\"per_target\":{\"A\":0,\"B\":1},\"per_sample\":{\"S1\":0,\"S2\":0,"
+                          "\"S3\":1}"),
+            std::string::npos)
+      << json.out;
+}
+
+}  // namespace
+}  // namespace normscan::test

@@ -1,0 +1,363 @@
+// Long tables and run exports through the library's reader: one plate in
+// every layout reads as the same table and scores the same; replicate
+// wells, controls and non-detects follow their stated rules; a file that
+// cannot be read says what was expected, where.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <normscan/study.hpp>
+#include <normscan/table.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace normscan {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(NORMSCAN_SOURCE_DIR) + "/tests/wells/plate/" + name,
+                   std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct Read {
+  bool ok = false;
+  Table table;
+  TableError error;
+};
+
+Read readFiles(const std::vector<std::pair<std::string, std::string>>& files,
+               const WellRules& rules = {}, Scale scale = Scale::Ct) {
+  std::vector<TableSource> sources;
+  for (const auto& [name, bytes] : files) sources.push_back({name, bytes});
+  Read read;
+  ReadingOptions options;
+  options.wells = rules;
+  read.ok = readTables(sources, options, scale, read.table, read.error);
+  return read;
+}
+
+Read readText(const std::string& text, const WellRules& rules = {}) {
+  return readFiles({{"plate.csv", text}}, rules);
+}
+
+// Every gene's values, row by row, for comparisons and messages.
+std::vector<std::vector<double>> valuesOf(const Table& table) {
+  std::vector<std::vector<double>> rows(static_cast<std::size_t>(table.genes()));
+  for (int g = 0; g < table.genes(); ++g) {
+    for (int s = 0; s < table.samples(); ++s) {
+      rows[static_cast<std::size_t>(g)].push_back(table.value(g, s));
+    }
+  }
+  return rows;
+}
+
+TEST(Wells, OnePlateInEveryLayoutIsOneTableWithOneResult) {
+  const Read wide = readFiles({{"wide.tsv", fixture("wide.tsv")}});
+  ASSERT_TRUE(wide.ok) << wide.error.message;
+  ASSERT_EQ(wide.table.wells(), nullptr);
+  const SampleGroups groups = groupsFromLabels({"control", "control", "treated", "treated"});
+  StudyRequest request;
+  request.allMeasures = true;
+  request.kMin = 1;
+  request.kMax = 2;
+  request.threads = 1;
+  const StudyResult expected = runStudy(wide.table, groups, request);
+  ASSERT_EQ(expected.status, StudyStatus::Done) << expected.message;
+
+  WellRules rules;
+  rules.groupColumn = "Group";
+  const struct {
+    const char* file;
+    const char* format;
+    const char* groupColumn;
+    int controls, omitted;
+  } cases[] = {
+      {"long.csv", "long table", "Group", 0, 0},
+      {"quantstudio.txt", "QuantStudio results", "", 4, 1},
+      {"cfx.csv", "CFX Cq results", "Biological Set Name", 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WellRules caseRules;
+    caseRules.groupColumn = c.groupColumn;
+    const Read long_ = readFiles({{c.file, fixture(c.file)}}, caseRules);
+    ASSERT_TRUE(long_.ok) << long_.error.line << ": " << long_.error.message;
+    const WellSummary* wells = long_.table.wells();
+    ASSERT_NE(wells, nullptr);
+    EXPECT_EQ(wells->formats, std::vector<std::string>{c.format});
+    EXPECT_EQ(wells->controls, c.controls);
+    EXPECT_EQ(wells->omitted, c.omitted);
+    EXPECT_TRUE(wells->flagged.empty());  // duplicates 0.5 cycles apart: not over the limit
+    EXPECT_EQ(long_.table.geneNames(), wide.table.geneNames());
+    EXPECT_EQ(long_.table.sampleNames(), wide.table.sampleNames());
+    EXPECT_EQ(valuesOf(long_.table), valuesOf(wide.table));
+    if (c.groupColumn[0] != '\0') {
+      EXPECT_EQ(groupsFromLabels(wells->groupLabels).group, groups.group);
+    }
+    const StudyResult result = runStudy(long_.table, groups, request);
+    ASSERT_EQ(result.status, StudyStatus::Done) << result.message;
+    ASSERT_EQ(result.sizes.size(), expected.sizes.size());
+    for (std::size_t k = 0; k < result.sizes.size(); ++k) {
+      ASSERT_EQ(result.sizes[k].rows.size(), expected.sizes[k].rows.size());
+      for (std::size_t r = 0; r < result.sizes[k].rows.size(); ++r) {
+        EXPECT_EQ(result.sizes[k].rows[r].genes, expected.sizes[k].rows[r].genes);
+        EXPECT_EQ(result.sizes[k].rows[r].combined, expected.sizes[k].rows[r].combined);
+      }
+    }
+  }
+}
+
+TEST(Wells, ReplicateWellsCollapseByTheirRule) {
+  // Three wells of A in S1, one 1.5 cycles off; B's two wells agree.
+  const std::string text =
+      "Sample,Target,Cq\n"
+      "S1,A,20\nS1,A,20.25\nS1,A,21.75\nS1,B,18\nS1,B,18.25\n"
+      "S2,A,22\nS2,B,19\n";
+  const struct {
+    ReplicateSummary summary;
+    bool dropOutlier;
+    double a;
+    int droppedLine;
+  } cases[] = {
+      {ReplicateSummary::Mean, false, 20.666666666666668, 0},
+      {ReplicateSummary::Median, false, 20.25, 0},
+      // The well furthest from the mean of the others (line 4) leaves.
+      {ReplicateSummary::Mean, true, 20.125, 4},
+  };
+  for (const auto& c : cases) {
+    WellRules rules;
+    rules.replicates = c.summary;
+    rules.dropOutlierWells = c.dropOutlier;
+    const Read read = readText(text, rules);
+    ASSERT_TRUE(read.ok) << read.error.message;
+    EXPECT_EQ(read.table.value(0, 0), c.a);
+    EXPECT_EQ(read.table.value(1, 0), 18.125);
+    const WellSummary& w = *read.table.wells();
+    ASSERT_EQ(w.flagged.size(), 1u);
+    EXPECT_EQ(w.flagged[0].target, "A");
+    EXPECT_EQ(w.flagged[0].sample, "S1");
+    EXPECT_EQ(w.flagged[0].line, 2);
+    EXPECT_EQ(w.flagged[0].wells, 3);
+    EXPECT_DOUBLE_EQ(w.flagged[0].spread, 1.75);
+    EXPECT_EQ(w.flagged[0].droppedWellLine, c.droppedLine);
+    if (c.dropOutlier) {
+      EXPECT_DOUBLE_EQ(w.flagged[0].spreadAfter, 0.25);
+    }
+  }
+}
+
+TEST(Wells, NonDetectsFollowThePolicy) {
+  // C never amplifies in S3; S4 misses A and B. Dropping the genes keeps 1
+  // gene x 4 samples; dropping the samples keeps 3 genes x 2 samples.
+  const std::string text =
+      "Sample,Target,Cq\n"
+      "S1,A,20\nS1,B,21\nS1,C,30\n"
+      "S2,A,20.5\nS2,B,21.5\nS2,C,31\n"
+      "S3,A,21\nS3,B,22\nS3,C,Undetermined\nS3,C,NaN\n"
+      "S4,A,N/A\nS4,B,\nS4,C,41\n";
+  struct Case {
+    NonDetectPolicy policy;
+    double cycles;
+    NonDetectPolicy applied;
+    std::vector<std::string> genes, samples, droppedSamples;
+    std::vector<int> perTarget, perSample;
+  };
+  const Case cases[] = {
+      {NonDetectPolicy::DropGene,
+       0,
+       NonDetectPolicy::DropGene,
+       {},
+       {"S1", "S2", "S3", "S4"},
+       {},
+       {1, 1, 1},
+       {0, 0, 1, 2}},
+      {NonDetectPolicy::DropSample,
+       0,
+       NonDetectPolicy::DropSample,
+       {"A", "B", "C"},
+       {"S1", "S2"},
+       {"S3", "S4"},
+       {1, 1, 1},
+       {0, 0, 1, 2}},
+      // A Cq of 41 beyond 40 cycles is a non-detect too: S4 has no value left.
+      {NonDetectPolicy::DropSample,
+       40,
+       NonDetectPolicy::DropSample,
+       {"A", "B", "C"},
+       {"S1", "S2"},
+       {"S3", "S4"},
+       {1, 1, 2},
+       {0, 0, 1, 3}},
+      {NonDetectPolicy::FixedCq,
+       0,
+       NonDetectPolicy::FixedCq,
+       {"A", "B", "C"},
+       {"S1", "S2", "S3", "S4"},
+       {},
+       {1, 1, 1},
+       {0, 0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    WellRules rules;
+    rules.nonDetects = c.policy;
+    rules.cycles = c.cycles;
+    const Read read = readText(text, rules);
+    ASSERT_TRUE(read.ok) << read.error.message;
+    const WellSummary& w = *read.table.wells();
+    EXPECT_EQ(w.applied, c.applied);
+    EXPECT_EQ(read.table.geneNames(), c.genes);
+    EXPECT_EQ(read.table.sampleNames(), c.samples);
+    EXPECT_EQ(w.droppedSamples, c.droppedSamples);
+    EXPECT_EQ(w.nonDetectsPerTarget, c.perTarget);
+    EXPECT_EQ(w.nonDetectsPerSample, c.perSample);
+    if (c.policy == NonDetectPolicy::FixedCq) {
+      EXPECT_EQ(read.table.value(2, 2), 40.0);
+      ASSERT_FALSE(read.table.warnings().empty());
+      EXPECT_NE(read.table.warnings().front().find("look more constant"), std::string::npos);
+    }
+  }
+  // Where dropping the samples keeps fewer values, the genes go, and the
+  // summary says so.
+  WellRules rules;
+  rules.nonDetects = NonDetectPolicy::DropSample;
+  // B fails in three of five samples: 1 x 5 values against 2 x 2.
+  const Read few = readText(
+      "Sample,Target,Cq\nS1,A,20\nS1,B,NaN\nS2,A,21\nS2,B,NaN\nS3,A,20\nS3,B,NaN\n"
+      "S4,A,22\nS4,B,23\nS5,A,20\nS5,B,24\n",
+      rules);
+  ASSERT_TRUE(few.ok);
+  EXPECT_EQ(few.table.wells()->applied, NonDetectPolicy::DropGene);
+  EXPECT_EQ(few.table.geneNames(), std::vector<std::string>{"A"});
+}
+
+TEST(Wells, PlatesMergeBySampleAndTarget) {
+  // B of S1 is measured on both plates: its wells are replicates. C is on
+  // the second plate only.
+  const Read read = readFiles({{"p1.csv", "Sample,Target,Cq\nS1,A,20\nS1,B,21\nS2,A,22\nS2,B,23\n"},
+                               {"p2.tsv",
+                                "Sample\tTarget\tCq\nS1,B\nS1\tB\t22\nS1\tC\t25\n"
+                                "S2\tC\t26\n"}});
+  ASSERT_FALSE(read.ok);  // "S1,B" is one field of a tab-separated file: no target
+  EXPECT_EQ(read.error.file, "p2.tsv");
+  EXPECT_EQ(read.error.line, 2);
+  const Read merged =
+      readFiles({{"p1.csv", "Sample,Target,Cq\nS1,A,20\nS1,B,21\nS2,A,22\nS2,B,23\n"},
+                 {"p2.tsv", "Sample\tTarget\tCq\nS1\tB\t22\nS1\tC\t25\nS2\tC\t26\n"}});
+  ASSERT_TRUE(merged.ok) << merged.error.message;
+  EXPECT_EQ(merged.table.geneNames(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(merged.table.value(1, 0), 21.5);
+  EXPECT_EQ(merged.table.wells()->files, (std::vector<std::string>{"p1.csv", "p2.tsv"}));
+  std::string warnings;
+  for (const std::string& w : merged.table.warnings()) warnings += w + "\n";
+  EXPECT_NE(warnings.find("p2.tsv: target \"A\" is not on this plate"), std::string::npos);
+  EXPECT_NE(warnings.find("p1.csv: target \"C\" is not on this plate"), std::string::npos);
+}
+
+TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
+  WellRules byName;
+  byName.valueColumn = "Cq";
+  WellRules grouped;
+  grouped.groupColumn = "Group";
+  WellRules forcedLong;
+  forcedLong.shape = TableShape::Long;
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    WellRules rules;
+    std::string file;
+    int line, column;
+    std::string message;
+  } cases[] = {
+      {{{"a.csv", "Sample Name,Detector,Quantity\nS1,A,3\n"}},
+       {},
+       "",
+       1,
+       0,
+       "a long table needs a sample, a target and a value column; found sample \"Sample Name\" "
+       "(column 1), target \"Detector\" (column 2); no value column (looked for Cq, Ct, Cp, Crt, "
+       "Cq Mean, Ct Mean; or name it with --value-column)"},
+      {{{"a.csv", "Gene,S1,S2\nA,1,2\n"}},
+       forcedLong,
+       "",
+       1,
+       0,
+       "a long table needs a sample, a target and a value column; found target \"Gene\" (column "
+       "1); no sample column"},
+      {{{"a.csv", "Sample,Target,Ct,Cq\nS1,A,20,20\n"}},
+       {},
+       "",
+       1,
+       0,
+       "several columns may hold the value: \"Ct\" (column 3), \"Cq\" (column 4); name one with "
+       "--value-column"},
+      {{{"a.csv", "Sample,Target,Ct\nS1,A,20\n"}},
+       byName,
+       "",
+       1,
+       0,
+       "--value-column \"Cq\": the header has no such column; its columns: \"Sample\", "
+       "\"Target\", \"Ct\""},
+      {{{"a.csv", "Well,Sample,Target,Cq\nA1,S1,A,20\nA2,S1,A,20.1\nA1,S1,A,20\n"}},
+       {},
+       "",
+       4,
+       1,
+       "well \"A1\" holds sample \"S1\" and target \"A\" twice: here and at line 2"},
+      {{{"a.csv", "Sample,Target,Cq,Group\nS1,A,20,x\nS1,B,21,y\n"}},
+       grouped,
+       "",
+       3,
+       4,
+       "sample \"S1\" is in group \"y\" here and in \"x\" at line 2; a sample has one group"},
+      {{{"a.csv", "Sample,Target,Cq\nS1,A,20\nS2,A,21\n"},
+        {"b.csv", "Sample,Target,Cq\nS1,B,20\n"}},
+       {},
+       "a.csv",
+       1,
+       0,
+       "shares no target with the other files (its targets: A)"},
+      {{{"a.csv", "Sample,Target,Cq\nS1,A,twenty\n"}},
+       {},
+       "",
+       2,
+       3,
+       "not a value: expected a number or a non-detect (Undetermined, NaN, N/A, NA, - or empty)"},
+      {{{"a.csv", "Sample,Target,Task,Cq\nS1,A,Reference,20\n"}},
+       {},
+       "",
+       2,
+       3,
+       "unknown well role \"Reference\"; expected Unknown or Unkn"},
+      {{{"a.csv", "Sample,Target,Cq\n,A,20\n"}}, {}, "", 2, 1, "the sample is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Read read = readFiles(c.files, c.rules);
+    ASSERT_FALSE(read.ok);
+    EXPECT_EQ(read.error.file, c.file);
+    EXPECT_EQ(read.error.line, c.line);
+    EXPECT_EQ(read.error.column, c.column);
+    EXPECT_EQ(read.error.message.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(Wells, AWideTableStaysWide) {
+  // A label that is also a long table's column name ("Gene", "Sample") is
+  // a wide table's label; its errors stay the wide reader's.
+  for (const char* label : {"Gene", "Sample", "Target"}) {
+    const Read read = readText(std::string(label) + ",S1,S2\nA,1,2\nB,3,x\n");
+    ASSERT_FALSE(read.ok);
+    EXPECT_EQ(read.error.line, 3);
+    EXPECT_EQ(read.error.column, 3);
+  }
+  WellRules wide;
+  wide.shape = TableShape::Wide;
+  const Read forced = readText("Sample,Target,Cq\nS1,A,20\n", wide);
+  ASSERT_FALSE(forced.ok);
+  EXPECT_EQ(forced.error.line, 2);  // "A" is no number of sample Target
+}
+
+}  // namespace
+}  // namespace normscan
