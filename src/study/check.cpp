@@ -13,6 +13,7 @@
 #include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
 #include "measures/measures.hpp"
+#include "numeric/deviations.hpp"
 #include "numeric/format.hpp"
 #include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
@@ -283,15 +284,22 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     }
   }
   {
-    // geNorm holds a gene x gene table of pairwise variations, and --fast a
-    // gene x gene matrix of covariances in double precision: refused before
-    // they are built when they cannot fit.
+    // The single genes' geNorm and delta-Ct hold the pairwise deviations in
+    // double precision (a triangle), geNorm's combinations a gene x gene
+    // table of pairwise variations, and --fast a gene x gene matrix of
+    // covariances in double precision: refused before they are built when
+    // they cannot fit.
     const std::uint64_t available = availableMemoryBytes();
-    std::uint64_t need =
-        uses(o, Measure::GeNorm) ? genorm::geNormTableFit(genes.genes, available).bytes : 0;
+    const bool singles = o.everyRow == nullptr && (o.kMin == 1 || o.analyseSingles);
+    const bool deviations = uses(o, Measure::GeNorm) || uses(o, Measure::DeltaCt);
+    std::uint64_t need = singles && deviations ? PairDeviations::bytes(genes.genes) : 0;
+    if (uses(o, Measure::GeNorm) && o.kMax >= 2) {
+      need = std::max(need, genorm::geNormTableFit(genes.genes, available).bytes);
+    }
     if (o.fast) need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
     if (need > available) {
-      failure = std::string(o.fast ? "--fast" : "geNorm") + ": the gene x gene matrix of " +
+      const char* who = o.fast ? "--fast" : uses(o, Measure::GeNorm) ? "geNorm" : "delta-Ct";
+      failure = std::string(who) + ": the gene x gene matrix of " +
                 groupedNumber(static_cast<std::uint64_t>(genes.genes)) + " genes takes " +
                 bytesText(static_cast<double>(need)) + ", and " +
                 bytesText(static_cast<double>(available)) + " of memory is available";
