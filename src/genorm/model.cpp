@@ -1,7 +1,9 @@
 #include "genorm/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/simd.hpp"
@@ -70,6 +72,99 @@ float pairVariation(const float* xj, const float* xi, int samples, Scale scale, 
   return std::sqrt(sq / static_cast<float>(samples - 1));
 }
 
+// V for Ct values, where it is symmetric bit for bit (the ratios of j
+// against i are those of i against j negated, exactly, and so are their sum
+// and mean, while the squares are the same): the pairs i < j only, each
+// written to both places. The genes j are taken kBlock at a time, their
+// samples transposed into a tile, and every gene i before them runs against
+// the block with kBlock independent sums, each in pairVariation's order;
+// the body is compiled for any x86-64 and for AVX2, the same lane by lane.
+constexpr std::size_t kBlock = 32;
+
+// Four lanes of floats and of their doubles (one AVX2 register, two SSE2
+// ones). The block's sums are kBlock / 4 of them, held in registers: each
+// square's sum is rounded to float after every sample, a chain of
+// conversions that only many independent lanes keep the units busy.
+typedef float FloatLanes __attribute__((vector_size(16)));
+typedef double DoubleLanes __attribute__((vector_size(32)));
+
+// Gene i's variations against the block's genes j0 + l, l < kBlock; the
+// tile holds sample s of gene j0 + l at s * kBlock + l.
+[[gnu::always_inline]] inline void ctBlock(const float* xi, const float* tile, std::size_t S,
+                                           float* out) {
+  constexpr std::size_t width = sizeof(FloatLanes) / sizeof(float);
+  constexpr std::size_t vectors = kBlock / width;
+  const float count = static_cast<float>(S);
+  const float divisor = static_cast<float>(S - 1);
+  FloatLanes sum[vectors] = {};
+  for (std::size_t s = 0; s < S; ++s) {
+    const FloatLanes v = FloatLanes{} + xi[s];
+    for (std::size_t q = 0; q < vectors; ++q) {
+      FloatLanes x;
+      __builtin_memcpy(&x, tile + s * kBlock + q * width, sizeof x);
+      sum[q] = sum[q] + (v - x);
+    }
+  }
+  FloatLanes mean[vectors];
+  for (std::size_t q = 0; q < vectors; ++q) mean[q] = sum[q] / count;
+  FloatLanes sq[vectors] = {};
+  for (std::size_t s = 0; s < S; ++s) {
+    const FloatLanes v = FloatLanes{} + xi[s];
+    for (std::size_t q = 0; q < vectors; ++q) {
+      FloatLanes x;
+      __builtin_memcpy(&x, tile + s * kBlock + q * width, sizeof x);
+      const DoubleLanes d = __builtin_convertvector((v - x) - mean[q], DoubleLanes);
+      sq[q] =
+          __builtin_convertvector(__builtin_convertvector(sq[q], DoubleLanes) + d * d, FloatLanes);
+    }
+  }
+  for (std::size_t q = 0; q < vectors; ++q) {
+    for (std::size_t l = 0; l < width; ++l) out[q * width + l] = std::sqrt(sq[q][l] / divisor);
+  }
+}
+
+void ctBlockPortable(const float* xi, const float* tile, std::size_t S, float* out) {
+  ctBlock(xi, tile, S, out);
+}
+
+#if NORMSCAN_X86_SIMD
+NORMSCAN_AVX2_TARGET void ctBlockAvx2(const float* xi, const float* tile, std::size_t S,
+                                      float* out) {
+  ctBlock(xi, tile, S, out);
+}
+#endif
+
+void ctVariations(const float* values, std::size_t n, std::size_t S, float* variationT,
+                  bool parallel) {
+  auto kernel = ctBlockPortable;
+#if NORMSCAN_X86_SIMD
+  if (simdLevel() == SimdLevel::Avx2) kernel = ctBlockAvx2;
+#endif
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+#pragma omp parallel if (parallel)
+  {
+    std::vector<float> tile(S * kBlock, 0.0f);
+    float block[kBlock];
+    // The last blocks have the most pairs: they go first.
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t t = 0; t < static_cast<std::int64_t>(blocks); ++t) {
+      const std::size_t j0 = (blocks - 1 - static_cast<std::size_t>(t)) * kBlock;
+      const std::size_t width = std::min(kBlock, n - j0);
+      for (std::size_t l = 0; l < width; ++l) {
+        const float* xj = values + (j0 + l) * S;
+        for (std::size_t s = 0; s < S; ++s) tile[s * kBlock + l] = xj[s];
+      }
+      for (std::size_t i = 0; i + 1 < j0 + width; ++i) {
+        kernel(values + i * S, tile.data(), S, block);
+        for (std::size_t l = j0 > i ? 0 : i + 1 - j0; l < width; ++l) {
+          variationT[i * n + j0 + l] = block[l];
+          variationT[(j0 + l) * n + i] = block[l];
+        }
+      }
+    }
+  }
+}
+
 // The gene that leaves: the largest working value among the genes still in
 // the set, the lowest index on ties; a NaN never wins, and when every value
 // is NaN the lowest-index gene still in the set leaves.
@@ -102,16 +197,20 @@ Model buildModel(const float* values, int genes, int samples, Scale scale) {
   // rows, so the result is the same for any number of threads. Small tables
   // are not worth starting the threads for.
   const bool parallel = n * n * S >= (std::size_t{1} << 20);
-  const bool avx2 = simdLevel() == SimdLevel::Avx2;
+  if (scale == Scale::Ct && samples >= 2) {
+    ctVariations(values, n, S, variationT, parallel);
+  } else {
+    const bool avx2 = simdLevel() == SimdLevel::Avx2;
 #pragma omp parallel if (parallel)
-  {
-    std::vector<float> ratios(S);
+    {
+      std::vector<float> ratios(S);
 #pragma omp for schedule(dynamic, 4)
-    for (int i = 0; i < genes; ++i) {
-      const float* xi = values + static_cast<std::size_t>(i) * S;
-      float* out = variationT + static_cast<std::size_t>(i) * n;
-      for (std::size_t j = 0; j < n; ++j) {
-        out[j] = pairVariation(values + j * S, xi, samples, scale, avx2, ratios.data());
+      for (int i = 0; i < genes; ++i) {
+        const float* xi = values + static_cast<std::size_t>(i) * S;
+        float* out = variationT + static_cast<std::size_t>(i) * n;
+        for (std::size_t j = 0; j < n; ++j) {
+          out[j] = pairVariation(values + j * S, xi, samples, scale, avx2, ratios.data());
+        }
       }
     }
   }
