@@ -165,6 +165,62 @@ void ctVariations(const float* values, std::size_t n, std::size_t S, float* vari
   }
 }
 
+#if NORMSCAN_X86_SIMD
+// V for linear values (not symmetric: the quotients of j over i and of i
+// over j round apart), with AVX2: the genes j eight at a time, their
+// samples transposed into a tile, and every gene i against the block, each
+// lane pairVariation's operations in its order (a packed division rounds
+// as a scalar one, and the lanes of log2x8 are log2Scalar's bits).
+NORMSCAN_AVX2_TARGET void linearVariationsAvx2(const float* values, std::size_t n, std::size_t S,
+                                               float* variationT, bool parallel) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t blocks = (n + kLanes - 1) / kLanes;
+  const __m256 count = _mm256_set1_ps(static_cast<float>(S));
+  const float divisor = static_cast<float>(S - 1);
+#pragma omp parallel if (parallel)
+  {
+    // Harmless 1.0f in the lanes past the last gene.
+    std::vector<float> tile(S * kLanes, 1.0f);
+    std::vector<float> ratios(S * kLanes);
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
+      const std::size_t j0 = static_cast<std::size_t>(b) * kLanes;
+      const std::size_t width = std::min(kLanes, n - j0);
+      for (std::size_t l = 0; l < width; ++l) {
+        const float* xj = values + (j0 + l) * S;
+        for (std::size_t s = 0; s < S; ++s) tile[s * kLanes + l] = xj[s];
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* xi = values + i * S;
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t s = 0; s < S; ++s) {
+          const __m256 quotient =
+              _mm256_div_ps(_mm256_loadu_ps(tile.data() + s * kLanes), _mm256_set1_ps(xi[s]));
+          const __m256 ratio = log2x8(quotient);
+          _mm256_storeu_ps(ratios.data() + s * kLanes, ratio);
+          sum = _mm256_add_ps(sum, ratio);
+        }
+        const __m256 mean = _mm256_div_ps(sum, count);
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        for (std::size_t s = 0; s < S; ++s) {
+          const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(ratios.data() + s * kLanes), mean);
+          const __m256d dLow = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+          const __m256d dHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+          // sq = float(double(sq) + double(d) * double(d)), lane by lane.
+          low = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(low, _mm256_mul_pd(dLow, dLow))));
+          high = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(high, _mm256_mul_pd(dHigh, dHigh))));
+        }
+        alignas(32) float sq[kLanes];
+        _mm_store_ps(sq, _mm256_cvtpd_ps(low));
+        _mm_store_ps(sq + 4, _mm256_cvtpd_ps(high));
+        float* out = variationT + i * n + j0;
+        for (std::size_t l = 0; l < width; ++l) out[l] = std::sqrt(sq[l] / divisor);
+      }
+    }
+  }
+}
+#endif
+
 // The gene that leaves: the largest working value among the genes still in
 // the set, the lowest index on ties; a NaN never wins, and when every value
 // is NaN the lowest-index gene still in the set leaves.
@@ -197,10 +253,20 @@ Model buildModel(const float* values, int genes, int samples, Scale scale) {
   // rows, so the result is the same for any number of threads. Small tables
   // are not worth starting the threads for.
   const bool parallel = n * n * S >= (std::size_t{1} << 20);
+  const bool avx2 = simdLevel() == SimdLevel::Avx2;
   if (scale == Scale::Ct && samples >= 2) {
     ctVariations(values, n, S, variationT, parallel);
+    // The diagonal as a pair of its own: 0, or NaN for a gene with a NaN.
+    std::vector<float> ratios(S);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* xi = values + i * S;
+      variationT[i * n + i] = pairVariation(xi, xi, samples, scale, avx2, ratios.data());
+    }
+#if NORMSCAN_X86_SIMD
+  } else if (avx2 && samples >= 2) {
+    linearVariationsAvx2(values, n, S, variationT, parallel);
+#endif
   } else {
-    const bool avx2 = simdLevel() == SimdLevel::Avx2;
 #pragma omp parallel if (parallel)
     {
       std::vector<float> ratios(S);
