@@ -195,6 +195,33 @@ std::string durationWarning(const GeneTable& table, const StudyRequest& o) {
          ", with --fast about " + durationText(fast * 1e-9 / threads) + " (rough estimates)";
 }
 
+// Single genes of geNorm or delta-Ct on a large table that may take more
+// than a minute: the table of pairwise deviations (and geNorm's own table
+// of single-precision variations, then its elimination, on one thread).
+// Rough costs on one thread, in nanoseconds per pair of genes and sample
+// (geNorm's elimination: per gene squared), measured with AVX2 on 5,000
+// and 10,000 genes x 200 samples of a shared 15-core server.
+std::string singlesWarning(const GeneTable& table, const StudyRequest& o) {
+  if (o.everyRow != nullptr || (o.kMin != 1 && !o.analyseSingles) || o.fast) return "";
+  const bool genorm = uses(o, Measure::GeNorm);
+  if (!genorm && !uses(o, Measure::DeltaCt)) return "";
+  const double n = static_cast<double>(table.genes);
+  const double pairSamples = n * (n - 1) / 2 * static_cast<double>(table.samples);
+  double perThread = pairSamples * 0.3;
+  double oneThread = 0.0;
+  if (genorm) {
+    perThread += o.scale == Scale::Ct ? pairSamples * 0.7 : 2 * pairSamples * 3.3;
+    oneThread = 12.0 * n * n;
+  }
+  const int threads = plannedThreads(o);
+  const double seconds = (perThread / threads + oneThread) * 1e-9;
+  if (seconds <= 60.0) return "";
+  return "single genes: the pairwise tables of " + groupedNumber(table.genes) + " genes x " +
+         groupedNumber(table.samples) + " samples may take about " + durationText(seconds) +
+         " on " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+         " (a rough estimate)";
+}
+
 // What the request asks that no table can give; the command line's own
 // checks say the same before a table is read.
 std::string requestProblem(const Table& table, const StudyRequest& o) {
@@ -250,6 +277,8 @@ StudyCheck checkTable(const Table& table, const StudyRequest& o) {
   scaleWarnings(geneTable(table), o.scale, check.plan.warnings);
   const std::string duration = durationWarning(geneTable(table), o);
   if (!duration.empty()) check.plan.warnings.push_back(duration);
+  const std::string singles = singlesWarning(geneTable(table), o);
+  if (!singles.empty()) check.plan.warnings.push_back(singles);
   return check;
 }
 
