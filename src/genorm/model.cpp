@@ -316,11 +316,16 @@ std::vector<GeNormRow> eliminateSingleGenes(const Model& model) {
       const float staying = static_cast<float>(n - c - 1);
       float total = 0.0f;
       for (std::size_t j = 0; j < size; ++j) {
-        if (!member[j]) continue;
-        total = working[j] + total;
-        if (c < n - 2) working[j] = (kept * working[j] - variation[j]) / staying;
+        if (member[j]) total = working[j] + total;
       }
       average = total / kept;
+      // The update apart from the sum, which reads the values before it:
+      // independent genes, a loop the compiler runs in vectors (a removed
+      // gene's value is never read again, so it is updated with the rest).
+      if (c < n - 2) {
+        float* w = working.data();
+        for (std::size_t j = 0; j < size; ++j) w[j] = (kept * w[j] - variation[j]) / staying;
+      }
     }
     rows.push_back({e, average});
     member[e] = 0;
