@@ -6,6 +6,7 @@
 
 #include "deltact/model.hpp"
 #include "normfinder/model.hpp"
+#include "numeric/deviations.hpp"
 
 namespace normscan::combined {
 
@@ -17,7 +18,9 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
   const int samples = table.samples;
   const std::vector<double> y = log2Values(doubleValues(table), scale);
 
-  out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
+  // geNorm and delta-Ct read the same pairwise deviations.
+  const PairDeviations deviations(y.data(), genes, samples);
+  out.genorm = genorm::analyseGeNorm(deviations, y.data(), genes, samples);
   out.genormOptimal = genorm::geNormOptimalNumber(out.genorm.steps, options.vCutoff);
   out.values[kGeNorm] = genorm::geNormEliminationValues(out.genorm, genes);
 
@@ -43,7 +46,7 @@ SingleGeneAnalyses analyseSingleGenes(const GeneTable& table, Scale scale,
     }
   }
 
-  out.deltact = deltact::meanDeviations(y.data(), genes, samples);
+  out.deltact = deltact::meanDeviations(deviations);
   out.values[kDeltaCt] = out.deltact;
 
   const std::vector<RankedMeasure> measures = {

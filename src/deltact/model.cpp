@@ -8,15 +8,19 @@
 namespace normscan::deltact {
 
 std::vector<double> meanDeviations(const double* y, int genes, int samples) {
-  const std::size_t n = static_cast<std::size_t>(genes);
-  const std::vector<double> deviation = differenceDeviations(y, genes, samples);
+  return meanDeviations(PairDeviations(y, genes, samples));
+}
+
+// Gene i's deviations in the order of j: the entries (j, i) of the rows
+// j < i, met row by row, then its own row.
+std::vector<double> meanDeviations(const PairDeviations& deviation) {
+  const std::size_t n = deviation.genes();
   std::vector<double> out(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j != i) sum += deviation[i * n + j];
-    }
-    out[i] = sum / static_cast<double>(genes - 1);
+    const double* row = deviation.row(i);
+    for (std::size_t j = i + 1; j < n; ++j) out[j] += row[j - i - 1];
+    for (std::size_t j = i + 1; j < n; ++j) out[i] += row[j - i - 1];
+    out[i] /= static_cast<double>(n - 1);
   }
   return out;
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "numeric/deviations.hpp"
+
 namespace normscan::deltact {
 
 // Rows of the covariance matrix are padded to a multiple of this many
@@ -34,5 +36,8 @@ Model buildModel(const double* log2Values, int genes, int samples);
 
 // The single genes' mean deviations alone (Model::singles).
 std::vector<double> meanDeviations(const double* log2Values, int genes, int samples);
+
+// The same from the pairwise deviations, bit for bit.
+std::vector<double> meanDeviations(const PairDeviations& deviation);
 
 }  // namespace normscan::deltact

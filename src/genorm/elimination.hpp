@@ -14,6 +14,8 @@
 #include <normscan/analyses.hpp>
 #include <vector>
 
+#include "numeric/deviations.hpp"
+
 namespace normscan::genorm {
 
 // The elimination of a table of log2 values, row-major: gene g, sample s at
@@ -21,6 +23,14 @@ namespace normscan::genorm {
 // numeric/scale.hpp). Fewer than two genes give no steps. A NaN M counts as
 // the largest, so such a gene leaves first.
 GeNormAnalysis analyseGeNorm(const double* log2Values, int genes, int samples);
+
+// The same from the table's pairwise deviations, built once where delta-Ct
+// reads them too. Each step takes the leaving gene's deviations out of the
+// other genes' sums (kept to about 2^-100, see elimination.cpp), so the
+// elimination costs genes^2 after the table, and every M is the exact mean
+// of the set's deviations, rounded.
+GeNormAnalysis analyseGeNorm(const PairDeviations& deviation, const double* log2Values, int genes,
+                             int samples);
 
 // The optimal number of genes: the smallest n >= 2 with V(n/n+1) below the
 // cut-off (V(n/n+1) is the v of the step with n + 1 genes left); 0 when no

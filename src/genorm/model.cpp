@@ -1,7 +1,9 @@
 #include "genorm/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/simd.hpp"
@@ -70,6 +72,155 @@ float pairVariation(const float* xj, const float* xi, int samples, Scale scale, 
   return std::sqrt(sq / static_cast<float>(samples - 1));
 }
 
+// V for Ct values, where it is symmetric bit for bit (the ratios of j
+// against i are those of i against j negated, exactly, and so are their sum
+// and mean, while the squares are the same): the pairs i < j only, each
+// written to both places. The genes j are taken kBlock at a time, their
+// samples transposed into a tile, and every gene i before them runs against
+// the block with kBlock independent sums, each in pairVariation's order;
+// the body is compiled for any x86-64 and for AVX2, the same lane by lane.
+constexpr std::size_t kBlock = 32;
+
+// Four lanes of floats and of their doubles (one AVX2 register, two SSE2
+// ones). The block's sums are kBlock / 4 of them, held in registers: each
+// square's sum is rounded to float after every sample, a chain of
+// conversions that only many independent lanes keep the units busy.
+typedef float FloatLanes __attribute__((vector_size(16)));
+typedef double DoubleLanes __attribute__((vector_size(32)));
+
+// Gene i's variations against the block's genes j0 + l, l < kBlock; the
+// tile holds sample s of gene j0 + l at s * kBlock + l.
+[[gnu::always_inline]] inline void ctBlock(const float* xi, const float* tile, std::size_t S,
+                                           float* out) {
+  constexpr std::size_t width = sizeof(FloatLanes) / sizeof(float);
+  constexpr std::size_t vectors = kBlock / width;
+  const float count = static_cast<float>(S);
+  const float divisor = static_cast<float>(S - 1);
+  FloatLanes sum[vectors] = {};
+  for (std::size_t s = 0; s < S; ++s) {
+    const FloatLanes v = FloatLanes{} + xi[s];
+    for (std::size_t q = 0; q < vectors; ++q) {
+      FloatLanes x;
+      __builtin_memcpy(&x, tile + s * kBlock + q * width, sizeof x);
+      sum[q] = sum[q] + (v - x);
+    }
+  }
+  FloatLanes mean[vectors];
+  for (std::size_t q = 0; q < vectors; ++q) mean[q] = sum[q] / count;
+  FloatLanes sq[vectors] = {};
+  for (std::size_t s = 0; s < S; ++s) {
+    const FloatLanes v = FloatLanes{} + xi[s];
+    for (std::size_t q = 0; q < vectors; ++q) {
+      FloatLanes x;
+      __builtin_memcpy(&x, tile + s * kBlock + q * width, sizeof x);
+      const DoubleLanes d = __builtin_convertvector((v - x) - mean[q], DoubleLanes);
+      sq[q] =
+          __builtin_convertvector(__builtin_convertvector(sq[q], DoubleLanes) + d * d, FloatLanes);
+    }
+  }
+  for (std::size_t q = 0; q < vectors; ++q) {
+    for (std::size_t l = 0; l < width; ++l) out[q * width + l] = std::sqrt(sq[q][l] / divisor);
+  }
+}
+
+void ctBlockPortable(const float* xi, const float* tile, std::size_t S, float* out) {
+  ctBlock(xi, tile, S, out);
+}
+
+#if NORMSCAN_X86_SIMD
+NORMSCAN_AVX2_TARGET void ctBlockAvx2(const float* xi, const float* tile, std::size_t S,
+                                      float* out) {
+  ctBlock(xi, tile, S, out);
+}
+#endif
+
+void ctVariations(const float* values, std::size_t n, std::size_t S, float* variationT,
+                  bool parallel) {
+  auto kernel = ctBlockPortable;
+#if NORMSCAN_X86_SIMD
+  if (simdLevel() == SimdLevel::Avx2) kernel = ctBlockAvx2;
+#endif
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+#pragma omp parallel if (parallel)
+  {
+    std::vector<float> tile(S * kBlock, 0.0f);
+    float block[kBlock];
+    // The last blocks have the most pairs: they go first.
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t t = 0; t < static_cast<std::int64_t>(blocks); ++t) {
+      const std::size_t j0 = (blocks - 1 - static_cast<std::size_t>(t)) * kBlock;
+      const std::size_t width = std::min(kBlock, n - j0);
+      for (std::size_t l = 0; l < width; ++l) {
+        const float* xj = values + (j0 + l) * S;
+        for (std::size_t s = 0; s < S; ++s) tile[s * kBlock + l] = xj[s];
+      }
+      for (std::size_t i = 0; i + 1 < j0 + width; ++i) {
+        kernel(values + i * S, tile.data(), S, block);
+        for (std::size_t l = j0 > i ? 0 : i + 1 - j0; l < width; ++l) {
+          variationT[i * n + j0 + l] = block[l];
+          variationT[(j0 + l) * n + i] = block[l];
+        }
+      }
+    }
+  }
+}
+
+#if NORMSCAN_X86_SIMD
+// V for linear values (not symmetric: the quotients of j over i and of i
+// over j round apart), with AVX2: the genes j eight at a time, their
+// samples transposed into a tile, and every gene i against the block, each
+// lane pairVariation's operations in its order (a packed division rounds
+// as a scalar one, and the lanes of log2x8 are log2Scalar's bits).
+NORMSCAN_AVX2_TARGET void linearVariationsAvx2(const float* values, std::size_t n, std::size_t S,
+                                               float* variationT, bool parallel) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t blocks = (n + kLanes - 1) / kLanes;
+  const __m256 count = _mm256_set1_ps(static_cast<float>(S));
+  const float divisor = static_cast<float>(S - 1);
+#pragma omp parallel if (parallel)
+  {
+    // Harmless 1.0f in the lanes past the last gene.
+    std::vector<float> tile(S * kLanes, 1.0f);
+    std::vector<float> ratios(S * kLanes);
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
+      const std::size_t j0 = static_cast<std::size_t>(b) * kLanes;
+      const std::size_t width = std::min(kLanes, n - j0);
+      for (std::size_t l = 0; l < width; ++l) {
+        const float* xj = values + (j0 + l) * S;
+        for (std::size_t s = 0; s < S; ++s) tile[s * kLanes + l] = xj[s];
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* xi = values + i * S;
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t s = 0; s < S; ++s) {
+          const __m256 quotient =
+              _mm256_div_ps(_mm256_loadu_ps(tile.data() + s * kLanes), _mm256_set1_ps(xi[s]));
+          const __m256 ratio = log2x8(quotient);
+          _mm256_storeu_ps(ratios.data() + s * kLanes, ratio);
+          sum = _mm256_add_ps(sum, ratio);
+        }
+        const __m256 mean = _mm256_div_ps(sum, count);
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        for (std::size_t s = 0; s < S; ++s) {
+          const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(ratios.data() + s * kLanes), mean);
+          const __m256d dLow = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+          const __m256d dHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+          // sq = float(double(sq) + double(d) * double(d)), lane by lane.
+          low = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(low, _mm256_mul_pd(dLow, dLow))));
+          high = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(high, _mm256_mul_pd(dHigh, dHigh))));
+        }
+        alignas(32) float sq[kLanes];
+        _mm_store_ps(sq, _mm256_cvtpd_ps(low));
+        _mm_store_ps(sq + 4, _mm256_cvtpd_ps(high));
+        float* out = variationT + i * n + j0;
+        for (std::size_t l = 0; l < width; ++l) out[l] = std::sqrt(sq[l] / divisor);
+      }
+    }
+  }
+}
+#endif
+
 // The gene that leaves: the largest working value among the genes still in
 // the set, the lowest index on ties; a NaN never wins, and when every value
 // is NaN the lowest-index gene still in the set leaves.
@@ -103,15 +254,29 @@ Model buildModel(const float* values, int genes, int samples, Scale scale) {
   // are not worth starting the threads for.
   const bool parallel = n * n * S >= (std::size_t{1} << 20);
   const bool avx2 = simdLevel() == SimdLevel::Avx2;
-#pragma omp parallel if (parallel)
-  {
+  if (scale == Scale::Ct && samples >= 2) {
+    ctVariations(values, n, S, variationT, parallel);
+    // The diagonal as a pair of its own: 0, or NaN for a gene with a NaN.
     std::vector<float> ratios(S);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* xi = values + i * S;
+      variationT[i * n + i] = pairVariation(xi, xi, samples, scale, avx2, ratios.data());
+    }
+#if NORMSCAN_X86_SIMD
+  } else if (avx2 && samples >= 2) {
+    linearVariationsAvx2(values, n, S, variationT, parallel);
+#endif
+  } else {
+#pragma omp parallel if (parallel)
+    {
+      std::vector<float> ratios(S);
 #pragma omp for schedule(dynamic, 4)
-    for (int i = 0; i < genes; ++i) {
-      const float* xi = values + static_cast<std::size_t>(i) * S;
-      float* out = variationT + static_cast<std::size_t>(i) * n;
-      for (std::size_t j = 0; j < n; ++j) {
-        out[j] = pairVariation(values + j * S, xi, samples, scale, avx2, ratios.data());
+      for (int i = 0; i < genes; ++i) {
+        const float* xi = values + static_cast<std::size_t>(i) * S;
+        float* out = variationT + static_cast<std::size_t>(i) * n;
+        for (std::size_t j = 0; j < n; ++j) {
+          out[j] = pairVariation(values + j * S, xi, samples, scale, avx2, ratios.data());
+        }
       }
     }
   }
@@ -151,11 +316,16 @@ std::vector<GeNormRow> eliminateSingleGenes(const Model& model) {
       const float staying = static_cast<float>(n - c - 1);
       float total = 0.0f;
       for (std::size_t j = 0; j < size; ++j) {
-        if (!member[j]) continue;
-        total = working[j] + total;
-        if (c < n - 2) working[j] = (kept * working[j] - variation[j]) / staying;
+        if (member[j]) total = working[j] + total;
       }
       average = total / kept;
+      // The update apart from the sum, which reads the values before it:
+      // independent genes, a loop the compiler runs in vectors (a removed
+      // gene's value is never read again, so it is updated with the rest).
+      if (c < n - 2) {
+        float* w = working.data();
+        for (std::size_t j = 0; j < size; ++j) w[j] = (kept * w[j] - variation[j]) / staying;
+      }
     }
     rows.push_back({e, average});
     member[e] = 0;

@@ -13,6 +13,7 @@
 #include "engine/batch_loop.hpp"
 #include "genorm/job.hpp"
 #include "measures/measures.hpp"
+#include "numeric/deviations.hpp"
 #include "numeric/format.hpp"
 #include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
@@ -323,6 +324,33 @@ std::string planEstimators(int genes, const SampleGroups& groups, const StudyReq
   return "";
 }
 
+// Single genes of geNorm or delta-Ct on a large table that may take more
+// than a minute: the table of pairwise deviations (and geNorm's own table
+// of single-precision variations, then its elimination, on one thread).
+// Rough costs on one thread, in nanoseconds per pair of genes and sample
+// (geNorm's elimination: per gene squared), measured with AVX2 on 5,000
+// and 10,000 genes x 200 samples of a shared 15-core server.
+std::string singlesWarning(const GeneTable& table, const StudyRequest& o) {
+  if (o.everyRow != nullptr || (o.kMin != 1 && !o.analyseSingles) || o.fast) return "";
+  const bool genorm = uses(o, Measure::GeNorm);
+  if (!genorm && !uses(o, Measure::DeltaCt)) return "";
+  const double n = static_cast<double>(table.genes);
+  const double pairSamples = n * (n - 1) / 2 * static_cast<double>(table.samples);
+  double perThread = pairSamples * 0.3;
+  double oneThread = 0.0;
+  if (genorm) {
+    perThread += o.scale == Scale::Ct ? pairSamples * 0.7 : 2 * pairSamples * 3.3;
+    oneThread = 12.0 * n * n;
+  }
+  const int threads = plannedThreads(o);
+  const double seconds = (perThread / threads + oneThread) * 1e-9;
+  if (seconds <= 60.0) return "";
+  return "single genes: the pairwise tables of " + groupedNumber(table.genes) + " genes x " +
+         groupedNumber(table.samples) + " samples may take about " + durationText(seconds) +
+         " on " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+         " (a rough estimate)";
+}
+
 // What the request asks that no table can give; the command line's own
 // checks say the same before a table is read.
 std::string requestProblem(const Table& table, const StudyRequest& o) {
@@ -423,6 +451,8 @@ StudyCheck checkTable(const Table& table, const StudyRequest& o) {
   shiftedCopyWarnings(geneTable(table), o.scale, check.plan.warnings);
   const std::string duration = durationWarning(geneTable(table), o);
   if (!duration.empty()) check.plan.warnings.push_back(duration);
+  const std::string singles = singlesWarning(geneTable(table), o);
+  if (!singles.empty()) check.plan.warnings.push_back(singles);
   return check;
 }
 
@@ -462,15 +492,22 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     }
   }
   {
-    // geNorm holds a gene x gene table of pairwise variations, and --fast a
-    // gene x gene matrix of covariances in double precision: refused before
-    // they are built when they cannot fit.
+    // The single genes' geNorm and delta-Ct hold the pairwise deviations in
+    // double precision (a triangle), geNorm's ranking and combinations then
+    // a gene x gene table of pairwise variations in single precision, and
+    // --fast a gene x gene matrix of covariances in double precision:
+    // refused before they are built when they cannot fit.
     const std::uint64_t available = availableMemoryBytes();
-    std::uint64_t need =
-        uses(o, Measure::GeNorm) ? genorm::geNormTableFit(genes.genes, available).bytes : 0;
+    const bool singles = o.everyRow == nullptr && (o.kMin == 1 || o.analyseSingles);
+    const bool deviations = uses(o, Measure::GeNorm) || uses(o, Measure::DeltaCt);
+    std::uint64_t need = singles && deviations ? PairDeviations::bytes(genes.genes) : 0;
+    if (uses(o, Measure::GeNorm)) {
+      need = std::max(need, genorm::geNormTableFit(genes.genes, available).bytes);
+    }
     if (o.fast) need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
     if (need > available) {
-      failure = std::string(o.fast ? "--fast" : "geNorm") + ": the gene x gene matrix of " +
+      const char* who = o.fast ? "--fast" : uses(o, Measure::GeNorm) ? "geNorm" : "delta-Ct";
+      failure = std::string(who) + ": the gene x gene matrix of " +
                 groupedNumber(static_cast<std::uint64_t>(genes.genes)) + " genes takes " +
                 bytesText(static_cast<double>(need)) + ", and " +
                 bytesText(static_cast<double>(available)) + " of memory is available";

@@ -587,8 +587,9 @@ TEST(Commands, FastGivesTheSameBestRows) {
 namespace normscan::test {
 namespace {
 
-// geNorm's gene x gene table, and --fast's matrix of covariances, are
-// refused with their size before they are built when the memory left to
+// geNorm's and delta-Ct's gene x gene tables (the pairwise deviations
+// of single genes a triangle of doubles), and --fast's matrix of
+// covariances, are refused with their size before they are built when the memory left to
 // the process (here its address-space limit) cannot hold them.
 TEST(Commands, AGeneMatrixTooLargeIsRefusedWithItsSize) {
   if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
@@ -608,6 +609,8 @@ TEST(Commands, AGeneMatrixTooLargeIsRefusedWithItsSize) {
   const Case cases[] = {
       {{"genorm", table, "-q"},
        "normscan: error: geNorm: the gene x gene matrix of 20,000 genes takes 1.6 GB"},
+      {{"deltact", table, "-q"},
+       "normscan: error: delta-Ct: the gene x gene matrix of 20,000 genes takes 1.6 GB"},
       {{"bestkeeper", table, "-q", "--fast", "-k", "2"},
        "normscan: error: --fast: the gene x gene matrix of 20,000 genes takes 3.2 GB"},
   };

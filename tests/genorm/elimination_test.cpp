@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "genorm/model.hpp"
+#include "numeric/deviations.hpp"
 #include "numeric/scale.hpp"
 #include "scales.hpp"
 #include "seed.hpp"
@@ -183,6 +185,140 @@ TEST(GeNormAnalysis, MatchesThePositionalStability) {
     }
   }
   std::printf("largest relative difference: %.3g\n", worst);
+}
+
+// The elimination as written down: at every step every M and every
+// normalisation factor formed afresh from the set's members, in long
+// double (80-bit on x86-64) so that its own rounding is far below the
+// difference looked for. Removal order, M and V of each step.
+struct Recomputed {
+  std::vector<std::uint32_t> removed;
+  std::vector<double> meanM, removedM, v;
+};
+
+Recomputed recomputeElimination(const std::vector<double>& y, int genes, int samples) {
+  const std::size_t n = static_cast<std::size_t>(genes), S = static_cast<std::size_t>(samples);
+  const PairDeviations deviation(y.data(), genes, samples);
+  std::vector<char> member(n, 1);
+  const auto factor = [&](int left) {
+    std::vector<long double> nf(S, 0.0L);
+    for (std::size_t g = 0; g < n; ++g) {
+      for (std::size_t s = 0; s < S && member[g]; ++s) nf[s] += y[g * S + s];
+    }
+    for (long double& x : nf) x /= left;
+    return nf;
+  };
+  Recomputed out;
+  std::vector<long double> before = factor(genes);
+  for (int left = genes; left > 2; --left) {
+    std::vector<double> m(n, 0.0);
+    long double total = 0.0L;
+    std::uint32_t pick = kNoGene;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!member[j]) continue;
+      long double sum = 0.0L;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (member[k] && k != j) sum += deviation(j, k);
+      }
+      m[j] = static_cast<double>(sum / (left - 1));
+      total += m[j];
+      if (pick == kNoGene || (!std::isnan(m[pick]) && (std::isnan(m[j]) || m[j] > m[pick]))) {
+        pick = static_cast<std::uint32_t>(j);
+      }
+    }
+    out.removed.push_back(pick);
+    out.meanM.push_back(static_cast<double>(total / left));
+    out.removedM.push_back(m[pick]);
+    member[pick] = 0;
+    const std::vector<long double> after = factor(left - 1);
+    std::vector<double> ratio(S);
+    for (std::size_t s = 0; s < S; ++s) ratio[s] = static_cast<double>(after[s] - before[s]);
+    out.v.push_back(sampleDeviation(ratio.data(), S));
+    before = after;
+  }
+  return out;
+}
+
+// The elimination takes a leaving gene's deviations out of the others'
+// sums instead of summing again: it leaves the same genes in the same order
+// as the recomputation, with the same M to a few units in the last place
+// and the same V to the cancellation of the factors' difference, on random
+// tables (across several blocks of the pair table) and on the real ones.
+void expectNear(double value, double expected, double tolerance) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(value)) << value;
+  } else {
+    EXPECT_NEAR(value, expected, tolerance);
+  }
+}
+
+void expectRecomputation(const std::vector<double>& y, int genes, int samples) {
+  const GeNormAnalysis a = genorm::analyseGeNorm(y.data(), genes, samples);
+  const Recomputed r = recomputeElimination(y, genes, samples);
+  ASSERT_EQ(a.steps.size(), r.removed.size() + 1);
+  constexpr double kEpsilon = 0x1p-52;
+  for (std::size_t i = 0; i < r.removed.size(); ++i) {
+    const GeNormStep& step = a.steps[i];
+    SCOPED_TRACE(testing::Message() << "genes left " << step.genesLeft);
+    ASSERT_EQ(step.removed, r.removed[i]);
+    // Each M to 4 units in the last place; their mean, summed in double,
+    // to a unit per gene.
+    expectNear(step.removedM, r.removedM[i], 4 * kEpsilon * r.removedM[i]);
+    expectNear(step.meanM, r.meanM[i], step.genesLeft * kEpsilon * r.meanM[i]);
+    expectNear(step.v, r.v[i], 1e-10 * r.v[i] + 1e-15);
+  }
+}
+
+TEST(GeNormAnalysis, RunningSumsMatchTheRecomputation) {
+  const test::Seed seed(515u);
+  std::mt19937 rng(seed.value());
+  for (const int genes : {3, 17, 40, 150, 301}) {
+    const int samples = 2 + static_cast<int>(rng() % 60);
+    SCOPED_TRACE(testing::Message() << genes << " x " << samples);
+    expectRecomputation(randomCt(rng, genes, samples), genes, samples);
+  }
+  struct Shared {
+    const char* file;
+    int genes, samples;
+    Scale scale;
+  };
+  const Shared tables[] = {{"synthetic_200x50.tsv", 200, 50, Scale::Ct},
+                           {"pynormfinder_mirna.tsv", 200, 20, Scale::Linear},
+                           {"normqpcr_taqman_complete.tsv", 72, 8, Scale::Ct},
+                           {"andersen2004_colon.tsv", 13, 40, Scale::Linear},
+                           {"andersen2004_bladder.tsv", 14, 28, Scale::Linear}};
+  for (const Shared& t : tables) {
+    GeneTable table;
+    if (!test::readSharedTable(t.file, t.genes, t.samples, t.scale, table)) {
+      GTEST_SKIP() << "no shared data at " << test::sharedDataPath("");
+    }
+    SCOPED_TRACE(t.file);
+    ASSERT_GT(table.genes, 2);  // the genes kept by the filter
+    expectRecomputation(log2Values(table.values.data(), table.values.size(), t.scale), table.genes,
+                        table.samples);
+  }
+}
+
+// A linear 0 is -inf on the log2 scale: every deviation against its gene
+// is NaN, so every M is NaN and the genes leave in table order up to and
+// including it (a NaN M counts as the largest, the earlier on ties); then
+// every sum is finite again, as the recomputation has it.
+TEST(GeNormAnalysis, ANonFiniteGeneLeavesAndTheSumsRecover) {
+  const test::Seed seed(99u);
+  std::mt19937 rng(seed.value());
+  const int genes = 23, samples = 9;
+  std::vector<double> y = randomCt(rng, genes, samples);
+  y[11 * samples + 4] = -std::numeric_limits<double>::infinity();
+  const GeNormAnalysis a = genorm::analyseGeNorm(y.data(), genes, samples);
+  for (std::uint32_t g = 0; g <= 11; ++g) {
+    EXPECT_EQ(a.steps[g].removed, g);
+    EXPECT_TRUE(std::isnan(a.steps[g].removedM));
+  }
+  for (std::size_t i = 12; i + 1 < a.steps.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(a.steps[i].meanM));
+    EXPECT_TRUE(std::isfinite(a.steps[i].v));
+  }
+  expectRecomputation(y, genes, samples);
 }
 
 // The measure depends on log ratios only: shifting every gene by a constant

@@ -110,9 +110,11 @@ TEST(GeNormSimd, ProfileAndVariationsMatchScalarAndLiteral) {
 
 #endif  // NORMSCAN_X86_SIMD
 
-// The single-gene model of linear values takes its log ratios eight samples
-// at a time on AVX2: the pairwise variations and the stability measures are
-// those of the portable loop, bit for bit.
+// The single-gene model runs across genes in blocks (Ct: 32 at a time,
+// each pair once; linear values on AVX2: 8 at a time): the pairwise
+// variations and the stability measures are the literal rendition's and
+// the same on both paths, bit for bit, for gene counts within one block and
+// across several with a part block last.
 TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
   if (!cpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 + FMA on this CPU";
   const test::Seed seed(20261229);
@@ -120,7 +122,7 @@ TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
   const SimdLevel before = simdLevel();
   int table = 0;
   for (const int S : kSampleCounts) {
-    for (const int n : {2, 9, 17}) {
+    for (const int n : {2, 9, 17, 70}) {
       for (std::size_t which = 0; which < std::size(test::kBothScales); ++which, ++table) {
         const Scale scale = test::kBothScales[which];
         SCOPED_TRACE(describe(n, S, scale));
@@ -129,8 +131,10 @@ TEST(GeNormSimd, ModelIsTheSameOnBothPaths) {
         const genorm::Model portable = genorm::buildModel(x.data(), n, S, scale);
         setSimdLevelForTesting(SimdLevel::Avx2);
         const genorm::Model avx2 = genorm::buildModel(x.data(), n, S, scale);
+        const reference::GeNormPairs literal = reference::geNormPairs(x, n, S, scale);
         for (std::size_t i = 0; i < portable.variationT.size(); ++i) {
           ASSERT_EQ(bits(portable.variationT[i]), bits(avx2.variationT[i])) << "entry " << i;
+          ASSERT_EQ(bits(portable.variationT[i]), bits(literal.VT[i])) << "entry " << i;
         }
         for (int g = 0; g < n; ++g) {
           ASSERT_EQ(bits(portable.stability[g]), bits(avx2.stability[g])) << "gene " << g;

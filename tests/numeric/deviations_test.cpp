@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "numeric/scale.hpp"
@@ -16,12 +17,12 @@ namespace {
 const std::vector<double> kTable = {1, 2, 3, 4, 2, 2, 2, 2, 11, 12, 13, 14};
 
 TEST(Deviations, WorkedTable) {
-  const std::vector<double> sd = differenceDeviations(kTable.data(), 3, 4);
-  EXPECT_DOUBLE_EQ(sd[0 * 3 + 1], std::sqrt(5.0 / 3.0));
-  EXPECT_DOUBLE_EQ(sd[1 * 3 + 0], std::sqrt(5.0 / 3.0));
-  EXPECT_DOUBLE_EQ(sd[0 * 3 + 2], 0.0);
-  EXPECT_DOUBLE_EQ(sd[1 * 3 + 2], std::sqrt(5.0 / 3.0));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(sd[i * 3 + i], 0.0);
+  const PairDeviations sd(kTable.data(), 3, 4);
+  EXPECT_DOUBLE_EQ(sd(0, 1), std::sqrt(5.0 / 3.0));
+  EXPECT_DOUBLE_EQ(sd(1, 0), std::sqrt(5.0 / 3.0));
+  EXPECT_DOUBLE_EQ(sd(0, 2), 0.0);
+  EXPECT_DOUBLE_EQ(sd(2, 1), std::sqrt(5.0 / 3.0));
+  EXPECT_EQ(PairDeviations::bytes(3), 3u * sizeof(double));
 
   const std::vector<double> c = sampleCovariances(kTable.data(), 3, 4);
   EXPECT_DOUBLE_EQ(c[0], 5.0 / 3.0);
@@ -32,6 +33,28 @@ TEST(Deviations, WorkedTable) {
   EXPECT_DOUBLE_EQ(c[2 * 3 + 0], c[0 * 3 + 2]);
 
   EXPECT_TRUE(std::isnan(sampleDeviation(kTable.data(), 1)));
+}
+
+// The triangle is built 16 genes at a time, summed side by side: every
+// entry is still sampleDeviation of the two genes' ratios, bit for bit,
+// across blocks, inside one, and for the odd genes of the last.
+TEST(Deviations, PairsAreTheTwoPassDeviationOfTheRatios) {
+  std::mt19937 rng(31u);
+  std::normal_distribution<double> value(25.0, 3.0);
+  for (const int genes : {2, 17, 53}) {
+    const int samples = 7 + genes % 5;
+    std::vector<double> y(static_cast<std::size_t>(genes) * samples);
+    for (double& v : y) v = value(rng);
+    const PairDeviations sd(y.data(), genes, samples);
+    std::vector<double> ratio(static_cast<std::size_t>(samples));
+    for (int i = 0; i < genes; ++i) {
+      for (int j = i + 1; j < genes; ++j) {
+        for (int s = 0; s < samples; ++s) ratio[s] = y[i * samples + s] - y[j * samples + s];
+        ASSERT_EQ(sd(i, j), sampleDeviation(ratio.data(), ratio.size())) << i << " " << j;
+      }
+    }
+  }
+  EXPECT_TRUE(std::isnan(PairDeviations(kTable.data(), 3, 1)(0, 2)));  // one sample
 }
 
 TEST(Scale, CtKeepsValuesLinearTakesLog2) {

@@ -307,6 +307,40 @@ TEST(StudyCheck, WarnsOfALongRunAndHowLongFastWouldTake) {
   }
 }
 
+// Single genes of geNorm and delta-Ct on a large table: a rough figure for
+// the pairwise tables before the run; none for a small table, for the
+// measures that build no such table, or for -k 2 alone.
+TEST(StudyCheck, WarnsOfLongPairwiseTablesForSingleGenes) {
+  struct Case {
+    Measure measure;
+    int genes, samples, kMin;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {Measure::GeNorm, 30000, 300, 1, "30,000 genes x 300 samples may take about 78 seconds on 2"},
+      {Measure::DeltaCt, 30000, 1000, 1, "x 1,000 samples may take about 67 seconds on 2 threads"},
+      {Measure::NormFinder, 30000, 300, 1, ""},
+      {Measure::GeNorm, 30000, 300, 2, ""},
+      {Measure::DeltaCt, 30000, 300, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + ", k from " +
+                 std::to_string(c.kMin));
+    const StudyCheck check =
+        checkTable(drawnTable(c.genes, c.samples), requestOf(c.measure, c.kMin, 2));
+    ASSERT_TRUE(check.ok()) << check.failure;
+    std::string warning;
+    for (const std::string& w : check.plan.warnings) {
+      if (w.find("single genes: the pairwise tables of") != std::string::npos) warning = w;
+    }
+    if (*c.warning == '\0') {
+      EXPECT_EQ(warning, "");
+    } else {
+      EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    }
+  }
+}
+
 std::uint64_t binomial(int n, int k) {
   std::uint64_t c = 1;
   for (int i = 1; i <= k; ++i) c = c * static_cast<std::uint64_t>(n - k + i) / i;
