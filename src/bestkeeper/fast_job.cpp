@@ -11,7 +11,7 @@
 namespace normscan::bestkeeper {
 
 BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations) {
-  FastModel model = buildFastModel(table, scale);
+  FastModel model = buildFastModel(table, scale, k > 1);
   const std::uint64_t M = static_cast<std::uint64_t>(model.genes);
   BestKeeperJob job;
   job.singles = fastSingles(model.stability);

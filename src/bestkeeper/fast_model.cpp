@@ -8,7 +8,7 @@
 
 namespace normscan::bestkeeper {
 
-FastModel buildFastModel(const GeneTable& table, Scale scale) {
+FastModel buildFastModel(const GeneTable& table, Scale scale, bool pairs) {
   FastModel m;
   m.genes = table.genes;
   m.samples = table.samples;
@@ -50,10 +50,14 @@ FastModel buildFastModel(const GeneTable& table, Scale scale) {
   for (std::size_t s = 0; s < S; ++s) {
     for (std::size_t g = 0; g < M; ++g) m.indexCovariance[g] += centred[s * M + g] * index[s];
   }
-  m.covariance.assign(triangleSize(M), 0.0);
-  accumulateTriangle(centred.data(), 0, S, M, m.covariance.data());
   m.diagonal.assign(padded, 0.0);
-  for (std::size_t g = 0; g < M; ++g) m.diagonal[g] = m.covariance[triangleRow(g, M) + g];
+  if (pairs) {
+    m.covariance.assign(triangleSize(M), 0.0);
+    accumulateTriangle(centred.data(), 0, S, M, m.covariance.data());
+    for (std::size_t g = 0; g < M; ++g) m.diagonal[g] = m.covariance[triangleRow(g, M) + g];
+  } else {
+    accumulateSquares(centred.data(), 0, S, M, m.diagonal.data());
+  }
 
   FastInputs single;
   single.indexSquares = m.indexSquares;

@@ -35,7 +35,9 @@ struct FastModel {
 
 // The model of the table as read (linear values taken to log2 in double).
 // The index is each sample's geometric mean of the genes' values, taken as
-// 2 to the mean of their base-2 logarithms.
-FastModel buildFastModel(const GeneTable& table, Scale scale);
+// 2 to the mean of their base-2 logarithms. Without pairs (the single genes
+// alone) the covariance triangle stays empty: only its diagonal, the same
+// values, is computed.
+FastModel buildFastModel(const GeneTable& table, Scale scale, bool pairs = true);
 
 }  // namespace normscan::bestkeeper

@@ -117,14 +117,20 @@ std::vector<double> groupResiduals(const FastModel& m, const LogTable& t, const 
 }
 
 // The residual covariances per group, each entry summed over the group's
-// samples in order, and their diagonals.
+// samples in order, and their diagonals (the diagonals alone without pairs).
 void fitCovariances(FastModel& m, const std::vector<double>& residual,
-                    const std::vector<std::size_t>& start, std::size_t stride) {
+                    const std::vector<std::size_t>& start, std::size_t stride, bool pairs) {
   const std::size_t M = static_cast<std::size_t>(m.genes);
   const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  m.diagonal.assign(G * stride, 0.0);
+  if (!pairs) {
+    for (std::size_t g = 0; g < G; ++g) {
+      accumulateSquares(residual.data(), start[g], start[g + 1], M, m.diagonal.data() + g * stride);
+    }
+    return;
+  }
   const std::size_t triangle = triangleSize(M);
   m.covariance.assign(G * triangle, 0.0);
-  m.diagonal.assign(G * stride, 0.0);
   for (std::size_t g = 0; g < G; ++g) {
     double* out = m.covariance.data() + g * triangle;
     accumulateTriangle(residual.data(), start[g], start[g + 1], M, out);
@@ -179,7 +185,7 @@ void fitSingleGenes(FastModel& m, std::size_t stride) {
 }  // namespace
 
 FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes, int samples,
-                       std::vector<int> groups, std::vector<int> sizes) {
+                       std::vector<int> groups, std::vector<int> sizes, bool pairs) {
   FastModel m;
   m.genes = genes;
   m.samples = samples;
@@ -204,7 +210,7 @@ FastModel fitFastModel(const std::vector<float>& values, Scale scale, int genes,
   const double differenceSquares = fitDifferences(m, means, stride);
   std::vector<std::size_t> start;
   const std::vector<double> residual = groupResiduals(m, t, means, start);
-  fitCovariances(m, residual, start, stride);
+  fitCovariances(m, residual, start, stride, pairs);
   m.gamma = betweenGroupVariation(m, t, differenceSquares, stride);
   fitSingleGenes(m, stride);
   return m;

@@ -284,12 +284,15 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
   }
   {
     // geNorm holds a gene x gene table of pairwise variations, and --fast a
-    // gene x gene matrix of covariances in double precision: refused before
-    // they are built when they cannot fit.
+    // gene x gene matrix of covariances in double precision (for geNorm, and
+    // for combinations: the single genes of the others take its diagonal
+    // alone): refused before they are built when they cannot fit.
     const std::uint64_t available = availableMemoryBytes();
-    std::uint64_t need =
-        uses(o, Measure::GeNorm) ? genorm::geNormTableFit(genes.genes, available).bytes : 0;
-    if (o.fast) need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
+    const bool withGeNorm = uses(o, Measure::GeNorm);
+    std::uint64_t need = withGeNorm ? genorm::geNormTableFit(genes.genes, available).bytes : 0;
+    if (o.fast && (withGeNorm || o.kMax > 1)) {
+      need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
+    }
     if (need > available) {
       failure = std::string(o.fast ? "--fast" : "geNorm") + ": the gene x gene matrix of " +
                 groupedNumber(static_cast<std::uint64_t>(genes.genes)) + " genes takes " +
