@@ -36,6 +36,8 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
   out.genesRead = static_cast<int>(rows.names.size());
   std::unordered_multimap<std::uint64_t, std::size_t> seen;  // hash -> kept gene
   std::unordered_map<std::string, int> namesSeen;
+  table.values.reserve(rows.values.size());
+  table.names.reserve(rows.names.size());
   for (std::size_t g = 0; g < rows.names.size(); ++g) {
     const float* row = rows.values.data() + g * samples;
     const CellState* rowStates = rows.states.data() + g * samples;
