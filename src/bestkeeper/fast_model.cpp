@@ -15,22 +15,23 @@ FastModel buildFastModel(const GeneTable& table, Scale scale, bool pairs) {
   const std::size_t M = static_cast<std::size_t>(table.genes);
   const std::size_t S = static_cast<std::size_t>(table.samples);
 
-  // The values, each gene centred on its mean, sample-major; and per sample
-  // the mean base-2 logarithm of the genes' values (a value of 0 makes it
-  // -infinity, and the index 0).
+  // The values, each gene centred on its mean, sample-major for the
+  // triangle, else gene by gene; and per sample the mean base-2 logarithm of
+  // the genes' values (a value of 0 makes it -infinity, and the index 0).
   std::vector<double> centred(S * M);
+  const auto at = [&](std::size_t g, std::size_t s) { return pairs ? s * M + g : g * S + s; };
   std::vector<double> logMean(S, 0.0);
   for (std::size_t g = 0; g < M; ++g) {
     const float* row = table.row(static_cast<int>(g));
     double sum = 0.0;
     for (std::size_t s = 0; s < S; ++s) {
       const double v = scale == Scale::Linear ? std::log2(static_cast<double>(row[s])) : row[s];
-      centred[s * M + g] = v;
+      centred[at(g, s)] = v;
       sum += v;
       logMean[s] += std::log2(v);
     }
     const double mean = sum / static_cast<double>(S);
-    for (std::size_t s = 0; s < S; ++s) centred[s * M + g] -= mean;
+    for (std::size_t s = 0; s < S; ++s) centred[at(g, s)] -= mean;
   }
   std::vector<double> index(S);
   double indexSum = 0.0;
@@ -45,18 +46,28 @@ FastModel buildFastModel(const GeneTable& table, Scale scale, bool pairs) {
     m.indexSquares += index[s] * index[s];
   }
 
+  // Every gene's sums over the samples in order.
   const std::size_t padded = M + kTrianglePad;
   m.indexCovariance.assign(padded, 0.0);
-  for (std::size_t s = 0; s < S; ++s) {
-    for (std::size_t g = 0; g < M; ++g) m.indexCovariance[g] += centred[s * M + g] * index[s];
-  }
   m.diagonal.assign(padded, 0.0);
   if (pairs) {
+    for (std::size_t s = 0; s < S; ++s) {
+      for (std::size_t g = 0; g < M; ++g) m.indexCovariance[g] += centred[s * M + g] * index[s];
+    }
     m.covariance.assign(triangleSize(M), 0.0);
     accumulateTriangle(centred.data(), 0, S, M, m.covariance.data());
     for (std::size_t g = 0; g < M; ++g) m.diagonal[g] = m.covariance[triangleRow(g, M) + g];
   } else {
-    accumulateSquares(centred.data(), 0, S, M, m.diagonal.data());
+    for (std::size_t g = 0; g < M; ++g) {
+      const double* c = centred.data() + g * S;
+      double withIndex = 0.0, squares = 0.0;
+      for (std::size_t s = 0; s < S; ++s) {
+        withIndex += c[s] * index[s];
+        squares += c[s] * c[s];
+      }
+      m.indexCovariance[g] = withIndex;
+      m.diagonal[g] = squares;
+    }
   }
 
   FastInputs single;

@@ -155,12 +155,4 @@ void accumulateTriangle(const double* rows, std::size_t from, std::size_t to, st
   }
 }
 
-void accumulateSquares(const double* rows, std::size_t from, std::size_t to, std::size_t n,
-                       double* diagonal) {
-  for (std::size_t t = from; t < to; ++t) {
-    const double* r = rows + t * n;
-    for (std::size_t m = 0; m < n; ++m) diagonal[m] += r[m] * r[m];
-  }
-}
-
 }  // namespace normscan

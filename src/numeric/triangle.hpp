@@ -67,10 +67,4 @@ NORMSCAN_HD inline double memberForm(const MemberSums& shared, double lastDiagon
 void accumulateTriangle(const double* rows, std::size_t from, std::size_t to, std::size_t n,
                         double* triangle);
 
-// The triangle's diagonal alone: adds to diagonal[m] the squares of entry m
-// of the same rows, summed in the same order, so that each equals the
-// triangle's entry (m, m) to the bit.
-void accumulateSquares(const double* rows, std::size_t from, std::size_t to, std::size_t n,
-                       double* diagonal);
-
 }  // namespace normscan

@@ -1,6 +1,6 @@
 // The packed triangle of sums of products: every entry, on the portable and
 // the AVX2 loops and on any number of threads, the bits of a plain loop that
-// sums its samples in order; the diagonal alone the same bits.
+// sums its samples in order.
 #include "numeric/triangle.hpp"
 
 #include <gtest/gtest.h>
@@ -51,15 +51,6 @@ TEST(Triangle, EveryEntrySumsItsSamplesInOrderOnEveryPath) {
                   std::bit_cast<std::uint64_t>(expected[e]))
             << "n " << c.n << ", entry " << e << ", " << simdLevelName(level);
       }
-    }
-    std::vector<double> diagonal(c.n, 0.0);
-    accumulateSquares(rows.data(), c.from, c.to, c.n, diagonal.data());
-    std::vector<double> fromZero(triangleSize(c.n), 0.0);
-    accumulateTriangle(rows.data(), c.from, c.to, c.n, fromZero.data());
-    for (std::size_t m = 0; m < c.n; ++m) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(diagonal[m]),
-                std::bit_cast<std::uint64_t>(fromZero[triangleRow(m, c.n) + m]))
-          << "n " << c.n << ", gene " << m;
     }
   }
   setSimdLevelForTesting(before);
