@@ -1,14 +1,21 @@
 // Reading and filtering a large expression table: wall time per run and peak
-// resident memory. Usage: table_read [genes] [samples] [runs]
+// resident memory, for the service interface's reader (readInputFile and the
+// row filter) and for the people's reader (the Table from the file's bytes,
+// read into memory first, as the commands read them). Usage: table_read
+// [genes] [samples] [runs]
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <normscan/table.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "table/filter.hpp"
 #include "table/reader.hpp"
@@ -16,7 +23,7 @@
 int main(int argc, char** argv) {
   const int genes = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int samples = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   const unsigned seed = 20261222;
 
   // qPCR-like values; every 50th row repeats the row before it, every 70th
@@ -55,22 +62,59 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "table %d x %d, %.1f MB, seed %u\n", genes, samples,
                static_cast<double>(bytes) / (1024.0 * 1024.0), seed);
 
+  // The two readers in turn, run by run, so that a change of the machine's
+  // load moves both: wall and processor time of each, and at the end the
+  // medians and the median of the ratios of the pairs.
+  const auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  };
+  const auto wallMs = [] {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::vector<double> serviceWall, peopleWall, serviceCpu, peopleCpu, ratios;
   for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    normscan::RawTable table;
-    const normscan::ReadStatus status =
-        normscan::readInputFile(path.c_str(), genes, samples, table);
-    const auto read = std::chrono::steady_clock::now();
+    double wall = wallMs(), cpu = cpuMs();
+    normscan::RawTable raw;
+    const normscan::ReadStatus status = normscan::readInputFile(path.c_str(), genes, samples, raw);
     const normscan::GeneTable kept =
-        normscan::filterInputData(table, genes, samples, normscan::Scale::Ct);
-    const auto done = std::chrono::steady_clock::now();
-    const auto ms = [](auto a, auto b) {
-      return std::chrono::duration<double, std::milli>(b - a).count();
-    };
-    std::fprintf(
-        stderr, "run %d: status %d, kept %d, read %.1f ms, filter %.1f ms, total %.1f ms\n", run,
-        static_cast<int>(status), kept.genes, ms(start, read), ms(read, done), ms(start, done));
+        normscan::filterInputData(raw, genes, samples, normscan::Scale::Ct);
+    serviceWall.push_back(wallMs() - wall);
+    serviceCpu.push_back(cpuMs() - cpu);
+
+    wall = wallMs(), cpu = cpuMs();
+    std::string contents(static_cast<std::size_t>(bytes) + 1, '\0');
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return 1;
+    contents.resize(std::fread(contents.data(), 1, contents.size(), in));
+    std::fclose(in);
+    normscan::TableLayout layout;
+    layout.idColumn = true;
+    normscan::Table table;
+    normscan::TableError error;
+    const bool ok = normscan::readTable(contents, layout, normscan::Scale::Ct, table, error);
+    peopleWall.push_back(wallMs() - wall);
+    peopleCpu.push_back(cpuMs() - cpu);
+    ratios.push_back(peopleWall.back() / serviceWall.back());
+    std::fprintf(stderr,
+                 "run %d: service reader status %d, kept %d, %.1f ms (cpu %.1f ms); people's "
+                 "reader %s, kept %d, %.1f ms (cpu %.1f ms)\n",
+                 run, static_cast<int>(status), kept.genes, serviceWall.back(), serviceCpu.back(),
+                 ok ? "ok" : error.message.c_str(), table.genes(), peopleWall.back(),
+                 peopleCpu.back());
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::fprintf(stderr,
+               "median: service reader %.1f ms (cpu %.1f), people's reader %.1f ms (cpu %.1f), "
+               "people's / service %.2f\n",
+               median(serviceWall), median(serviceCpu), median(peopleWall), median(peopleCpu),
+               median(ratios));
   std::filesystem::remove(path);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

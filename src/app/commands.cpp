@@ -70,7 +70,9 @@ bool readInput(const std::string& path, std::string& bytes, std::string& message
     message = path + ": not a regular file";
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  // One byte more than the file holds, so that the read which finds its end
+  // needs no larger buffer.
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);

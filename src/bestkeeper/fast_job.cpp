@@ -12,7 +12,7 @@ namespace normscan::bestkeeper {
 
 BestKeeperJob buildFastJob(const GeneTable& table, Scale scale, int k, std::uint64_t combinations,
                            IndexMean indexMean) {
-  FastModel model = buildFastModel(table, scale, indexMean);
+  FastModel model = buildFastModel(table, scale, indexMean, k > 1);
   const std::uint64_t M = static_cast<std::uint64_t>(model.genes);
   BestKeeperJob job;
   job.singles = fastSingles(model.stability);

@@ -37,8 +37,10 @@ struct FastModel {
 // The model of the table as read in double precision (linear values taken
 // to log2). The index is each sample's geometric mean of the genes' values,
 // taken as 2 to the mean of their base-2 logarithms, or with
-// IndexMean::Arithmetic their mean.
+// IndexMean::Arithmetic their mean. Without pairs (the single genes alone)
+// the covariance triangle stays empty: only its diagonal, the same values,
+// is computed.
 FastModel buildFastModel(const GeneTable& table, Scale scale,
-                         IndexMean indexMean = IndexMean::Geometric);
+                         IndexMean indexMean = IndexMean::Geometric, bool pairs = true);
 
 }  // namespace normscan::bestkeeper

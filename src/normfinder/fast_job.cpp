@@ -32,7 +32,7 @@ NormFinderJob buildFastJob(const GeneTable& table, Scale scale, const std::vecto
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
   FastModel model = fitFastModel(doubleValues(table), scale, table.genes, table.samples,
-                                 std::move(renumbered), std::move(sizes));
+                                 std::move(renumbered), std::move(sizes), k > 1);
   job.singles = fastSingles(model.stability);
   if (k <= 1) return job;
 

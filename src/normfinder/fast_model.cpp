@@ -132,6 +132,42 @@ void fitCovariances(FastModel& m, const std::vector<double>& residual,
   }
 }
 
+// The diagonals alone, gene by gene: the residuals of groupResiduals in the
+// same order and the same operations, so the same bits, without holding
+// them for every gene.
+void fitVariances(FastModel& m, const LogTable& t, const Means& means, std::size_t stride) {
+  const std::size_t M = static_cast<std::size_t>(m.genes);
+  const std::size_t S = static_cast<std::size_t>(m.samples);
+  const std::size_t G = static_cast<std::size_t>(m.groupCount);
+  std::vector<std::size_t> start(G + 1, 0);
+  for (std::size_t j = 0; j < S; ++j) ++start[static_cast<std::size_t>(m.groups[j]) + 1];
+  for (std::size_t g = 0; g < G; ++g) start[g + 1] += start[g];
+  std::vector<std::size_t> order(S);  // the samples group by group, each group in table order
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t j = 0; j < S; ++j) order[next[static_cast<std::size_t>(m.groups[j])]++] = j;
+  m.diagonal.assign(G * stride, 0.0);
+  std::vector<double> residual(S);
+  for (std::size_t i = 0; i < M; ++i) {
+    for (std::size_t r = 0; r < S; ++r) {
+      const std::size_t j = order[r];
+      const std::size_t g = static_cast<std::size_t>(m.groups[j]);
+      residual[r] =
+          ((t.y[i * S + j] - means.group[i * G + g]) - means.sample[j]) + means.groupSample[g];
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      double sum = 0.0;
+      for (std::size_t r = start[g]; r < start[g + 1]; ++r) sum += residual[r];
+      const double mean = sum / t.size[g];
+      double squares = 0.0;
+      for (std::size_t r = start[g]; r < start[g + 1]; ++r) {
+        const double centred = residual[r] - mean;
+        squares += centred * centred;
+      }
+      m.diagonal[g * stride + i] = squares;
+    }
+  }
+}
+
 // The between-group variation, from the single genes' variances.
 double betweenGroupVariation(const FastModel& m, const LogTable& t, double differenceSquares,
                              std::size_t stride) {
@@ -179,7 +215,7 @@ void fitSingleGenes(FastModel& m, std::size_t stride) {
 }  // namespace
 
 FastModel fitFastModel(const std::vector<double>& values, Scale scale, int genes, int samples,
-                       std::vector<int> groups, std::vector<int> sizes) {
+                       std::vector<int> groups, std::vector<int> sizes, bool pairs) {
   FastModel m;
   m.genes = genes;
   m.samples = samples;
@@ -202,9 +238,13 @@ FastModel fitFastModel(const std::vector<double>& values, Scale scale, int genes
 
   const Means means = twoWayMeans(m, t);
   const double differenceSquares = fitDifferences(m, means, stride);
-  std::vector<std::size_t> start;
-  const std::vector<double> residual = groupResiduals(m, t, means, start);
-  fitCovariances(m, residual, start, stride);
+  if (pairs) {
+    std::vector<std::size_t> start;
+    const std::vector<double> residual = groupResiduals(m, t, means, start);
+    fitCovariances(m, residual, start, stride);
+  } else {
+    fitVariances(m, t, means, stride);
+  }
   m.gamma = betweenGroupVariation(m, t, differenceSquares, stride);
   fitSingleGenes(m, stride);
   return m;

@@ -42,9 +42,11 @@ struct FastModel {
 
 // Fits the model to the table as read in double precision (row-major,
 // linear values taken to log2); groups holds the renumbered group of each
-// sample and sizes the samples per group (renumberGroups).
+// sample and sizes the samples per group (renumberGroups). Without pairs
+// (the single genes alone) the covariance triangles stay empty: only their
+// diagonals, the same values, are computed.
 FastModel fitFastModel(const std::vector<double>& values, Scale scale, int genes, int samples,
-                       std::vector<int> groups, std::vector<int> sizes);
+                       std::vector<int> groups, std::vector<int> sizes, bool pairs = true);
 
 // Per group the factor that turns the members' double sum of covariances of
 // a combination of k genes into w (FastInputs::varianceScale).

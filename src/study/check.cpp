@@ -495,8 +495,9 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     // The single genes' geNorm and delta-Ct hold the pairwise deviations in
     // double precision (a triangle), geNorm's ranking and combinations then
     // a gene x gene table of pairwise variations in single precision, and
-    // --fast a gene x gene matrix of covariances in double precision:
-    // refused before they are built when they cannot fit.
+    // --fast a gene x gene matrix of covariances in double precision (for
+    // geNorm, and for combinations: the single genes of the others take its
+    // diagonal alone): refused before they are built when they cannot fit.
     const std::uint64_t available = availableMemoryBytes();
     const bool singles = o.everyRow == nullptr && (o.kMin == 1 || o.analyseSingles);
     const bool deviations = uses(o, Measure::GeNorm) || uses(o, Measure::DeltaCt);
@@ -504,7 +505,9 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     if (uses(o, Measure::GeNorm)) {
       need = std::max(need, genorm::geNormTableFit(genes.genes, available).bytes);
     }
-    if (o.fast) need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
+    if (o.fast && (uses(o, Measure::GeNorm) || o.kMax > 1)) {
+      need = std::max(need, 2 * genorm::geNormTableFit(genes.genes, available).bytes);
+    }
     if (need > available) {
       const char* who = o.fast ? "--fast" : uses(o, Measure::GeNorm) ? "geNorm" : "delta-Ct";
       failure = std::string(who) + ": the gene x gene matrix of " +

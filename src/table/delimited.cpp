@@ -1,7 +1,6 @@
 #include "table/delimited.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,15 +10,18 @@
 
 #include "table/quote.hpp"
 #include "table/rows.hpp"
+#include "table/value.hpp"
 
 namespace normscan {
 
 namespace {
 
-// One record (line) of fields, quotes resolved.
+// One record (line) of fields, quotes resolved. A field views the text
+// itself, or, when it is quoted, the record's own copy of what it holds.
 struct Record {
-  std::vector<std::string> fields;
+  std::vector<std::string_view> fields;
   int line = 0;  // where it starts
+  std::string quoted;
 };
 
 // Splits text into records at line feeds outside quotes. A field that
@@ -34,75 +36,106 @@ class RecordReader {
 
   bool next(Record& record) {
     record.fields.clear();
+    record.quoted.clear();
+    quotedFields_.clear();
     if (pos_ >= text_.size()) return false;
     record.line = line_;
-    std::string field;
-    bool quoted = false;
-    bool fieldStart = true;
-    int quoteLine = 0;
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
     for (;;) {
-      if (pos_ >= text_.size()) {
-        if (quoted) {
-          unclosedQuote_ = quoteLine;
+      if (pos_ < size && text[pos_] == '"') {
+        if (!readQuoted(record)) {
           record.fields.clear();
           return false;
         }
-        record.fields.push_back(std::move(field));
-        return true;
+      } else {
+        const std::size_t begin = pos_;
+        pos_ = fieldEnd(pos_);
+        record.fields.emplace_back(text + begin, pos_ - begin);
       }
-      const char c = text_[pos_++];
-      if (quoted) {
-        if (c == '"') {
-          if (pos_ < text_.size() && text_[pos_] == '"') {
-            field.push_back('"');
-            ++pos_;
-          } else {
-            quoted = false;
-          }
-        } else {
-          if (c == '\n') ++line_;
-          field.push_back(c);
-        }
-        continue;
-      }
-      if (c == '"' && fieldStart) {
-        quoted = true;
-        quoteLine = line_;
-        fieldStart = false;
-        continue;
-      }
-      if (c == separator_) {
-        record.fields.push_back(std::move(field));
-        field.clear();
-        fieldStart = true;
-        continue;
-      }
-      if (c == '\n') {
-        ++line_;
-        if (!field.empty() && field.back() == '\r') field.pop_back();
-        record.fields.push_back(std::move(field));
-        return true;
-      }
-      field.push_back(c);
-      fieldStart = false;
+      if (pos_ >= size) break;
+      if (text[pos_++] == separator_) continue;
+      // A line feed ends the record.
+      ++line_;
+      resolveQuoted(record);
+      std::string_view& last = record.fields.back();
+      if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+      return true;
     }
+    resolveQuoted(record);
+    return true;
   }
 
   int line() const { return line_; }
+  std::size_t position() const { return pos_; }
+  std::size_t size() const { return text_.size(); }
   // The line of a quote that the text never closes; 0 while there is none.
   int unclosedQuote() const { return unclosedQuote_; }
 
  private:
+  // Where the unquoted text from pos ends: at the separator, the line feed
+  // or the end of the text.
+  std::size_t fieldEnd(std::size_t pos) const {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    while (pos < size && text[pos] != separator_ && text[pos] != '\n') ++pos;
+    return pos;
+  }
+
+  // A quoted field from its opening quote at pos_, copied to the record;
+  // false when the text ends before its closing quote.
+  bool readQuoted(Record& record) {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    const int quoteLine = line_;
+    const std::size_t start = record.quoted.size();
+    ++pos_;
+    for (;;) {
+      const void* found = pos_ < size ? std::memchr(text + pos_, '"', size - pos_) : nullptr;
+      if (found == nullptr) {
+        unclosedQuote_ = quoteLine;
+        return false;
+      }
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+      line_ += static_cast<int>(std::count(text + pos_, text + at, '\n'));
+      record.quoted.append(text + pos_, at - pos_);
+      pos_ = at + 1;
+      if (pos_ < size && text[pos_] == '"') {
+        record.quoted.push_back('"');
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    const std::size_t rest = fieldEnd(pos_);
+    record.quoted.append(text + pos_, rest - pos_);
+    pos_ = rest;
+    quotedFields_.push_back({record.fields.size(), start, record.quoted.size() - start});
+    record.fields.emplace_back();
+    return true;
+  }
+
+  // Points the quoted fields at the record's copy, which grows no more.
+  void resolveQuoted(Record& record) const {
+    for (const QuotedField& q : quotedFields_) {
+      record.fields[q.field] = std::string_view(record.quoted).substr(q.start, q.length);
+    }
+  }
+
+  struct QuotedField {
+    std::size_t field, start, length;
+  };
   std::string_view text_;
   std::size_t pos_;
   int line_;
   char separator_;
   int unclosedQuote_ = 0;
+  std::vector<QuotedField> quotedFields_;
 };
 
-bool isBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool isBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), isSpace); }
 
 // The separator of the header line: a tab where there is one, else the
 // more frequent of semicolon and comma outside quotes (semicolon on a tie:
@@ -124,10 +157,10 @@ char detectSeparator(std::string_view header) {
 }
 
 std::string_view trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && isSpace(text[begin])) ++begin;
+  while (end > begin && isSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -141,56 +174,34 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool isMissingMarker(std::string_view cell) {
   if (cell.empty()) return true;
-  for (const char* marker : {"NA", "NaN", "N/A", "-", "Undetermined"}) {
+  // Every marker starts with a letter or is the minus sign alone: a cell
+  // that starts with a digit or a point is none.
+  const char c = cell.front();
+  if ((c >= '0' && c <= '9') || c == '.' || (c == '-' && cell.size() > 1)) return false;
+  using namespace std::string_view_literals;
+  for (const std::string_view marker : {"NA"sv, "NaN"sv, "N/A"sv, "-"sv, "Undetermined"sv}) {
     if (equalsIgnoringCase(cell, marker)) return true;
   }
   return false;
 }
 
-// Whether text is written as a decimal number: one optional sign, digits
-// with at most one point and at least one digit, then an optional exponent
-// (e or E, an optional sign, digits).
-bool isDecimalNumber(std::string_view text) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == text.size();
-}
-
-// The whole of text as a number in the C locale (see isDecimalNumber), in
-// double precision, and within single precision (the scores of the service
+// The whole of text as a number in the C locale (readDecimal), in double
+// precision, and within single precision (the scores of the service
 // interface's arithmetic take it rounded to single): a number that rounds
 // there to an infinity, or from non-zero to zero, is out of range, which
 // outOfRange tells from text that is no number. The value rounds to the
 // float strtof reads: where the double is a midpoint of two floats and the
 // text is not, it is moved by one unit of its last place towards strtof's.
 bool readNumber(std::string_view text, double& value, bool* outOfRange = nullptr) {
-  if (!isDecimalNumber(text)) return false;
-  // from_chars takes no plus sign.
-  if (text.front() == '+') text.remove_prefix(1);
-  const char* end = text.data() + text.size();
-  const auto parsed = std::from_chars(text.data(), end, value, std::chars_format::general);
+  bool range = false;
+  if (!readDecimal(text, value, &range)) {
+    if (outOfRange != nullptr) *outOfRange = range;
+    return false;
+  }
   const float single = static_cast<float>(value);
-  const bool range =
-      parsed.ec == std::errc::result_out_of_range ||
-      (parsed.ec == std::errc() && (std::isinf(single) || (single == 0.0f && value != 0.0)));
+  range = std::isinf(single) || (single == 0.0f && value != 0.0);
   if (outOfRange != nullptr) *outOfRange = range;
-  if (parsed.ec != std::errc() || parsed.ptr != end || range || !std::isfinite(value)) return false;
+  if (range) return false;
   // A midpoint of two floats has at least 28 trailing zero bits in its
   // double's significand; nearly no value has, so the test is cheap.
   std::uint64_t bits = 0;
@@ -199,7 +210,7 @@ bool readNumber(std::string_view text, double& value, bool* outOfRange = nullptr
   const float neighbour = std::nextafter(single, value > single ? HUGE_VALF : -HUGE_VALF);
   if (value == (static_cast<double>(single) + static_cast<double>(neighbour)) / 2.0) {
     float rounded = 0.0f;
-    std::from_chars(text.data(), end, rounded, std::chars_format::general);
+    readDecimal(text, rounded);
     if (rounded != single) value = std::nextafter(value, static_cast<double>(rounded));
   }
   return true;
@@ -219,12 +230,15 @@ bool readCell(std::string_view raw, bool decimalComma, double& value, CellState&
   // point is then no mark: 1.500 may be a thousands separator's 1500).
   const char mark = decimalComma ? ',' : '.';
   const char other = decimalComma ? '.' : ',';
-  std::string text(cell);
-  const std::size_t markAt = text.find(mark);
-  if (markAt != std::string::npos) text[markAt] = '.';
   bool outOfRange = false;
-  if (cell.find(other) == std::string_view::npos && readNumber(text, value, &outOfRange)) {
-    return true;
+  // A comma is no part of a decimal number: readNumber refuses it.
+  if (!decimalComma) {
+    if (readNumber(cell, value, &outOfRange)) return true;
+  } else if (cell.find(other) == std::string_view::npos) {
+    std::string text(cell);
+    const std::size_t markAt = text.find(mark);
+    if (markAt != std::string::npos) text[markAt] = '.';
+    if (readNumber(text, value, &outOfRange)) return true;
   }
   message = quote(raw) + " is not a number";
   if (outOfRange) {
@@ -360,14 +374,14 @@ bool addRecord(Record& record, const DelimitedOptions& options, Body& body, Tabl
                     " fields, the lines before it " + std::to_string(body.fields);
     return false;
   }
-  const std::string name(trimmed(record.fields[0]));
+  const std::string_view name = trimmed(record.fields[0]);
   if (name.empty()) {
     error.line = record.line;
     error.column = 1;
     error.message = options.samplesInRows ? "the sample has no name" : "the gene has no name";
     return false;
   }
-  body.names.push_back(name);
+  body.names.emplace_back(name);
   body.lines.push_back(record.line);
   for (std::size_t c = 0; c < body.columns; ++c) {
     const std::size_t f = c + skipped;
@@ -391,14 +405,26 @@ bool addRecord(Record& record, const DelimitedOptions& options, Body& body, Tabl
 bool readBody(RecordReader& reader, const Record& header, std::size_t trailing,
               const DelimitedOptions& options, char separator, Body& body, TableError& error) {
   Record record;
+  std::size_t start = reader.position();
   while (reader.next(record)) {
-    if (record.fields.size() == 1 && isBlankLine(record.fields[0])) continue;
+    if (record.fields.size() == 1 && isBlankLine(record.fields[0])) {
+      start = reader.position();
+      continue;
+    }
     for (std::size_t t = 0;
          t < trailing && record.fields.size() > 1 && trimmed(record.fields.back()).empty(); ++t) {
       record.fields.pop_back();
     }
-    if (body.fields == 0 && !settleWidth(header, record, options, separator, body, error)) {
-      return false;
+    if (body.fields == 0) {
+      if (!settleWidth(header, record, options, separator, body, error)) return false;
+      // Room for as many records as the first one's length leaves (a cell
+      // takes 2 bytes or more with its separator, which bounds a guess from
+      // a short first record).
+      const std::size_t left = reader.size() - start;
+      const std::size_t records = left / std::max<std::size_t>(reader.position() - start, 1) + 1;
+      const std::size_t cells = std::min(records * body.columns, left / 2 + body.columns);
+      body.values.reserve(cells);
+      body.states.reserve(cells);
     }
     if (!addRecord(record, options, body, error)) return false;
   }

@@ -59,6 +59,7 @@ void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out
   std::vector<int> keptLines;
   table.precise.reserve(rows.values.size());
   table.values.reserve(rows.values.size());
+  table.names.reserve(rows.names.size());
   for (std::size_t g = 0; g < rows.names.size(); ++g) {
     const double* row = rows.values.data() + g * samples;
     const CellState* rowStates = rows.states.data() + g * samples;

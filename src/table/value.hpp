@@ -3,6 +3,8 @@
 // cost for the plain decimal numbers that make up nearly every table.
 #pragma once
 
+#include <string_view>
+
 namespace normscan {
 
 struct LeadingFloat {
@@ -12,5 +14,14 @@ struct LeadingFloat {
 };
 
 LeadingFloat readLeadingFloat(const char* text);
+
+// The whole of text as a finite number written in decimal: one optional
+// sign, digits with at most one point and at least one digit, then an
+// optional exponent (e or E, an optional sign, digits); nothing else, not
+// even white space. Correctly rounded to the type, as strtof and strtod
+// round. False for any other text, and for a number beyond the type's range,
+// which sets *outOfRange (when given).
+bool readDecimal(std::string_view text, float& value, bool* outOfRange = nullptr);
+bool readDecimal(std::string_view text, double& value, bool* outOfRange = nullptr);
 
 }  // namespace normscan

@@ -96,6 +96,20 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, Scale
 
 // Every combination of small random tables: the single genes, the double
 // scores and the Rankings against the definitions.
+// Single genes alone take the diagonal of the covariance triangle, not the
+// triangle: the same values to the bit, and no gene x gene matrix.
+TEST(FastBestKeeper, SingleGenesAloneBuildNoGeneByGeneMatrix) {
+  std::mt19937 rng(20261225);
+  for (const Scale scale : {Scale::Ct, Scale::Linear}) {
+    const GeneTable table = bestkeeper::makeTable(41, 7, randomValues(rng, 41, 7, scale, 1.0));
+    const FastModel pairs = buildFastModel(table, scale);
+    const FastModel singles = buildFastModel(table, scale, IndexMean::Geometric, false);
+    EXPECT_TRUE(singles.covariance.empty());
+    EXPECT_EQ(singles.diagonal, pairs.diagonal);
+    EXPECT_EQ(singles.stability, pairs.stability);
+  }
+}
+
 TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {
   const Case cases[] = {
       {2, 5, 2, Scale::Ct, 0.0},   {3, 2, 2, Scale::Ct, 1.0},       {4, 4, 3, Scale::Linear, 2.0},

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -778,6 +779,33 @@ TEST(Commands, FilesForProgramsCarryEveryDigit) {
     const double fromTsv = std::strtod(cell.c_str(), &end);
     EXPECT_EQ(*end, '\0');
     EXPECT_EQ(fromTsv, fromJson);
+  }
+}
+
+// Idle OpenMP threads sleep unless the user chose how they wait: the
+// binary sets the passive policy only where neither it nor GNU OpenMP's
+// spin count is set (GNU OpenMP shows both under OMP_DISPLAY_ENV).
+TEST(Commands, IdleThreadsSleepUnlessTheUserSetsTheirWait) {
+  struct WaitCase {
+    Env env;
+    std::string shown;
+  };
+  const WaitCase cases[] = {
+      {{}, "GOMP_SPINCOUNT = '0'"},
+      {{{"OMP_WAIT_POLICY", "active"}}, "OMP_WAIT_POLICY = 'ACTIVE'"},
+      {{{"GOMP_SPINCOUNT", "7"}}, "GOMP_SPINCOUNT = '7'"},
+  };
+  const bool userSet =
+      std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr;
+  for (const WaitCase& c : cases) {
+    if (c.env.empty() && userSet) continue;  // this test's own environment chose
+    TempDir dir;
+    Env env = c.env;
+    env.emplace_back("OMP_DISPLAY_ENV", "verbose");
+    const RunOutput run = runProgram(NORMSCAN_BINARY, dir, {"--version"}, env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << c.shown << "\n" << run.err;
+    EXPECT_EQ(run.out.rfind("normscan ", 0), 0u) << run.out;
   }
 }
 

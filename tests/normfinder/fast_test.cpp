@@ -63,6 +63,30 @@ void expectPrinted(float value, double printed) {
   EXPECT_LE(std::fabs(value - printed), kExampleAgreement * printed) << value << " vs " << printed;
 }
 
+// Single genes alone take the diagonals of the covariance triangles, not
+// the triangles: the same values to the bit, and no gene x gene matrix.
+TEST(FastNormFinder, SingleGenesAloneBuildNoGeneByGeneMatrix) {
+  std::mt19937 rng(20261225);
+  std::normal_distribution<float> noise(25.0f, 2.0f);
+  std::vector<float> values(37 * 9);
+  for (float& v : values) v = noise(rng);
+  std::vector<int> groups, sizes;
+  renumberGroups(groupsOf("001112222"), groups, sizes);
+  const std::vector<double> wide(values.begin(), values.end());
+  const FastModel pairs = fitFastModel(wide, Scale::Ct, 37, 9, groups, sizes);
+  const FastModel singles = fitFastModel(wide, Scale::Ct, 37, 9, groups, sizes, false);
+  EXPECT_TRUE(singles.covariance.empty());
+  EXPECT_EQ(singles.diagonal, pairs.diagonal);
+  EXPECT_EQ(singles.stability, pairs.stability);
+  const GeneTable table = tableOf(37, 9, values);
+  const NormFinderJob one = buildFastJob(table, Scale::Ct, groupsOf("001112222"), 1, 37);
+  const NormFinderJob two = buildFastJob(table, Scale::Ct, groupsOf("001112222"), 2, 666);
+  ASSERT_EQ(one.singles.size(), two.singles.size());
+  for (std::size_t g = 0; g < one.singles.size(); ++g) {
+    EXPECT_EQ(one.singles[g].value, two.singles[g].value) << g;
+  }
+}
+
 TEST(FastNormFinder, WorkedExampleGivesThePrintedValues) {
   const GeneTable table = tableOf(4, 8, normfinder::kExampleValues);
   {
