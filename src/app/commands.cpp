@@ -558,15 +558,25 @@ int writeTableRead(const CommandOptions& o, const Table& table, CommandOutputs& 
 
 }  // namespace
 
+// --quiet, for the device error reporter (a plain function).
+static bool quietDevice = false;
+
 int runCommand(const CommandOptions& o) {
   const Stopwatch total;
-  // A GPU that cannot be used is worth a warning here (once), not a line of
-  // output.
+  // A GPU error is worth a warning here (once), not a line of output. A
+  // build with the GPU kernels on a machine without a usable GPU scores on
+  // the CPU, its default: that says where the run goes, as the summary
+  // does, and --quiet hides it with the summary.
+  quietDevice = o.quiet;
   setDeviceErrorReporter([](std::string_view text) {
     static std::string last;
     if (text == last) return;
     last = std::string(text);
-    warn(last + (deviceUsable() ? "" : "; scoring on the CPU"));
+    if (deviceUsable()) {
+      warn(last);
+    } else if (!quietDevice) {
+      warn(last + "; scoring on the CPU");
+    }
   });
   const bool progress = !o.quiet && (o.progress || onTerminal(STDERR_FILENO));
   for (const std::string& warning : o.warnings) warn(warning);
