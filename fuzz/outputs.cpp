@@ -359,15 +359,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int genes = 3 + static_cast<int>(in.byte() % 5);
   std::vector<double> values;
   for (int g = 0; g < genes; ++g) {
-    // Distinct rows (a repeated row is dropped), a spread of a few Ct.
-    for (int s = 0; s < kSamples; ++s) values.push_back(18.0 + in.byte() / 32.0 + g * 0.001);
+    // Distinct rows (a repeated row is dropped), none constant (a constant
+    // one is too), a spread of a few Ct.
+    for (int s = 0; s < kSamples; ++s) {
+      values.push_back(18.0 + in.byte() / 32.0 + g * 0.001 + s * 0.0001 * (g + 1));
+    }
   }
   std::vector<std::string> names;
   for (int g = 0; g < genes; ++g) {
     std::string name;
     for (unsigned n = in.byte() % 24; n > 0; --n) name += static_cast<char>(in.byte());
-    // A name of blanks alone is no name to the reader.
+    // A name of blanks alone is no name to the reader, and a name given
+    // twice is told apart by its line.
     if (trimmed(name).empty()) name += "g" + std::to_string(g);
+    for (const std::string& other : names) {
+      if (trimmed(other) == trimmed(name)) {
+        name += "#" + std::to_string(g);
+        break;
+      }
+    }
     names.push_back(name);
   }
   geneTableRoundTrip(names, values);

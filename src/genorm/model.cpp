@@ -171,12 +171,53 @@ void ctVariations(const float* values, std::size_t n, std::size_t S, float* vari
 // samples transposed into a tile, and every gene i against the block, each
 // lane pairVariation's operations in its order (a packed division rounds
 // as a scalar one, and the lanes of log2x8 are log2Scalar's bits).
-NORMSCAN_AVX2_TARGET void linearVariationsAvx2(const float* values, std::size_t n, std::size_t S,
-                                               float* variationT, bool parallel) {
+// One block of eight genes j, from j0, against every gene i; tile and
+// ratios are S x 8 scratch of the calling thread. A function of its own, as
+// compilers outline the body of a parallel region without the target of the
+// function around it.
+NORMSCAN_AVX2_TARGET void linearBlockAvx2(const float* values, std::size_t n, std::size_t S,
+                                          std::size_t j0, float* tile, float* ratios,
+                                          float* variationT) {
   constexpr std::size_t kLanes = 8;
-  const std::size_t blocks = (n + kLanes - 1) / kLanes;
   const __m256 count = _mm256_set1_ps(static_cast<float>(S));
   const float divisor = static_cast<float>(S - 1);
+  const std::size_t width = std::min(kLanes, n - j0);
+  for (std::size_t l = 0; l < width; ++l) {
+    const float* xj = values + (j0 + l) * S;
+    for (std::size_t s = 0; s < S; ++s) tile[s * kLanes + l] = xj[s];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* xi = values + i * S;
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t s = 0; s < S; ++s) {
+      const __m256 quotient =
+          _mm256_div_ps(_mm256_loadu_ps(tile + s * kLanes), _mm256_set1_ps(xi[s]));
+      const __m256 ratio = log2x8(quotient);
+      _mm256_storeu_ps(ratios + s * kLanes, ratio);
+      sum = _mm256_add_ps(sum, ratio);
+    }
+    const __m256 mean = _mm256_div_ps(sum, count);
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (std::size_t s = 0; s < S; ++s) {
+      const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(ratios + s * kLanes), mean);
+      const __m256d dLow = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
+      const __m256d dHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+      // sq = float(double(sq) + double(d) * double(d)), lane by lane.
+      low = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(low, _mm256_mul_pd(dLow, dLow))));
+      high = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(high, _mm256_mul_pd(dHigh, dHigh))));
+    }
+    alignas(32) float sq[kLanes];
+    _mm_store_ps(sq, _mm256_cvtpd_ps(low));
+    _mm_store_ps(sq + 4, _mm256_cvtpd_ps(high));
+    float* out = variationT + i * n + j0;
+    for (std::size_t l = 0; l < width; ++l) out[l] = std::sqrt(sq[l] / divisor);
+  }
+}
+
+void linearVariationsAvx2(const float* values, std::size_t n, std::size_t S, float* variationT,
+                          bool parallel) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t blocks = (n + kLanes - 1) / kLanes;
 #pragma omp parallel if (parallel)
   {
     // Harmless 1.0f in the lanes past the last gene.
@@ -184,38 +225,8 @@ NORMSCAN_AVX2_TARGET void linearVariationsAvx2(const float* values, std::size_t 
     std::vector<float> ratios(S * kLanes);
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < static_cast<std::int64_t>(blocks); ++b) {
-      const std::size_t j0 = static_cast<std::size_t>(b) * kLanes;
-      const std::size_t width = std::min(kLanes, n - j0);
-      for (std::size_t l = 0; l < width; ++l) {
-        const float* xj = values + (j0 + l) * S;
-        for (std::size_t s = 0; s < S; ++s) tile[s * kLanes + l] = xj[s];
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        const float* xi = values + i * S;
-        __m256 sum = _mm256_setzero_ps();
-        for (std::size_t s = 0; s < S; ++s) {
-          const __m256 quotient =
-              _mm256_div_ps(_mm256_loadu_ps(tile.data() + s * kLanes), _mm256_set1_ps(xi[s]));
-          const __m256 ratio = log2x8(quotient);
-          _mm256_storeu_ps(ratios.data() + s * kLanes, ratio);
-          sum = _mm256_add_ps(sum, ratio);
-        }
-        const __m256 mean = _mm256_div_ps(sum, count);
-        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
-        for (std::size_t s = 0; s < S; ++s) {
-          const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(ratios.data() + s * kLanes), mean);
-          const __m256d dLow = _mm256_cvtps_pd(_mm256_castps256_ps128(d));
-          const __m256d dHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
-          // sq = float(double(sq) + double(d) * double(d)), lane by lane.
-          low = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(low, _mm256_mul_pd(dLow, dLow))));
-          high = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(high, _mm256_mul_pd(dHigh, dHigh))));
-        }
-        alignas(32) float sq[kLanes];
-        _mm_store_ps(sq, _mm256_cvtpd_ps(low));
-        _mm_store_ps(sq + 4, _mm256_cvtpd_ps(high));
-        float* out = variationT + i * n + j0;
-        for (std::size_t l = 0; l < width; ++l) out[l] = std::sqrt(sq[l] / divisor);
-      }
+      linearBlockAvx2(values, n, S, static_cast<std::size_t>(b) * kLanes, tile.data(),
+                      ratios.data(), variationT);
     }
   }
 }
