@@ -55,7 +55,7 @@ TEST(Information, GenesWithoutInformationAreLeftOutWithTheirReason) {
       {{"bestkeeper", table, "--report", "r.html", "-q"}, {}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
     const RunOutput run = runNormscan(dir, c.args);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const std::string& text : c.in) EXPECT_NE(run.out.find(text), std::string::npos) << text;
