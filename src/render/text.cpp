@@ -161,8 +161,8 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
 
 // How each row ranks over the resamples, beside its rank in the run: the
 // shares of resamples in which it is first and among the N best, its median
-// rank and the 95 % interval of its rank. A rank beyond the N best of a
-// resample is N + 1, which the terminal shows as ">N".
+// rank and the 95 % interval of its rank. A combination's rank beyond the
+// N best of a resample is N + 1, which the terminal shows as ">N".
 void addResamplingColumns(std::vector<Column>& columns, const Resampling& resampling,
                           bool terminal) {
   using Key = std::pair<int, std::vector<std::uint32_t>>;
@@ -178,22 +178,25 @@ void addResamplingColumns(std::vector<Column>& columns, const Resampling& resamp
       return at == found->end() ? std::string() : get(*at->second);
     };
   };
-  const auto rank = [terminal, beyond](std::size_t r) {
-    return terminal && r >= beyond ? ">" + std::to_string(beyond - 1) : std::to_string(r);
+  // A gene's rank is known in every resample; a combination's beyond the N best is not.
+  const auto rank = [terminal, beyond](const ResampledRow& row, std::size_t r) {
+    return terminal && row.genes.size() > 1 && r >= beyond ? ">" + std::to_string(beyond - 1)
+                                                           : std::to_string(r);
   };
   columns.push_back({terminal ? "first" : "first_share", true, true,
                      cell([num](const ResampledRow& r) { return num(r.firstShare); })});
   columns.push_back({terminal ? "in top" : "top_share", true, true,
                      cell([num](const ResampledRow& r) { return num(r.topShare); })});
   columns.push_back({terminal ? "median rank" : "median_rank", true, true,
-                     cell([rank](const ResampledRow& r) { return rank(r.medianRank); })});
+                     cell([rank](const ResampledRow& r) { return rank(r, r.medianRank); })});
   columns.push_back({terminal ? "rank 95 %" : "rank_low", true, true,
                      cell([rank, terminal](const ResampledRow& r) {
-                       return terminal ? rank(r.lowRank) + "-" + rank(r.highRank) : rank(r.lowRank);
+                       return terminal ? rank(r, r.lowRank) + ".." + rank(r, r.highRank)
+                                       : rank(r, r.lowRank);
                      })});
   if (!terminal) {
     columns.push_back({"rank_high", true, true,
-                       cell([rank](const ResampledRow& r) { return rank(r.highRank); })});
+                       cell([rank](const ResampledRow& r) { return rank(r, r.highRank); })});
   }
 }
 
@@ -248,6 +251,11 @@ std::string geNormStepsText(const StudyView& v) {
                     " (the smallest n with V(n/n+1) below " + numberText(v.request.vCutoff) + ")\n"
               : "optimal number of genes: none below the cut-off " + numberText(v.request.vCutoff) +
                     "\n";
+  if (v.result.resampling && !std::isnan(v.result.resampling->genormOptimalShare)) {
+    text += "the same optimal number in " +
+            numberText(100.0 * v.result.resampling->genormOptimalShare) + " % of " +
+            std::to_string(v.result.resampling->resamples) + " resamples\n";
+  }
   return text;
 }
 
