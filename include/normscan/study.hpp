@@ -44,6 +44,8 @@ struct RowStream {
 
 // The seed of the resamples when none is given.
 inline constexpr std::uint64_t kDefaultResamplingSeed = 20260101;
+// The largest seed (the JSON writes it as a signed 64-bit number).
+inline constexpr std::uint64_t kMaxResamplingSeed = 0x7FFF'FFFF'FFFF'FFFFULL;
 
 struct StudyRequest {
   Measure measure = Measure::GeNorm;

@@ -298,6 +298,10 @@ TEST(Resampling, RefusesWhatItCannotDo) {
   StudyRequest negative;
   negative.bootstrap = -1;
   EXPECT_EQ(runStudy(table, {}, negative).status, StudyStatus::Failed);
+  StudyRequest seed;
+  seed.bootstrap = 5;
+  seed.seed = kMaxResamplingSeed + 1;
+  EXPECT_EQ(runStudy(table, {}, seed).status, StudyStatus::Failed);
 }
 
 }  // namespace
