@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       const SampleGroups& by = measures[m] == Measure::NormFinder ? groups : SampleGroups{};
       runMs(table, by, request);  // warm up
       double alone = 0.0;
-      for (int i = 0; i < 5; ++i) alone += runMs(table, by, request) / 5.0;
+      for (int i = 0; i < 20; ++i) alone += runMs(table, by, request) / 20.0;
       request.bootstrap = resamples;
       const double all = runMs(table, by, request);
       std::printf("%-11s %2d %12.3f %12.1f %14.2f\n", names[m], k, alone, all,
