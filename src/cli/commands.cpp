@@ -595,6 +595,7 @@ std::string checkCommandOptions(const CommandOptions& o) {
     return "--all: writes the service interface's tab-separated rows; --format does not apply";
   }
   if (o.bootstrap > 0 && o.jackknife) return "--bootstrap and --jackknife: one or the other";
+  if (o.seed > kMaxResamplingSeed) return "--seed: 0 to " + std::to_string(kMaxResamplingSeed);
   if (o.all && (o.bootstrap > 0 || o.jackknife)) {
     return "--all: resampling ranks the N best of each resample; use --top";
   }

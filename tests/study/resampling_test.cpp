@@ -288,20 +288,18 @@ TEST(Resampling, TheSeedFixesTheBytes) {
   }
 }
 
-TEST(Resampling, RefusesWhatItCannotDo) {
+// A resample the measure cannot score stops the run and says which.
+TEST(Resampling, AResampleThatCannotRunFailsTheStudy) {
   std::mt19937 rng(1);
-  const Table table = noisyTable(rng, {1, 1, 1}, 6);
-  StudyRequest both;
-  both.bootstrap = 5;
-  both.jackknife = true;
-  EXPECT_EQ(runStudy(table, {}, both).status, StudyStatus::Failed);
-  StudyRequest negative;
-  negative.bootstrap = -1;
-  EXPECT_EQ(runStudy(table, {}, negative).status, StudyStatus::Failed);
-  StudyRequest seed;
-  seed.bootstrap = 5;
-  seed.seed = kMaxResamplingSeed + 1;
-  EXPECT_EQ(runStudy(table, {}, seed).status, StudyStatus::Failed);
+  const Table table = noisyTable(rng, {0.5, 0.7, 0.9, 1.1}, 6);
+  StudyRequest request;
+  request.measure = Measure::NormFinder;
+  request.jackknife = true;
+  const StudyResult result =
+      runStudy(table, groupsFromLabels({"a", "a", "b", "b", "b", "b"}), request);
+  EXPECT_EQ(result.status, StudyStatus::Failed);
+  EXPECT_NE(result.message.find("jackknife resample 1: "), std::string::npos) << result.message;
+  EXPECT_FALSE(result.resampling);
 }
 
 }  // namespace
