@@ -150,7 +150,8 @@ Study runStudy(const PyTable& table, const std::optional<std::vector<std::string
                const std::string& measure, bool allMeasures, const std::string& scale, int kMin,
                int kMax, std::size_t top, bool fast, const std::string& estimator, double vCutoff,
                double sdLimit, bool excludeInconsistent, int threads, double memoryMb,
-               bool analyseSingles, nb::object progress) {
+               bool analyseSingles, int bootstrap, bool jackknife, std::uint64_t seed,
+               nb::object progress) {
   Study study{table, {}, {}, {}, {}};
   normscan::StudyRequest& r = study.request;
   if (measure == "genorm") {
@@ -184,6 +185,9 @@ Study runStudy(const PyTable& table, const std::optional<std::vector<std::string
   r.threads = threads;
   r.memoryMb = memoryMb;
   r.analyseSingles = analyseSingles;
+  r.bootstrap = bootstrap;
+  r.jackknife = jackknife;
+  r.seed = seed;
 
   const normscan::Table& t = study.table.table;
   const normscan::StudyCheck tableCheck = normscan::checkTable(t, r);
@@ -307,5 +311,7 @@ NB_MODULE(_normscan, m) {
         nb::arg("all_measures"), nb::arg("scale"), nb::arg("k_min"), nb::arg("k_max"),
         nb::arg("top"), nb::arg("fast"), nb::arg("estimator"), nb::arg("v_cutoff"),
         nb::arg("sd_limit"), nb::arg("exclude_inconsistent"), nb::arg("threads"), nb::arg("memory"),
-        nb::arg("analyse_singles"), nb::arg("progress").none());
+        nb::arg("analyse_singles"), nb::arg("bootstrap"), nb::arg("jackknife"), nb::arg("seed"),
+        nb::arg("progress").none());
+  m.attr("default_seed") = normscan::kDefaultResamplingSeed;
 }

@@ -42,6 +42,11 @@ struct RowStream {
   std::function<bool()> end;
 };
 
+// The seed of the resamples when none is given.
+inline constexpr std::uint64_t kDefaultResamplingSeed = 20260101;
+// The largest seed (the JSON writes it as a signed 64-bit number).
+inline constexpr std::uint64_t kMaxResamplingSeed = 0x7FFF'FFFF'FFFF'FFFFULL;
+
 struct StudyRequest {
   Measure measure = Measure::GeNorm;
   bool allMeasures = false;  // every measure, their combined ranking and agreement
@@ -69,6 +74,15 @@ struct StudyRequest {
   // StudyResult::singles) even when no size 1 is asked for, as a report
   // needs them.
   bool analyseSingles = false;
+  // Resampling of the samples: `bootstrap` resamples drawn with replacement
+  // (within each group where groups are given) from `seed`, or with
+  // jackknife one resample per sample, leaving it out. Each is scored as the
+  // run itself; StudyResult::resampling tells how often each gene and each
+  // combination of the N best is first and among the N best, and the spread
+  // of its rank. Not with everyRow.
+  int bootstrap = 0;
+  bool jackknife = false;
+  std::uint64_t seed = kDefaultResamplingSeed;
 };
 
 // A measure of allMeasures that cannot take the table's values, and why
@@ -134,6 +148,39 @@ struct SizeResult {
   std::vector<double> agreement;
 };
 
+// How one gene or combination ranks over the resamples. A rank beyond the
+// N best of a resample is not known: it counts as N + 1 ("beyond the N
+// best") in the median and the interval.
+struct ResampledRow {
+  std::vector<std::uint32_t> genes;  // table order
+  std::size_t rank = 0;              // in the run itself; 0: beyond its N best
+  double firstShare = 0.0;           // resamples in which it is first
+  double topShare = 0.0;             // resamples in which it is among the N best
+  std::size_t medianRank = 0;
+  std::size_t lowRank = 0;   // the 2.5 % percentile of its rank
+  std::size_t highRank = 0;  // the 97.5 % percentile of its rank
+};
+
+struct ResampledSize {
+  int k = 1;
+  // k = 1: every gene; k > 1: every combination among the N best of the
+  // run or of a resample. In the order of the run's ranking, then by top
+  // share, median rank and list order.
+  std::vector<ResampledRow> rows;
+};
+
+struct Resampling {
+  bool jackknife = false;
+  int resamples = 0;
+  std::uint64_t seed = 0;            // bootstrap
+  std::size_t top = 0;               // N: a rank beyond it is N + 1
+  bool stratified = false;           // drawn within each sample group
+  std::vector<ResampledSize> sizes;  // kMin .. kMax
+  // geNorm: the resamples whose optimal number of genes is the run's (both
+  // 0 when no V is below the cut-off); NaN without a geNorm analysis.
+  double genormOptimalShare = 0.0;
+};
+
 enum class StudyStatus {
   Done,
   Failed,     // message says why
@@ -156,7 +203,8 @@ struct StudyResult {
 
   // Every gene, best first, as the measure ranks them (with analyseSingles).
   std::vector<RankedRow> singles;
-  std::vector<SizeResult> sizes;  // kMin .. kMax (none with everyRow)
+  std::vector<SizeResult> sizes;         // kMin .. kMax (none with everyRow)
+  std::optional<Resampling> resampling;  // with bootstrap or jackknife
 };
 
 // A scoring pass of one measure over the combinations of one size.

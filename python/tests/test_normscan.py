@@ -47,6 +47,8 @@ def test_equals_the_command_on_examples(command, measure, k):
     ({"scale": "linear"}, ["--scale", "linear"]),
     ({"v_cutoff": 0.04, "sd_limit": 0.7, "exclude_inconsistent": True},
      ["--v-cutoff", "0.04", "--sd-limit", "0.7", "--exclude-inconsistent"]),
+    ({"bootstrap": 20, "seed": 9, "k": "1-2"}, ["--bootstrap", "20", "--seed", "9", "-k", "1-2"]),
+    ({"jackknife": True}, ["--jackknife"]),
 ])
 def test_options_pass_through(command, options, arguments):
     table = EXAMPLES / "plasma_mirna_cpm.tsv" if options.get("scale") == "linear" else CT
@@ -131,6 +133,18 @@ def test_inputs_agree():
     from_frame = json.loads(expected)
     for key in ("results", "genorm", "normfinder", "bestkeeper", "deltact", "combined"):
         assert from_file[key] == from_frame[key]
+
+
+def test_resampling_frame():
+    result = normscan.deltact(str(CT), k="1-2", top=3, bootstrap=15)
+    frame = result.resampling
+    assert set(frame["k"]) == {1, 2}
+    assert frame[frame["k"] == 1]["genes"].map(len).eq(1).all()
+    assert ((frame["rank_low"] <= frame["median_rank"])
+            & (frame["median_rank"] <= frame["rank_high"])).all()
+    assert result.resampling_info["resamples"] == 15
+    assert result.resampling_info["seed"] == normscan._normscan.default_seed
+    assert "top_share" in result.best
 
 
 def test_frames_of_the_result():

@@ -151,6 +151,9 @@ StudyRequest requestOf(const CommandOptions& o) {
   request.threads = o.threads;
   request.memoryMb = o.memoryMb;
   request.analyseSingles = !o.report.empty();
+  request.bootstrap = o.bootstrap;
+  request.jackknife = o.jackknife;
+  request.seed = o.seed;
   return request;
 }
 
@@ -323,6 +326,15 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
               (o.allMeasures ? describe(m).title + std::string(": ") : "") +
               scoreDefinition(request, plan, m, k) + "\n";
     }
+  }
+  if (o.bootstrap > 0) {
+    text += "  resample  " + groupedNumber(static_cast<std::uint64_t>(o.bootstrap)) +
+            " bootstrap resamples of the samples" +
+            (groups.labels.size() > 1 ? " within each group" : "") + ", seed " +
+            std::to_string(o.seed) + "\n";
+  } else if (o.jackknife) {
+    text += "  resample  jackknife: " + std::to_string(in.samples()) +
+            " resamples, each leaving one sample out\n";
   }
   text += "  threads   " + std::to_string(plan.threads) + "\n";
   writeError(text);

@@ -291,6 +291,22 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
       ->default_str("10")
       ->group(scoring);
   command
+      .add_option("--bootstrap", o.bootstrap,
+                  "Score B resamples of the samples (drawn with replacement, within each group "
+                  "where groups are given) and tell how often each gene and combination is first "
+                  "and among the N best, and the spread of its rank")
+      ->check(CLI::Range(0, 1'000'000).description(""))
+      ->type_name("B")
+      ->group(scoring);
+  command
+      .add_flag("--jackknife", o.jackknife,
+                "Resample by leaving out one sample at a time (one resample per sample) instead")
+      ->group(scoring);
+  command.add_option("--seed", o.seed, "The seed of the bootstrap's draws")
+      ->type_name("S")
+      ->default_str(std::to_string(kDefaultResamplingSeed))
+      ->group(scoring);
+  command
       .add_flag("--all", o.all,
                 "Write every row, in list order and the service interface's format, to -o FILE")
       ->group(scoring);
@@ -462,8 +478,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       "Write the genes x samples table every command would score (after replicates, roles and "
       "non-detects) as TSV, to check what was read");
   addCommon(*tableCommand, o, words);
-  for (const char* name : {"--size", "--top", "--all", "--threads", "--memory", "--format",
-                           "--progress", "--timings", "--report"}) {
+  for (const char* name :
+       {"--size", "--top", "--bootstrap", "--jackknife", "--seed", "--all", "--threads", "--memory",
+        "--format", "--progress", "--timings", "--report"}) {
     tableCommand->remove_option(tableCommand->get_option(name));
   }
   tableCommand->get_option("--output")->description("Write the table to FILE (TSV)");
@@ -576,6 +593,11 @@ std::string checkCommandOptions(const CommandOptions& o) {
   if (o.all && o.output.empty()) return "--all: needs -o FILE (or -o - for standard output)";
   if (o.all && o.format != OutputFormat::Auto && o.format != OutputFormat::Tsv) {
     return "--all: writes the service interface's tab-separated rows; --format does not apply";
+  }
+  if (o.bootstrap > 0 && o.jackknife) return "--bootstrap and --jackknife: one or the other";
+  if (o.seed > kMaxResamplingSeed) return "--seed: 0 to " + std::to_string(kMaxResamplingSeed);
+  if (o.all && (o.bootstrap > 0 || o.jackknife)) {
+    return "--all: resampling ranks the N best of each resample; use --top";
   }
   if (o.quiet && o.verbose) return "--quiet and --verbose: choose one";
   if (o.all && o.allMeasures) {

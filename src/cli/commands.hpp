@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <normscan/study.hpp>
 #include <normscan/types.hpp>
 #include <string>
 #include <vector>
@@ -40,9 +42,12 @@ struct CommandOptions {
   bool fast = false;  // scores from moments computed once per run, in double precision
   int kMin = 1;       // combination sizes kMin .. kMax
   int kMax = 1;
-  std::size_t top = 10;  // the N best of each size
-  bool all = false;      // every row instead, to `output`
-  std::string output;    // "" or "-": standard output
+  std::size_t top = 10;    // the N best of each size
+  bool all = false;        // every row instead, to `output`
+  int bootstrap = 0;       // resamples of the samples, with replacement
+  bool jackknife = false;  // one resample per sample, leaving it out
+  std::uint64_t seed = kDefaultResamplingSeed;
+  std::string output;  // "" or "-": standard output
   OutputFormat format = OutputFormat::Auto;
   int threads = 0;        // 0: every core
   double memoryMb = 0.0;  // the batch budget; 0: the memory available

@@ -1,5 +1,6 @@
 #include "render/json.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <normscan/version.hpp>
 #include <vector>
@@ -380,6 +381,45 @@ void jsonCounts(JsonWriter& json, const StudyView& v) {
   json.endArray();
 }
 
+// How each gene and combination ranks over the resamples of the samples.
+void jsonResampling(JsonWriter& json, const StudyView& v) {
+  const Resampling& r = *v.result.resampling;
+  json.key("resampling").beginObject();
+  json.key("method").value(r.jackknife ? "jackknife" : "bootstrap");
+  json.key("resamples").integer(r.resamples);
+  if (!r.jackknife) {
+    json.key("seed").integer(static_cast<std::int64_t>(r.seed));
+    json.key("stratified").boolean(r.stratified);
+  }
+  json.key("top").integer(static_cast<std::int64_t>(r.top));
+  if (!std::isnan(r.genormOptimalShare)) {
+    json.key("genorm_optimal_share").number(r.genormOptimalShare);
+  }
+  json.key("rows").beginArray();
+  for (const ResampledSize& size : r.sizes) {
+    for (const ResampledRow& row : size.rows) {
+      json.beginObject();
+      json.key("k").integer(size.k);
+      json.key("genes");
+      jsonGenes(json, v.table, row.genes);
+      json.key("rank");
+      if (row.rank > 0) {
+        json.integer(static_cast<std::int64_t>(row.rank));
+      } else {
+        json.null();
+      }
+      json.key("first_share").number(row.firstShare);
+      json.key("top_share").number(row.topShare);
+      json.key("median_rank").integer(static_cast<std::int64_t>(row.medianRank));
+      json.key("rank_low").integer(static_cast<std::int64_t>(row.lowRank));
+      json.key("rank_high").integer(static_cast<std::int64_t>(row.highRank));
+      json.endObject();
+    }
+  }
+  json.endArray();
+  json.endObject();
+}
+
 }  // namespace
 
 // Everything the study gives, one section after another.
@@ -394,6 +434,7 @@ std::string jsonText(const StudyView& v) {
   if (!v.result.deltact.empty()) jsonDeltaCt(json, v);
   if (v.request.allMeasures) jsonCombined(json, v);
   jsonCounts(json, v);
+  if (v.result.resampling) jsonResampling(json, v);
   json.endObject();
   return json.text() + "\n";
 }

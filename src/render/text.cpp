@@ -1,8 +1,12 @@
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <normscan/render.hpp>
 #include <normscan/version.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "measures/measures.hpp"
 #include "numeric/format.hpp"
@@ -155,10 +159,52 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
   return columns;
 }
 
+// How each row ranks over the resamples, beside its rank in the run: the
+// shares of resamples in which it is first and among the N best, its median
+// rank and the 95 % interval of its rank. A combination's rank beyond the
+// N best of a resample is N + 1, which the terminal shows as ">N".
+void addResamplingColumns(std::vector<Column>& columns, const Resampling& resampling,
+                          bool terminal) {
+  using Key = std::pair<int, std::vector<std::uint32_t>>;
+  auto found = std::make_shared<std::map<Key, const ResampledRow*>>();
+  for (const ResampledSize& size : resampling.sizes) {
+    for (const ResampledRow& row : size.rows) (*found)[Key{size.k, row.genes}] = &row;
+  }
+  const Numbers num{.full = !terminal};
+  const std::size_t beyond = resampling.top + 1;
+  const auto cell = [found](auto get) {
+    return [found, get](const SizeResult& size, const RankedRow& row) -> std::string {
+      const auto at = found->find(Key{size.k, row.genes});
+      return at == found->end() ? std::string() : get(*at->second);
+    };
+  };
+  // A gene's rank is known in every resample; a combination's beyond the N best is not.
+  const auto rank = [terminal, beyond](const ResampledRow& row, std::size_t r) {
+    return terminal && row.genes.size() > 1 && r >= beyond ? ">" + std::to_string(beyond - 1)
+                                                           : std::to_string(r);
+  };
+  columns.push_back({terminal ? "first" : "first_share", true, true,
+                     cell([num](const ResampledRow& r) { return num(r.firstShare); })});
+  columns.push_back({terminal ? "in top" : "top_share", true, true,
+                     cell([num](const ResampledRow& r) { return num(r.topShare); })});
+  columns.push_back({terminal ? "median rank" : "median_rank", true, true,
+                     cell([rank](const ResampledRow& r) { return rank(r, r.medianRank); })});
+  columns.push_back({terminal ? "rank 95 %" : "rank_low", true, true,
+                     cell([rank, terminal](const ResampledRow& r) {
+                       return terminal ? rank(r, r.lowRank) + ".." + rank(r, r.highRank)
+                                       : rank(r, r.lowRank);
+                     })});
+  if (!terminal) {
+    columns.push_back({"rank_high", true, true,
+                       cell([rank](const ResampledRow& r) { return rank(r, r.highRank); })});
+  }
+}
+
 TextTable mainTable(const StudyView& v, const std::vector<SizeResult>& results, bool terminal) {
   const bool sizes = v.request.kMin != v.request.kMax;
   const bool combinations = v.request.kMax > 1;
   std::vector<Column> columns = mainColumns(v, sizes, combinations, Numbers{.full = !terminal});
+  if (v.result.resampling) addResamplingColumns(columns, *v.result.resampling, terminal);
   bool anyNote = false;
   for (const SizeResult& size : results) {
     for (const RankedRow& row : size.rows) anyNote = anyNote || !note(v, size, row).empty();
@@ -205,6 +251,11 @@ std::string geNormStepsText(const StudyView& v) {
                     " (the smallest n with V(n/n+1) below " + numberText(v.request.vCutoff) + ")\n"
               : "optimal number of genes: none below the cut-off " + numberText(v.request.vCutoff) +
                     "\n";
+  if (v.result.resampling && !std::isnan(v.result.resampling->genormOptimalShare)) {
+    text += "the same optimal number in " +
+            numberText(100.0 * v.result.resampling->genormOptimalShare) + " % of " +
+            std::to_string(v.result.resampling->resamples) + " resamples\n";
+  }
   return text;
 }
 

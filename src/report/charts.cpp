@@ -292,6 +292,39 @@ std::string horizontalBars(const BarChart& chart) {
   return pieces;
 }
 
+std::string rankIntervals(const IntervalChart& chart) {
+  double names = 0.0;
+  for (const RankInterval& row : chart.rows) names = std::max(names, textWidth(row.label));
+  const double nameWidth = std::min(names, kMaxNameWidth);
+  const double left = nameWidth + 14;
+  const double right = kChartWidth - 24;
+  // Two panels side by side: the ranks (two thirds) and the shares.
+  const double split = left + (right - left) * 0.62;
+  const double top = 8;
+  const double bottom =
+      top + kRow * static_cast<double>(std::max<std::size_t>(1, chart.rows.size()));
+  double highest = 1.0;
+  for (const RankInterval& row : chart.rows) highest = std::max(highest, row.high);
+  const Axis ranks = niceAxis(1.0, highest, tickCount(1.0, highest, split - 20 - left, true), 1.0);
+  const Scale x{ranks.lo, ranks.hi, left, split - 20};
+  const Axis shares = niceAxis(0.0, 1.0, tickCount(0.0, 1.0, right - split, true));
+  const Scale s{shares.lo, shares.hi, split, right};
+  Svg svg(kChartWidth, bottom + 44, chart.title);
+  bottomAxis(svg, ranks, x, top, bottom, chart.rankAxis);
+  bottomAxis(svg, shares, s, top, bottom, chart.shareAxis);
+  for (std::size_t i = 0; i < chart.rows.size(); ++i) {
+    const RankInterval& row = chart.rows[i];
+    const double y = top + kRow * static_cast<double>(i) + kRow / 2;
+    svg.text(left - 6, y + 4, fitted(row.label, nameWidth), "end", "name", 0.0, kFontSize,
+             row.label);
+    svg.line(x.at(row.low), y, x.at(row.high), y, kBlue, 2.0);
+    svg.circle(x.at(row.median), y, 3.5, kBlue, "point", row.tooltip);
+    svg.rect(s.at(0.0), y - kRow / 2 + 2.5, s.at(row.share) - s.at(0.0), kRow - 5, kBlue, "bar",
+             row.tooltip);
+  }
+  return svg.str();
+}
+
 std::string verticalBars(const BarChart& chart, const std::string& categoryAxis) {
   const std::size_t n = std::max<std::size_t>(1, chart.bars.size());
   std::vector<double> values;

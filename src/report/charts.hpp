@@ -73,6 +73,25 @@ struct ScatterChart {
 
 std::string scatter(const ScatterChart& chart);
 
+// How the best genes or combinations rank over resamples: per row its rank
+// interval (a line from low to high, a point at the median) beside a bar of
+// its share of resamples among the N best.
+struct RankInterval {
+  std::string label;
+  double low = 1.0, median = 1.0, high = 1.0;
+  double share = 0.0;  // 0 .. 1
+  std::string tooltip;
+};
+
+struct IntervalChart {
+  std::string title;
+  std::string rankAxis;
+  std::string shareAxis;
+  std::vector<RankInterval> rows;  // in display order
+};
+
+std::string rankIntervals(const IntervalChart& chart);
+
 struct GroupedBars {
   std::string title;
   std::string valueAxis;

@@ -270,6 +270,52 @@ void combinationsSection(report::Page& page, const StudyView& r) {
   }
 }
 
+// How the best genes and combinations rank over the resamples of the
+// samples: a chart per size of the rank intervals and top-N shares.
+void resamplingSection(report::Page& page, const StudyView& r) {
+  if (!r.result.resampling) return;
+  const Resampling& res = *r.result.resampling;
+  const std::string what =
+      res.jackknife
+          ? std::to_string(res.resamples) + " jackknife resamples (each leaving one sample out)"
+          : groupedNumber(static_cast<std::uint64_t>(res.resamples)) +
+                " bootstrap resamples of the samples" +
+                (res.stratified ? " within each group" : "") + " (seed " +
+                std::to_string(res.seed) + ")";
+  page.section("resampling", "How sure is the ranking?");
+  page.paragraph("Each of " + what +
+                 " was scored as the run itself. Per gene or combination: the 95 % interval "
+                 "of its rank over the resamples (the line), its median rank (the point) and the "
+                 "share of resamples in which it is among the " +
+                 std::to_string(res.top) + " best (the bar). A combination's rank beyond the " +
+                 std::to_string(res.top) + " best of a resample counts as " +
+                 std::to_string(res.top + 1) + ".");
+  if (!std::isnan(res.genormOptimalShare)) {
+    page.paragraph("geNorm's optimal number of genes is the run's in " +
+                   numberText(100.0 * res.genormOptimalShare) + " % of the resamples.");
+  }
+  for (const ResampledSize& size : res.sizes) {
+    report::IntervalChart chart;
+    chart.title = "k = " + std::to_string(size.k) + ": the rank of the best " +
+                  (size.k == 1 ? "genes" : "combinations") + " over the resamples";
+    chart.rankAxis = "rank (95 % interval, median)";
+    chart.shareAxis = "share among the " + std::to_string(res.top) + " best";
+    for (const ResampledRow& row : size.rows) {
+      if (chart.rows.size() == std::min<std::size_t>(res.top, 20)) break;
+      const std::string name = combinationName(r.table, row.genes);
+      chart.rows.push_back(
+          {name, static_cast<double>(row.lowRank), static_cast<double>(row.medianRank),
+           static_cast<double>(row.highRank), row.topShare,
+           name + ": first in " + numberText(100.0 * row.firstShare) + " %, among the best in " +
+               numberText(100.0 * row.topShare) + " %, median rank " +
+               std::to_string(row.medianRank) + ", 95 % " + std::to_string(row.lowRank) + " to " +
+               std::to_string(row.highRank)});
+    }
+    page.chart(report::rankIntervals(chart), "The best of the run first, at most 20.",
+               "chart-resampling-k" + std::to_string(size.k));
+  }
+}
+
 // A gene's place in a ranking by value (lower better; NaN last), for bars
 // drawn best first.
 std::vector<std::uint32_t> orderBy(const std::vector<double>& values, bool higherBetter) {
@@ -498,6 +544,7 @@ std::string reportHtml(const StudyView& r) {
   bestKeeperSection(page, r);
   deltaCtSection(page, r);
   combinationsSection(page, r);
+  resamplingSection(page, r);
   return page.html();
 }
 

@@ -369,6 +369,15 @@ std::string requestProblem(const Table& table, const StudyRequest& o) {
   if (o.everyRow != nullptr && o.allMeasures) {
     return "--all: the combined ranking needs every combination's ranks; use --top";
   }
+  if (o.bootstrap < 0) return "--bootstrap: 0 (none) or more resamples";
+  if (o.seed > kMaxResamplingSeed) {
+    return "--seed: 0 to " + std::to_string(kMaxResamplingSeed);
+  }
+  if (o.bootstrap > 0 && o.jackknife) return "--bootstrap and --jackknife: one or the other";
+  if ((o.bootstrap > 0 || o.jackknife) && o.everyRow != nullptr) {
+    return "--all: resampling ranks the N best of each resample; use --top";
+  }
+  if (o.jackknife && table.samples() < 3) return "--jackknife: at least 3 samples";
   if (table.scale() != o.scale) {
     return std::string("the table was read for --scale ") +
            (table.scale() == Scale::Ct ? "ct" : "linear") + "; the request asks for --scale " +

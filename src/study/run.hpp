@@ -53,6 +53,35 @@ struct ClusterFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A resample of the study could not run; what() says which and why.
+struct ResamplingFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The draws of the resamples: xoshiro256** seeded through SplitMix64.
+class ResamplingRng {
+ public:
+  explicit ResamplingRng(std::uint64_t seed);
+  std::uint64_t next();
+  std::uint64_t below(std::uint64_t n);  // uniform in 0 .. n - 1, n > 0
+
+ private:
+  std::uint64_t s_[4];
+};
+
+// The sample columns of every resample the request asks for, in order:
+// the bootstrap's drawn from its seed (each position from its own sample's
+// group when groups are given), the jackknife's each leaving one out.
+std::vector<std::vector<int>> resampleColumns(const SampleGroups& groups, int samples,
+                                              const StudyRequest& request);
+
+// Every resample of the request scored as `original` was, and how each
+// gene and combination ranks over them. Throws StudyCancelled and
+// ResamplingFailure.
+Resampling resampleStudy(const Table& table, const SampleGroups& groups,
+                         const StudyRequest& request, const StudyResult& original,
+                         const StudyObserver& observer);
+
 // The scoring job of one measure for size k: the exact path of the service
 // interface or --fast, for the published NormFinder estimator its pairs.
 BuiltJob buildMeasureJob(const StudyRun& run, Measure measure, int k, std::uint64_t combinations);

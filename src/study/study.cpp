@@ -137,6 +137,9 @@ StudyResult runStudy(const Table& table, const SampleGroups& groups, const Study
   const ThreadCount threads(result.plan.threads);
   try {
     runSizes(run, result);
+    if ((request.bootstrap > 0 || request.jackknife) && result.status == StudyStatus::Done) {
+      result.resampling = resampleStudy(table, groups, request, result, observer);
+    }
   } catch (const StudyCancelled&) {
     StudyResult cancelled;
     cancelled.status = StudyStatus::Cancelled;
@@ -144,6 +147,11 @@ StudyResult runStudy(const Table& table, const SampleGroups& groups, const Study
     cancelled.plan = result.plan;
     return cancelled;
   } catch (const ClusterFailure& failure) {
+    result = StudyResult{};
+    result.status = StudyStatus::Failed;
+    result.message = failure.what();
+    result.plan = check.plan;
+  } catch (const ResamplingFailure& failure) {
     result = StudyResult{};
     result.status = StudyStatus::Failed;
     result.message = failure.what();

@@ -127,6 +127,21 @@ std::vector<Refusal> refusals() {
   }
   {
     StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
+    r.bootstrap = -1;
+    add({"NegativeBootstrap", four, none, r, "--bootstrap: 0 (none) or more", true});
+    r.bootstrap = 5;
+    r.jackknife = true;
+    add({"BootstrapAndJackknife", four, none, r, "one or the other", true});
+    r.jackknife = false;
+    r.seed = kMaxResamplingSeed + 1;
+    add({"SeedBeyondItsRange", four, none, r, "--seed: 0 to 9223372036854775807", true});
+    r.seed = 1;
+    r.kMin = 2;
+    r.everyRow = &everyRow;
+    add({"EveryRowResampled", four, none, r, "resampling ranks the N best", true});
+  }
+  {
+    StudyRequest r = requestOf(Measure::GeNorm, 1, 2);
     r.scale = Scale::Linear;
     add({"ScaleOfAnotherTable", four, none, r,
          "the table was read for --scale ct; the request asks for --scale linear", true});

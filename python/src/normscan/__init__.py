@@ -281,8 +281,8 @@ def _study(measure: str, all_measures: bool, data: Any, *, k: Sizes, top: int, s
            groups: Groups, samples_in_rows: bool, layer: Optional[str],
            genes: Optional[Sequence[str]], samples: Optional[Sequence[str]],
            estimator: Optional[str], fast: bool, threads: int, memory: float, v_cutoff: float,
-           sd_limit: float, exclude_inconsistent: bool, progress: bool,
-           read_options: dict, call: str) -> Result:
+           sd_limit: float, exclude_inconsistent: bool, progress: bool, bootstrap: int,
+           jackknife: bool, seed: Optional[int], read_options: dict, call: str) -> Result:
     import warnings
 
     k_min, k_max = _sizes(k)
@@ -292,6 +292,10 @@ def _study(measure: str, all_measures: bool, data: Any, *, k: Sizes, top: int, s
         raise ValueError(f"top: {top} not in range 1 to {_MAX_TOP}")
     if threads < 0:
         raise ValueError("threads: 0 (every core) or more")
+    if bootstrap < 0:
+        raise ValueError("bootstrap: 0 (none) or more resamples")
+    if seed is not None and not 0 <= seed < 2**63:
+        raise ValueError("seed: a whole number from 0 to 2**63 - 1")
     if estimator == "default":
         warnings.warn('estimator="default" is the old name of "service"', DeprecationWarning,
                       stacklevel=3)
@@ -307,7 +311,8 @@ def _study(measure: str, all_measures: bool, data: Any, *, k: Sizes, top: int, s
         try:
             return _normscan.run(table, labels, measure, all_measures, scale, k_min, k_max, top,
                                  fast, estimator, v_cutoff, sd_limit, exclude_inconsistent,
-                                 threads, memory, analyse_singles, bars)
+                                 threads, memory, analyse_singles, bootstrap, jackknife,
+                                 _normscan.default_seed if seed is None else seed, bars)
         finally:
             if bars is not None:
                 bars.close()
@@ -360,6 +365,18 @@ _OPTIONS_DOC = """
         The memory one batch may use, in MB (0: the memory available).
     progress : bool
         A tqdm progress bar of each size's scoring (when tqdm is installed).
+    bootstrap : int
+        Resamples of the samples, drawn with replacement (within each group
+        where there are groups), each scored as the run itself:
+        ``Result.resampling`` tells how often each gene and combination is
+        first and among the N best, and the spread of its rank; the columns
+        ``first_share``, ``top_share``, ``median_rank``, ``rank_low`` and
+        ``rank_high`` stand in ``best`` too (the README's "How sure is the
+        ranking?").
+    jackknife : bool
+        Resample by leaving out one sample at a time instead.
+    seed : int or None
+        The seed of the bootstrap's draws (None: the commands' default).
     samples_in_rows, layer, genes, samples
         How the table is laid out (see ``data``).
 
@@ -408,7 +425,8 @@ def _documented(intro: str):
 """)
 def genorm(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
            v_cutoff: float = 0.15, fast: bool = False, threads: int = 0, memory: float = 0.0,
-           progress: bool = False, samples_in_rows: bool = False, layer: Optional[str] = None,
+           progress: bool = False, bootstrap: int = 0,
+           jackknife: bool = False, seed: Optional[int] = None, samples_in_rows: bool = False, layer: Optional[str] = None,
            genes: Optional[Sequence[str]] = None, samples: Optional[Sequence[str]] = None,
            sep: Optional[str] = None, skip: int = 0, id_column: bool = False,
            decimal_comma: bool = False) -> Result:
@@ -418,7 +436,8 @@ def genorm(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
     return _study("genorm", False, data, k=k, top=top, scale=scale, groups=None,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
                   estimator="", fast=fast, threads=threads, memory=memory,
-                  v_cutoff=v_cutoff, sd_limit=1.0, exclude_inconsistent=False, progress=progress,
+                  v_cutoff=v_cutoff, sd_limit=1.0, exclude_inconsistent=False, progress=progress, bootstrap=bootstrap,
+                  jackknife=jackknife, seed=seed,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
                   call=_call("genorm", data, dict(k=k, top=top, scale=scale)))
@@ -437,7 +456,8 @@ def genorm(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
 """)
 def normfinder(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
                scale: str = "ct", estimator: Optional[str] = None, fast: bool = False,
-               threads: int = 0, memory: float = 0.0, progress: bool = False,
+               threads: int = 0, memory: float = 0.0, progress: bool = False, bootstrap: int = 0,
+           jackknife: bool = False, seed: Optional[int] = None,
                samples_in_rows: bool = False, layer: Optional[str] = None,
                genes: Optional[Sequence[str]] = None, samples: Optional[Sequence[str]] = None,
                sep: Optional[str] = None, skip: int = 0, id_column: bool = False,
@@ -459,7 +479,8 @@ def normfinder(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
     return _study("normfinder", False, data, k=k, top=top, scale=scale, groups=groups,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
                   estimator=estimator, fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
-                  sd_limit=1.0, exclude_inconsistent=False, progress=progress,
+                  sd_limit=1.0, exclude_inconsistent=False, progress=progress, bootstrap=bootstrap,
+                  jackknife=jackknife, seed=seed,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
                   call=_call("normfinder", data, dict(k=k, top=top, scale=scale,
@@ -478,7 +499,8 @@ def normfinder(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
 """)
 def bestkeeper(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
                sd_limit: float = 1.0, exclude_inconsistent: bool = False, fast: bool = False,
-               threads: int = 0, memory: float = 0.0, progress: bool = False,
+               threads: int = 0, memory: float = 0.0, progress: bool = False, bootstrap: int = 0,
+           jackknife: bool = False, seed: Optional[int] = None,
                samples_in_rows: bool = False, layer: Optional[str] = None,
                genes: Optional[Sequence[str]] = None, samples: Optional[Sequence[str]] = None,
                sep: Optional[str] = None, skip: int = 0, id_column: bool = False,
@@ -492,7 +514,8 @@ def bestkeeper(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
                   estimator="", fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
                   sd_limit=sd_limit, exclude_inconsistent=exclude_inconsistent,
-                  progress=progress,
+                  progress=progress, bootstrap=bootstrap,
+                  jackknife=jackknife, seed=seed,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
                   call=_call("bestkeeper", data, dict(k=k, top=top, scale=scale)))
@@ -507,7 +530,8 @@ def bestkeeper(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct",
     value.
 """)
 def deltact(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct", fast: bool = False,
-            threads: int = 0, memory: float = 0.0, progress: bool = False,
+            threads: int = 0, memory: float = 0.0, progress: bool = False, bootstrap: int = 0,
+           jackknife: bool = False, seed: Optional[int] = None,
             samples_in_rows: bool = False, layer: Optional[str] = None,
             genes: Optional[Sequence[str]] = None, samples: Optional[Sequence[str]] = None,
             sep: Optional[str] = None, skip: int = 0, id_column: bool = False,
@@ -516,7 +540,8 @@ def deltact(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct", fast: 
     return _study("deltact", False, data, k=k, top=top, scale=scale, groups=None,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
                   estimator="", fast=fast, threads=threads, memory=memory, v_cutoff=0.15,
-                  sd_limit=1.0, exclude_inconsistent=False, progress=progress,
+                  sd_limit=1.0, exclude_inconsistent=False, progress=progress, bootstrap=bootstrap,
+                  jackknife=jackknife, seed=seed,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
                   call=_call("deltact", data, dict(k=k, top=top, scale=scale)))
@@ -534,7 +559,8 @@ def deltact(data: Any, *, k: Sizes = 1, top: int = 10, scale: str = "ct", fast: 
 def rank_all(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
              scale: str = "ct", estimator: Optional[str] = None, v_cutoff: float = 0.15,
              sd_limit: float = 1.0, exclude_inconsistent: bool = False, fast: bool = False,
-             threads: int = 0, memory: float = 0.0, progress: bool = False,
+             threads: int = 0, memory: float = 0.0, progress: bool = False, bootstrap: int = 0,
+           jackknife: bool = False, seed: Optional[int] = None,
              samples_in_rows: bool = False, layer: Optional[str] = None,
              genes: Optional[Sequence[str]] = None, samples: Optional[Sequence[str]] = None,
              sep: Optional[str] = None, skip: int = 0, id_column: bool = False,
@@ -552,7 +578,8 @@ def rank_all(data: Any, *, groups: Groups = None, k: Sizes = 1, top: int = 10,
                   samples_in_rows=samples_in_rows, layer=layer, genes=genes, samples=samples,
                   estimator=estimator, fast=fast, threads=threads, memory=memory,
                   v_cutoff=v_cutoff, sd_limit=sd_limit,
-                  exclude_inconsistent=exclude_inconsistent, progress=progress,
+                  exclude_inconsistent=exclude_inconsistent, progress=progress, bootstrap=bootstrap,
+                  jackknife=jackknife, seed=seed,
                   read_options=dict(sep=sep, skip=skip, id_column=id_column,
                                     decimal_comma=decimal_comma),
                   call=_call("rank_all", data, dict(k=k, top=top, scale=scale)))

@@ -70,6 +70,15 @@ class Result:
     agreement : DataFrame or None
         With :func:`rank_all`: Spearman's rho of every two measures'
         rankings, a 4 x 4 matrix per size (index ``(k, measure)``).
+    resampling : DataFrame or None
+        With ``bootstrap=`` or ``jackknife=True``: per size ``k`` every gene
+        and every combination that reached the N best of the run or of a
+        resample, with its ``rank`` in the run (NaN beyond its N best),
+        ``first_share``, ``top_share``, ``median_rank`` and the 95 % interval
+        ``rank_low`` to ``rank_high`` (a combination's rank beyond the N best
+        of a resample counts as N + 1). ``resampling_info`` holds the method,
+        the number of resamples, the seed and, for geNorm, the share of
+        resamples with the run's optimal number of genes.
     dropped : DataFrame
         The genes left out of the table and why.
     combinations : dict
@@ -144,6 +153,18 @@ class Result:
                 {"mean_sd": [_number(x["mean_sd"]) for x in d]},
                 index=pd.Index([x["gene"] for x in d], name="gene"),
             )
+        self.resampling: Optional[pd.DataFrame] = None
+        self.resampling_info: Optional[Dict[str, Any]] = None
+        if "resampling" in doc:
+            r = doc["resampling"]
+            columns = ["k", "genes", "rank", "first_share", "top_share", "median_rank",
+                       "rank_low", "rank_high"]
+            self.resampling = pd.DataFrame(
+                [{**x, "genes": tuple(x["genes"]),
+                  "rank": float("nan") if x["rank"] is None else x["rank"]} for x in r["rows"]],
+                columns=columns,
+            )
+            self.resampling_info = {key: value for key, value in r.items() if key != "rows"}
         self.combined: Optional[pd.DataFrame] = None
         self.agreement: Optional[pd.DataFrame] = None
         if "combined" in doc:
