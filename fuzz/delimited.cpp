@@ -52,10 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::isfinite(v));
     FUZZ_CHECK(!options.positiveOnly || v > 0.0f);
   }
-  std::set<std::vector<float>> rows;
+  // Repeats are found on the values as read, in double precision.
+  const std::vector<double> precise = normscan::doubleValues(table);
+  FUZZ_CHECK(precise.size() == table.values.size());
+  std::set<std::vector<double>> rows;
   for (int g = 0; g < table.genes; ++g) {
-    const float* row = table.row(g);
-    FUZZ_CHECK(rows.insert(std::vector<float>(row, row + table.samples)).second);
+    const double* row = precise.data() + static_cast<std::size_t>(g) * table.samples;
+    FUZZ_CHECK(rows.insert(std::vector<double>(row, row + table.samples)).second);
+    for (int s = 0; s < table.samples; ++s) {
+      FUZZ_CHECK(static_cast<float>(row[s]) == table.row(g)[s]);
+    }
   }
   for (const normscan::DroppedRow& drop : out.dropped) FUZZ_CHECK(drop.line >= 1);
   return 0;
