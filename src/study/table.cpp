@@ -78,7 +78,8 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
   const TableShape shape = options.wells.shape;
   const bool several = files.size() > 1;
   if (shape == TableShape::Wide ||
-      (shape == TableShape::Detect && !several && !looksLikeWells(files.front().bytes, reading))) {
+      (shape == TableShape::Detect && !several && !looksLikeRdml(files.front().bytes) &&
+       !looksLikeWells(files.front().bytes, reading))) {
     if (several) {
       error.file = files.front().name;
       error.message =
@@ -100,7 +101,10 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
   WellList list;
   for (const TableSource& file : files) {
     error = TableError{};
-    if (!readWells(file.bytes, file.name, reading, list, error)) {
+    const bool read = looksLikeRdml(file.bytes)
+                          ? readRdml(file.bytes, file.name, reading, list, error)
+                          : readWells(file.bytes, file.name, reading, list, error);
+    if (!read) {
       if (several) error.file = file.name;
       return false;
     }

@@ -32,7 +32,7 @@ struct Well {
 
 struct WellFile {
   std::string name;
-  std::string format;  // "long table", "QuantStudio results", "CFX Cq results"
+  std::string format;  // "long table", "QuantStudio results", "CFX Cq results", "RDML 1.2"
   char separator = '\t';
   int headerLine = 0;
   std::vector<char> targets;  // per target of the list: measured on this plate
@@ -76,6 +76,20 @@ bool namesWellColumns(std::string_view bytes, const WellReading& reading);
 // problem.
 bool readWells(std::string_view bytes, const std::string& name, const WellReading& reading,
                WellList& list, TableError& error);
+
+// Whether bytes are an RDML file: a ZIP archive, or XML whose root element
+// is <rdml> (any namespace prefix).
+bool looksLikeRdml(std::string_view bytes);
+
+// Reads the reactions of an RDML file (a ZIP archive or its XML) and
+// appends them to list as wells: each reaction's sample, per target its cq
+// (none, or a negative one: a non-detect), its sample's type as the role
+// (unkn a sample; ntc, ntp, std, nac, nrt, pos, opt controls and
+// standards); reactions marked excl are counted as omitted. The XML is
+// parsed as a stream; the amplification and melting curves are skipped.
+// false with error (line of the XML, text, message) on the first problem.
+bool readRdml(std::string_view bytes, const std::string& name, const WellReading& reading,
+              WellList& list, TableError& error);
 
 // The checks of several files together: every file shares a target with
 // the others. false with error naming the file.

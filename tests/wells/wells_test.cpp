@@ -3,6 +3,7 @@
 // wells, controls and non-detects follow their stated rules; a file that
 // cannot be read says what was expected, where.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fstream>
 #include <normscan/study.hpp>
@@ -41,6 +42,38 @@ Read readFiles(const std::vector<std::pair<std::string, std::string>>& files,
 
 Read readText(const std::string& text, const WellRules& rules = {}) {
   return readFiles({{"plate.csv", text}}, rules);
+}
+
+// A ZIP archive holding files (name, bytes), as RDML files are written.
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_source_keep(buffer);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* entry = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    zip_file_add(archive, name.c_str(), entry, ZIP_FL_OVERWRITE);
+  }
+  zip_close(archive);
+  std::string out;
+  if (zip_source_open(buffer) == 0) {
+    char chunk[4096];
+    zip_int64_t got = 0;
+    while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
+      out.append(chunk, static_cast<std::size_t>(got));
+    }
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return out;
+}
+
+std::string withoutPrefix(std::string text, const std::string& prefix) {
+  for (std::size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;)
+    text.erase(at, prefix.size());
+  return text;
 }
 
 // Every gene's values, row by row, for comparisons and messages.
@@ -340,6 +373,93 @@ TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
     EXPECT_EQ(read.error.line, c.line);
     EXPECT_EQ(read.error.column, c.column);
     EXPECT_EQ(read.error.message.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(Wells, AnRdmlPlateIsTheWideTable) {
+  const Read wide = readFiles({{"wide.tsv", fixture("wide.tsv")}});
+  ASSERT_TRUE(wide.ok) << wide.error.message;
+  const std::string xml = fixture("plate.rdml.xml");
+  const std::string plain = withoutPrefix(withoutPrefix(xml, "rdml:"), ":rdml");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"XML, prefixed", xml},
+      {"XML, default namespace", plain},
+      {"archive", zipOf({{"rdml_data.xml", xml}})},
+      {"archive of another XML name", zipOf({{"notes.txt", "not xml"}, {"plate.xml", plain}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read rdml = readFiles({{"plate.rdml", c.bytes}});
+    ASSERT_TRUE(rdml.ok) << rdml.error.line << ": " << rdml.error.message;
+    const WellSummary* wells = rdml.table.wells();
+    ASSERT_NE(wells, nullptr);
+    EXPECT_EQ(wells->formats, std::vector<std::string>{"RDML 1.2"});
+    EXPECT_EQ(wells->wells, 34);    // 32 sample reactions, a control and an excluded one
+    EXPECT_EQ(wells->controls, 1);  // the no-template control
+    EXPECT_EQ(wells->omitted, 1);   // excl
+    EXPECT_EQ(rdml.table.geneNames(), wide.table.geneNames());
+    EXPECT_EQ(rdml.table.sampleNames(), wide.table.sampleNames());
+    EXPECT_EQ(valuesOf(rdml.table), valuesOf(wide.table));
+  }
+  // With a plate's long table: merged by sample and target.
+  const Read merged =
+      readFiles({{"plate.rdml", xml}, {"long.csv", fixture("long.csv")}}, WellRules{});
+  ASSERT_TRUE(merged.ok) << merged.error.message;
+  EXPECT_EQ(valuesOf(merged.table), valuesOf(wide.table));
+}
+
+TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
+  const auto rdml = [](const std::string& samples, const std::string& reactions) {
+    return "<?xml version=\"1.0\"?>\n<rdml version=\"1.3\" xmlns=\"http://www.rdml.org\">\n" +
+           samples + "<experiment id=\"e\"><run id=\"r\">\n" + reactions +
+           "</run></experiment></rdml>\n";
+  };
+  const auto react = [](const std::string& sample, const std::string& target,
+                        const std::string& cq) {
+    return "<react id=\"1\"><sample id=\"" + sample + "\"/><data><tar id=\"" + target + "\"/>" +
+           cq + "</data></react>\n";
+  };
+  const std::string samples =
+      "<sample id=\"a\"><type>unkn</type></sample><sample id=\"b\"><type>unkn</type></sample>"
+      "<sample id=\"std1\"><type>std</type></sample><sample id=\"rt\"><type>nrt</type></sample>\n";
+  // No cq and a negative cq are reactions that did not amplify; the
+  // standard and the control are counted and left out.
+  const Read read = readFiles(
+      {{"a.rdml",
+        rdml(samples, react("a", "X", "<cq>20.5</cq>") + react("b", "X", "") +
+                          react("a", "Y", "<cq>-1</cq>") + react("b", "Y", "<cq>22</cq>") +
+                          react("a", "Z", "<cq>21</cq>") + react("b", "Z", "<cq>23</cq>") +
+                          react("std1", "X", "<cq>15</cq>") + react("rt", "X", "<cq>35</cq>"))}});
+  ASSERT_TRUE(read.ok) << read.error.line << ": " << read.error.message;
+  EXPECT_EQ(read.table.wells()->formats, std::vector<std::string>{"RDML 1.3"});
+  EXPECT_EQ(read.table.wells()->controls, 2);
+  EXPECT_EQ(read.table.geneNames(), std::vector<std::string>{"Z"});  // X and Y: non-detects
+  EXPECT_EQ(valuesOf(read.table), (std::vector<std::vector<double>>{{21.0, 23.0}}));
+
+  const struct {
+    std::string bytes;
+    int line;
+    std::string message;
+  } cases[] = {
+      {rdml(samples, react("a", "X", "<cq>20.5</cq>")).substr(0, 120), 3, "not well-formed XML: "},
+      {rdml(samples, react("c", "X", "<cq>20</cq>")), 5,
+       "the reaction's sample \"c\" is not among the file's samples"},
+      {rdml(samples, react("a", "X", "<cq>20,5</cq>")), 5, "the cq \"20,5\" is not a number"},
+      {rdml("<sample id=\"a\"><type>tissue</type></sample>\n", react("a", "X", "<cq>20</cq>")), 5,
+       "sample \"a\" has the unknown type \"tissue\""},
+      {rdml(samples, react("std1", "X", "<cq>20</cq>")), 0, "no sample wells"},
+      {zipOf({{"readme.txt", "no xml"}}), 0, "an RDML archive holds rdml_data.xml"},
+      {"PK\x03\x04 truncated", 0, "not a readable RDML archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Read bad = readFiles({{"a.rdml", c.bytes}});
+    ASSERT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error.line, c.line);
+    EXPECT_EQ(bad.error.message.substr(0, c.message.size()), c.message) << bad.error.message;
   }
 }
 
