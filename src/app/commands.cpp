@@ -70,7 +70,9 @@ bool readInput(const std::string& path, std::string& bytes, std::string& message
     message = path + ": not a regular file";
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  // Room past the size, so that the end is seen without growing the
+  // string (which would double it: two copies of a large file).
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 4096);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
