@@ -56,6 +56,11 @@ python3 -m venv build-python/venv
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs build-python/venv/bin/pip install -q "./python[test]"
 NORMSCAN_BINARY="$PWD/build-test/normscan" build-python/venv/bin/python -m pytest -q -p no:cacheprovider \
   python/tests
+# RDML files written by rdmlpython (an independent implementation of the
+# format, from PyPI, used by this test only) read back by the program.
+echo "== RDML files written by rdmlpython"
+build-python/venv/bin/pip install -q rdmlpython
+build-python/venv/bin/python tests/wells/rdml_written_test.py "$PWD/build-test/normscan"
 
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-mpi -DNORMSCAN_MPI=ON
