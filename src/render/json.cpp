@@ -40,6 +40,16 @@ void jsonWells(JsonWriter& json, const WellSummary& w) {
   json.key("rows").integer(w.wells);
   json.key("controls").integer(w.controls);
   json.key("omitted").integer(w.omitted);
+  // Cq * log2(E) per target when any E is not 2; the Cq as read otherwise.
+  json.key("values").value(w.corrected ? "cq_log2_efficiency" : "cq");
+  json.key("efficiencies").beginObject();
+  for (std::size_t g = 0; g < w.targets.size(); ++g) {
+    json.key(w.targets[g]).beginObject();
+    json.key("e").number(w.efficiencies[g]);
+    json.key("source").value(w.efficiencySources[g]);
+    json.endObject();
+  }
+  json.endObject();
   json.key("replicates").beginObject();
   json.key("summary").value(w.rules.replicates == ReplicateSummary::Median ? "median" : "mean");
   json.key("spread_limit").number(w.rules.replicateSpread);

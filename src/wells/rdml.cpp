@@ -61,6 +61,9 @@ struct Collector {
   std::unordered_map<std::string, std::string> sampleType;
   std::vector<std::string> sampleOrder;
   std::string currentSample;
+  // Targets by id: the amplification efficiency written, if any.
+  std::unordered_map<std::string, std::string> targetEfficiency;
+  std::string currentTarget;
   std::string reactSample, reactId;
   int reactLine = 0;
   Reaction data;
@@ -110,7 +113,10 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attribut
     if (c.sampleType.try_emplace(c.currentSample, "unkn").second) {
       c.sampleOrder.push_back(c.currentSample);
     }
-  } else if (depth == 3 && local == "type" && c.under({"rdml", "sample", "type"})) {
+  } else if (depth == 2 && local == "target") {
+    c.currentTarget = attribute(attributes, "id");
+  } else if ((depth == 3 && local == "type" && c.under({"rdml", "sample", "type"})) ||
+             (depth == 3 && c.under({"rdml", "target", "amplificationEfficiency"}))) {
     c.wantText = true;
     c.text.clear();
   } else if (local == "react" && c.under({"run", "react"})) {
@@ -139,6 +145,8 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
     c.wantText = false;
     if (local == "type" && c.under({"rdml", "sample", "type"})) {
       c.sampleType[c.currentSample] = std::string(trimmed(c.text));
+    } else if (local == "amplificationEfficiency") {
+      c.targetEfficiency[c.currentTarget] = std::string(trimmed(c.text));
     } else if (local == "cq") {
       c.data.cq = std::string(trimmed(c.text));
     } else if (local == "excl") {
@@ -370,6 +378,23 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
     if (list.targets.size() > targetsBefore) {
       list.targetLine.push_back(well.line);
       list.targetFile.push_back(fileIndex);
+    }
+    list.targetEfficiency.resize(list.targets.size(), 0.0);
+    list.targetEfficiencyFile.resize(list.targets.size(), 0);
+    const auto efficiency = c.targetEfficiency.find(r.target);
+    if (efficiency != c.targetEfficiency.end() &&
+        list.targetEfficiency[static_cast<std::size_t>(well.target)] == 0.0) {
+      const std::string& text = efficiency->second;
+      double written = 0.0, e = 0.0;
+      const auto parsed = std::from_chars(text.data(), text.data() + text.size(), written);
+      if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
+          !efficiencyOf(written, e)) {
+        return fail(0, text,
+                    "target " + quote(r.target) + " has the amplification efficiency " +
+                        quote(text) + "; expected E (1 to 3, as 1.95) or a percentage (10 to 200)");
+      }
+      list.targetEfficiency[static_cast<std::size_t>(well.target)] = e;
+      list.targetEfficiencyFile[static_cast<std::size_t>(well.target)] = fileIndex;
     }
     if (!ofSample) {
       well.sample = -1;

@@ -46,6 +46,8 @@ struct WellList {
   std::vector<std::string> sampleGroup;       // per sample: its group label, or empty
   std::vector<int> sampleGroupLine;           // per sample: where the label was read
   std::vector<int> sampleGroupFile;           // and in which file
+  std::vector<double> targetEfficiency;       // per target: E an RDML file gives; 0: none
+  std::vector<int> targetEfficiencyFile;      // and which file
   // Every well of a target, in file order: the samples' and, with their
   // role, the controls' and standards' (whose Cq against their quantity is
   // what a target's amplification efficiency would be fitted to).
@@ -90,6 +92,18 @@ bool looksLikeRdml(std::string_view bytes);
 // false with error (line of the XML, text, message) on the first problem.
 bool readRdml(std::string_view bytes, const std::string& name, const WellReading& reading,
               WellList& list, TableError& error);
+
+// An amplification efficiency as written: E (the fold per cycle, 1 to 3:
+// 1.95) or a percentage (10 to 200: 95 is E = 1.95). false when it is
+// neither.
+bool efficiencyOf(double written, double& e);
+
+// The efficiencies of a file of lines "target, E" (tab, comma or semicolon
+// separated; a header line, comment and blank lines skipped). false with
+// error (line, text, message) on the first bad line or a target given
+// twice.
+bool readEfficiencies(std::string_view bytes, std::vector<std::pair<std::string, double>>& out,
+                      TableError& error);
 
 // The checks of several files together: every file shares a target with
 // the others. false with error naming the file.

@@ -2,9 +2,12 @@
 // every layout reads as the same table and scores the same; replicate
 // wells, controls and non-detects follow their stated rules; a file that
 // cannot be read says what was expected, where.
+#include "wells/wells.hpp"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 #include <normscan/study.hpp>
 #include <normscan/table.hpp>
@@ -390,9 +393,13 @@ TEST(Wells, AnRdmlPlateIsTheWideTable) {
       {"archive", zipOf({{"rdml_data.xml", xml}})},
       {"archive of another XML name", zipOf({{"notes.txt", "not xml"}, {"plate.xml", plain}})},
   };
+  // The fixture's efficiencies overridden by E = 2: the Cq as read.
+  WellRules doubling;
+  doubling.efficiencies = {{"GAPDH", 2.0}, {"ACTB", 2.0}, {"B2M", 2.0}, {"RPL13A", 2.0}};
+  doubling.efficienciesFile = "e.csv";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Read rdml = readFiles({{"plate.rdml", c.bytes}});
+    const Read rdml = readFiles({{"plate.rdml", c.bytes}}, doubling);
     ASSERT_TRUE(rdml.ok) << rdml.error.line << ": " << rdml.error.message;
     const WellSummary* wells = rdml.table.wells();
     ASSERT_NE(wells, nullptr);
@@ -405,10 +412,69 @@ TEST(Wells, AnRdmlPlateIsTheWideTable) {
     EXPECT_EQ(valuesOf(rdml.table), valuesOf(wide.table));
   }
   // With a plate's long table: merged by sample and target.
-  const Read merged =
-      readFiles({{"plate.rdml", xml}, {"long.csv", fixture("long.csv")}}, WellRules{});
+  const Read merged = readFiles({{"plate.rdml", xml}, {"long.csv", fixture("long.csv")}}, doubling);
   ASSERT_TRUE(merged.ok) << merged.error.message;
   EXPECT_EQ(valuesOf(merged.table), valuesOf(wide.table));
+
+  // The file's own efficiencies (GAPDH 1.95, ACTB 2.0, B2M 1.9, RPL13A
+  // 1.98): every value is Cq * log2(E); E = 2 leaves the Cq as it is.
+  const Read corrected = readFiles({{"plate.rdml", xml}});
+  ASSERT_TRUE(corrected.ok) << corrected.error.message;
+  const WellSummary& w = *corrected.table.wells();
+  EXPECT_TRUE(w.corrected);
+  EXPECT_EQ(w.efficiencies, (std::vector<double>{1.95, 2.0, 1.9, 1.98}));
+  EXPECT_EQ(w.efficiencySources, std::vector<std::string>(4, "plate.rdml"));
+  const std::vector<std::vector<double>> cq = valuesOf(wide.table), got = valuesOf(corrected.table);
+  for (std::size_t g = 0; g < cq.size(); ++g) {
+    for (std::size_t s = 0; s < cq[g].size(); ++s) {
+      EXPECT_EQ(got[g][s], cq[g][s] * std::log2(w.efficiencies[g])) << g << " " << s;
+    }
+  }
+  // A file's efficiencies over the RDML file's, as E or a percentage.
+  std::vector<std::pair<std::string, double>> given;
+  TableError error;
+  ASSERT_TRUE(
+      readEfficiencies("target\tE\n# from the standard curves\nGAPDH\t95 %\n", given, error))
+      << error.message;
+  WellRules overridden;
+  overridden.efficiencies = given;
+  overridden.efficienciesFile = "e.tsv";
+  const Read over = readFiles({{"plate.rdml", xml}}, overridden);
+  ASSERT_TRUE(over.ok);
+  EXPECT_EQ(over.table.wells()->efficiencies, (std::vector<double>{1.95, 2.0, 1.9, 1.98}));
+  EXPECT_EQ(over.table.wells()->efficiencySources[0], "e.tsv");
+  // Without efficiencies (a long table): the values as read, bit for bit.
+  const Read asRead = readFiles({{"long.csv", fixture("long.csv")}});
+  EXPECT_FALSE(asRead.table.wells()->corrected);
+  EXPECT_EQ(valuesOf(asRead.table), cq);
+}
+
+TEST(Wells, EfficiencyFilesReadAsEOrPercent) {
+  const struct {
+    std::string text;
+    std::vector<std::pair<std::string, double>> expected;
+    int line;  // of the error; 0: read
+    std::string message;
+  } cases[] = {
+      {"A,1.9\nB;95\nC\t101.5%\n", {{"A", 1.9}, {"B", 1.95}, {"C", 1.0 + 101.5 / 100.0}}, 0, ""},
+      {"Target,Efficiency\n\nA,2\n", {{"A", 2.0}}, 0, ""},
+      {"A,1.9\nB,x\n", {}, 2, "expected a target and its efficiency"},
+      {"A,0.9\n", {}, 1, "the efficiency of \"A\" is \"0.9\"; expected E (1 to 3"},
+      {"A,250\n", {}, 1, "the efficiency of \"A\" is \"250\""},
+      {"A,1.9\nA,2\n", {}, 2, "target \"A\" is given twice: here and at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, double>> got;
+    TableError error;
+    const bool ok = readEfficiencies(c.text, got, error);
+    EXPECT_EQ(ok, c.line == 0) << error.message;
+    if (ok) {
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.message.substr(0, c.message.size()), c.message);
+  }
 }
 
 TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
