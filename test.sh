@@ -17,10 +17,12 @@ jobs=$(nproc)
 # and poppler-utils (the report's browser test and its printed pages),
 # OpenMPI (the MPI build), OpenBLAS (a benchmark), clang with its libFuzzer
 # runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
-# Python package), libzip and expat (RDML files).
+# Python package), libzip and expat (RDML files), OpenSSL's libcrypto (the
+# SHA-256 of the input files).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
-  python3-venv python3-dev libzip-dev libexpat1-dev)
+  python3-venv python3-dev libzip-dev libexpat1-dev
+  libssl-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -6,6 +6,7 @@
 // library only, so that any layer of the code may use them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,14 @@ struct ReplicateFlag {
   double spread = 0.0;       // highest minus lowest value of the wells, in cycles
   int droppedWellLine = 0;   // the outlier well left out (--drop-outlier-wells); 0: none
   double spreadAfter = 0.0;  // the spread of the wells kept
+};
+
+// One file a table was read from: its name, the SHA-256 of its bytes (64
+// hexadecimal digits) and the format it was read as ("wide table", "long
+// table", "RDML 1.2", ...).
+struct InputFile {
+  std::string name, sha256, format;
+  std::size_t bytes = 0;
 };
 
 // What the reading of a long table did, for the summary, JSON and report.

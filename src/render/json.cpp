@@ -93,6 +93,17 @@ void jsonWells(JsonWriter& json, const WellSummary& w) {
 void jsonTable(JsonWriter& json, const StudyView& v) {
   json.key("table").beginObject();
   json.key("file").value(v.file);
+  // Provenance: every file read, its format and the SHA-256 of its bytes.
+  json.key("inputs").beginArray();
+  for (const InputFile& input : v.table.inputs()) {
+    json.beginObject();
+    json.key("file").value(input.name);
+    json.key("format").value(input.format);
+    json.key("bytes").integer(static_cast<std::int64_t>(input.bytes));
+    json.key("sha256").value(input.sha256);
+    json.endObject();
+  }
+  json.endArray();
   json.key("genes_read").integer(v.table.genesRead());
   json.key("genes_kept").integer(v.table.genes());
   json.key("samples").strings(v.table.sampleNames());

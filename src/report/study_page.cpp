@@ -153,6 +153,15 @@ void runSection(report::Page& page, const StudyView& r) {
     facts.push_back({"scores, k = " + std::to_string(k), scores});
   }
   page.facts(facts);
+  if (!r.table.inputs().empty()) {
+    TextTable inputs;
+    inputs.header = {"file", "read as", "bytes", "SHA-256"};
+    inputs.numeric = {false, false, true, false};
+    for (const InputFile& input : r.table.inputs()) {
+      inputs.rows.push_back({input.name, input.format, std::to_string(input.bytes), input.sha256});
+    }
+    page.table(inputs, "Files read: the SHA-256 of each identifies the very bytes scored.");
+  }
   if (!r.table.dropped().empty()) {
     TextTable dropped;
     dropped.header = {"gene", "line", "dropped for"};

@@ -529,6 +529,28 @@ TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
   }
 }
 
+TEST(Wells, EveryFileReadIsNamedWithItsFormatAndSha256) {
+  // Digests by coreutils' sha256sum.
+  const Read wide = readFiles({{"w.tsv", "Gene\tS1\tS2\nA\t1\t2\nB\t3\t5\n"}});
+  ASSERT_TRUE(wide.ok) << wide.error.message;
+  ASSERT_EQ(wide.table.inputs().size(), 1u);
+  EXPECT_EQ(wide.table.inputs()[0].format, "wide table");
+  EXPECT_EQ(wide.table.inputs()[0].bytes, 23u);
+  EXPECT_EQ(wide.table.inputs()[0].sha256,
+            "3a626aece148038d26101441e7a3110191aa98ceb0e58dd4f16fdd48c17e578a");
+  const Read plates =
+      readFiles({{"a.csv", "Sample,Target,Cq\nS1,GAPDH,20\nS2,GAPDH,21\nS1,ACTB,18\nS2,ACTB,17\n"},
+                 {"b.rdml", fixture("plate.rdml.xml")}});
+  ASSERT_TRUE(plates.ok) << plates.error.message;
+  ASSERT_EQ(plates.table.inputs().size(), 2u);
+  EXPECT_EQ(plates.table.inputs()[0].name, "a.csv");
+  EXPECT_EQ(plates.table.inputs()[0].format, "long table");
+  EXPECT_EQ(plates.table.inputs()[0].sha256,
+            "c5d29af6445fbc76e0ea72b430a8b4d615b337e2cd0fb1a7be7b9ee1b00a848b");
+  EXPECT_EQ(plates.table.inputs()[1].format, "RDML 1.2");
+  EXPECT_EQ(plates.table.inputs()[1].sha256.size(), 64u);
+}
+
 TEST(Wells, AWideTableStaysWide) {
   // A label that is also a long table's column name ("Gene", "Sample") is
   // a wide table's label; its errors stay the wide reader's.
