@@ -61,6 +61,9 @@ struct Collector {
   std::unordered_map<std::string, std::string> sampleType;
   std::vector<std::string> sampleOrder;
   std::string currentSample;
+  // RDML 1.3: a sample's type for one target ("sample\0target").
+  std::unordered_map<std::string, std::string> sampleTargetType;
+  std::string typeTarget;
   // Targets by id: the amplification efficiency written, if any.
   std::unordered_map<std::string, std::string> targetEfficiency;
   std::string currentTarget;
@@ -117,6 +120,7 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attribut
     c.currentTarget = attribute(attributes, "id");
   } else if ((depth == 3 && local == "type" && c.under({"rdml", "sample", "type"})) ||
              (depth == 3 && c.under({"rdml", "target", "amplificationEfficiency"}))) {
+    c.typeTarget = local == "type" ? attribute(attributes, "targetId") : std::string();
     c.wantText = true;
     c.text.clear();
   } else if (local == "react" && c.under({"run", "react"})) {
@@ -144,7 +148,11 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
   if (c.wantText) {
     c.wantText = false;
     if (local == "type" && c.under({"rdml", "sample", "type"})) {
-      c.sampleType[c.currentSample] = std::string(trimmed(c.text));
+      if (c.typeTarget.empty()) {
+        c.sampleType[c.currentSample] = std::string(trimmed(c.text));
+      } else {
+        c.sampleTargetType[c.currentSample + '\0' + c.typeTarget] = std::string(trimmed(c.text));
+      }
     } else if (local == "amplificationEfficiency") {
       c.targetEfficiency[c.currentTarget] = std::string(trimmed(c.text));
     } else if (local == "cq") {
@@ -345,9 +353,12 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
     Well well;
     well.file = fileIndex;
     well.line = r.line;
-    if (!roleOf(type->second, well.role)) {
-      return fail(r.line, type->second,
-                  "sample " + quote(r.sample) + " has the unknown type " + quote(type->second) +
+    const auto forTarget = c.sampleTargetType.find(r.sample + '\0' + r.target);
+    const std::string& kind =
+        forTarget != c.sampleTargetType.end() ? forTarget->second : type->second;
+    if (!roleOf(kind, well.role)) {
+      return fail(r.line, kind,
+                  "sample " + quote(r.sample) + " has the unknown type " + quote(kind) +
                       "; expected unkn, ntc, nac, std, ntp, nrt, pos or opt");
     }
     if (r.excluded) {

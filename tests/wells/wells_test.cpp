@@ -490,20 +490,24 @@ TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
   };
   const std::string samples =
       "<sample id=\"a\"><type>unkn</type></sample><sample id=\"b\"><type>unkn</type></sample>"
-      "<sample id=\"std1\"><type>std</type></sample><sample id=\"rt\"><type>nrt</type></sample>\n";
+      "<sample id=\"std1\"><type>std</type></sample><sample id=\"rt\"><type>nrt</type></sample>"
+      "<sample id=\"c\"><type>unkn</type><type targetId=\"X\">ntc</type></sample>\n";
   // No cq and a negative cq are reactions that did not amplify; the
-  // standard and the control are counted and left out.
+  // standard and the controls are counted and left out, sample c's well
+  // of X too (its type for X is ntc), not its well of Z.
   const Read read = readFiles(
       {{"a.rdml",
         rdml(samples, react("a", "X", "<cq>20.5</cq>") + react("b", "X", "") +
                           react("a", "Y", "<cq>-1</cq>") + react("b", "Y", "<cq>22</cq>") +
                           react("a", "Z", "<cq>21</cq>") + react("b", "Z", "<cq>23</cq>") +
-                          react("std1", "X", "<cq>15</cq>") + react("rt", "X", "<cq>35</cq>"))}});
+                          react("std1", "X", "<cq>15</cq>") + react("rt", "X", "<cq>35</cq>") +
+                          react("c", "X", "<cq>30</cq>") + react("c", "Z", "<cq>22</cq>"))}});
   ASSERT_TRUE(read.ok) << read.error.line << ": " << read.error.message;
   EXPECT_EQ(read.table.wells()->formats, std::vector<std::string>{"RDML 1.3"});
-  EXPECT_EQ(read.table.wells()->controls, 2);
+  EXPECT_EQ(read.table.wells()->controls, 3);
   EXPECT_EQ(read.table.geneNames(), std::vector<std::string>{"Z"});  // X and Y: non-detects
-  EXPECT_EQ(valuesOf(read.table), (std::vector<std::vector<double>>{{21.0, 23.0}}));
+  EXPECT_EQ(read.table.sampleNames(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(valuesOf(read.table), (std::vector<std::vector<double>>{{21.0, 23.0, 22.0}}));
 
   const struct {
     std::string bytes;
@@ -511,8 +515,8 @@ TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
     std::string message;
   } cases[] = {
       {rdml(samples, react("a", "X", "<cq>20.5</cq>")).substr(0, 120), 3, "not well-formed XML: "},
-      {rdml(samples, react("c", "X", "<cq>20</cq>")), 5,
-       "the reaction's sample \"c\" is not among the file's samples"},
+      {rdml(samples, react("d", "X", "<cq>20</cq>")), 5,
+       "the reaction's sample \"d\" is not among the file's samples"},
       {rdml(samples, react("a", "X", "<cq>20,5</cq>")), 5, "the cq \"20,5\" is not a number"},
       {rdml("<sample id=\"a\"><type>tissue</type></sample>\n", react("a", "X", "<cq>20</cq>")), 5,
        "sample \"a\" has the unknown type \"tissue\""},
