@@ -17,10 +17,12 @@ jobs=$(nproc)
 # and poppler-utils (the report's browser test and its printed pages),
 # OpenMPI (the MPI build), OpenBLAS (a benchmark), clang with its libFuzzer
 # runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
-# Python package).
+# Python package), libzip and expat (RDML files), OpenSSL's libcrypto (the
+# SHA-256 of the input files).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
-  python3-venv python3-dev)
+  python3-venv python3-dev libzip-dev libexpat1-dev
+  libssl-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -56,6 +58,11 @@ python3 -m venv build-python/venv
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs build-python/venv/bin/pip install -q "./python[test]"
 NORMSCAN_BINARY="$PWD/build-test/normscan" build-python/venv/bin/python -m pytest -q -p no:cacheprovider \
   python/tests
+# RDML files written by rdmlpython (an independent implementation of the
+# format, from PyPI, used by this test only) read back by the program.
+echo "== RDML files written by rdmlpython"
+build-python/venv/bin/pip install -q rdmlpython
+build-python/venv/bin/python tests/wells/rdml_written_test.py "$PWD/build-test/normscan"
 
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-mpi -DNORMSCAN_MPI=ON

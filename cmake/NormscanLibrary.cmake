@@ -21,8 +21,11 @@ foreach(target normscan_shared normscan_static)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME normscan)
 endforeach()
 # A static library's users link what it needs themselves.
-target_link_libraries(normscan_shared PRIVATE OpenMP::OpenMP_CXX)
-target_link_libraries(normscan_static INTERFACE OpenMP::OpenMP_CXX)
+target_link_libraries(normscan_shared PRIVATE OpenMP::OpenMP_CXX PkgConfig::EXPAT PkgConfig::LIBZIP
+  OpenSSL::Crypto)
+target_link_libraries(normscan_static INTERFACE OpenMP::OpenMP_CXX
+  "$<BUILD_INTERFACE:PkgConfig::EXPAT;PkgConfig::LIBZIP;OpenSSL::Crypto>"
+  "$<INSTALL_INTERFACE:expat;zip;crypto>")
 set_target_properties(normscan_shared PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}

@@ -62,6 +62,9 @@ class Table {
   // What the reading of a long table or run export did; nullptr for a wide
   // table.
   const WellSummary* wells() const;
+  // The files read by readTables, in order; empty for a table read from
+  // bytes alone or built from a matrix.
+  const std::vector<InputFile>& inputs() const;
 
   const TableData& data() const { return *data_; }
 

@@ -6,7 +6,9 @@
 // library only, so that any layer of the code may use them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace normscan {
@@ -91,6 +93,11 @@ struct WellRules {
   NonDetectPolicy nonDetects = NonDetectPolicy::DropGene;
   double nonDetectCq = 40.0;  // FixedCq's value
   double cycles = 0.0;        // a Cq at or beyond it is a non-detect; 0: no such bound
+  // Amplification efficiencies per target (E, the fold per cycle: 2 is a
+  // perfect doubling), over those an RDML file gives; efficienciesFile
+  // names where they come from.
+  std::vector<std::pair<std::string, double>> efficiencies;
+  std::string efficienciesFile;
 };
 
 // A replicate group that disagrees: its wells spread wider than the limit,
@@ -104,6 +111,14 @@ struct ReplicateFlag {
   double spread = 0.0;       // highest minus lowest value of the wells, in cycles
   int droppedWellLine = 0;   // the outlier well left out (--drop-outlier-wells); 0: none
   double spreadAfter = 0.0;  // the spread of the wells kept
+};
+
+// One file a table was read from: its name, the SHA-256 of its bytes (64
+// hexadecimal digits) and the format it was read as ("wide table", "long
+// table", "RDML 1.2", ...).
+struct InputFile {
+  std::string name, sha256, format;
+  std::size_t bytes = 0;
 };
 
 // What the reading of a long table did, for the summary, JSON and report.
@@ -124,6 +139,13 @@ struct WellSummary {
   std::vector<std::string> droppedSamples;              // by DropSample
   // Per kept sample its group label from the group column; empty without one.
   std::vector<std::string> groupLabels;
+  // Per target (as targets) its amplification efficiency E and where it
+  // came from (an RDML file's name, the efficiencies file's, or empty: 2,
+  // none given). With any E other than 2 every value is the
+  // efficiency-corrected log2 quantity Cq * log2(E) (corrected true).
+  std::vector<double> efficiencies;
+  std::vector<std::string> efficiencySources;
+  bool corrected = false;
 };
 
 }  // namespace normscan

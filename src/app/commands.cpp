@@ -36,6 +36,7 @@
 #include "table/delimited.hpp"
 #include "table/groups.hpp"
 #include "table/quote.hpp"
+#include "wells/wells.hpp"
 
 namespace normscan {
 
@@ -205,6 +206,22 @@ std::string wellsSummary(const CommandOptions& o, const WellSummary& w) {
     }
   }
   text += "\n";
+  if (w.corrected) {
+    text += "  values    Cq * log2(E), the efficiency-corrected log2 quantity:";
+    for (std::size_t g = 0; g < w.targets.size(); ++g) {
+      text += (g > 0 ? ", " : " ") + oneLine(w.targets[g]) +
+              " E = " + shortestText(w.efficiencies[g]) +
+              (w.efficiencySources[g].empty() ? " (none given)" : "");
+    }
+    std::vector<std::string> sources;
+    for (const std::string& source : w.efficiencySources) {
+      if (!source.empty() && std::find(sources.begin(), sources.end(), source) == sources.end())
+        sources.push_back(source);
+    }
+    text += "; from";
+    for (std::size_t i = 0; i < sources.size(); ++i) text += (i > 0 ? ", " : " ") + sources[i];
+    text += "\n";
+  }
   int nonDetects = 0;
   for (const int n : w.nonDetectsPerTarget) nonDetects += n;
   if (nonDetects == 0 && w.notMeasured == 0) return text;
@@ -598,6 +615,7 @@ int runCommand(const CommandOptions& o) {
   CommandOutputs outputs(o);
   std::vector<std::string> inputs = o.tables;
   if (!o.groupsFile.empty()) inputs.push_back(o.groupsFile);
+  if (!o.wells.efficienciesFile.empty()) inputs.push_back(o.wells.efficienciesFile);
   const std::string unwritable = prepareOutputs(outputs.requests, inputs, outputs.files);
   if (!unwritable.empty()) return fail(unwritable);
   for (std::size_t i = 0; i < outputs.requests.size(); ++i) {
@@ -616,9 +634,18 @@ int runCommand(const CommandOptions& o) {
     if (!readInput(o.tables[i], bytes[i], message)) return fail(message);
     sources.push_back({o.tables[i], bytes[i]});
   }
+  WellRules rules = o.wells;
+  if (!rules.efficienciesFile.empty()) {
+    std::string sheet;
+    if (!readInput(rules.efficienciesFile, sheet, message)) return fail(message);
+    TableError bad;
+    if (!readEfficiencies(sheet, rules.efficiencies, bad)) {
+      return fail(rules.efficienciesFile + ":" + std::to_string(bad.line) + ": " + bad.message);
+    }
+  }
   Table table;
   TableError error;
-  if (!readTables(sources, {layoutOf(o.layout), o.wells}, o.scale, table, error)) {
+  if (!readTables(sources, {layoutOf(o.layout), rules}, o.scale, table, error)) {
     std::string where = error.file.empty() ? o.table : error.file;
     if (error.line > 0) where += ":" + std::to_string(error.line);
     if (error.column > 0) where += ":" + std::to_string(error.column);

@@ -198,6 +198,12 @@ void addWells(CLI::App& command, CommandOptions& o, Words& words) {
       ->type_name("NAME")
       ->group(wells);
   command
+      .add_option("--efficiencies", o.wells.efficienciesFile,
+                  "Amplification efficiencies, one target and its E (1.95, or 95 %) a line: "
+                  "every value becomes Cq * log2(E) (over an RDML file's efficiencies)")
+      ->type_name("FILE")
+      ->group(wells);
+  command
       .add_option("--replicates", words.replicates,
                   "The value of a sample and target's replicate wells: their mean or median")
       ->check(CLI::IsMember({"mean", "median"}).description(""))

@@ -41,6 +41,16 @@ void jsonWells(JsonWriter& json, const WellSummary& w) {
   json.key("rows").integer(w.wells);
   json.key("controls").integer(w.controls);
   json.key("omitted").integer(w.omitted);
+  // Cq * log2(E) per target when any E is not 2; the Cq as read otherwise.
+  json.key("values").value(w.corrected ? "cq_log2_efficiency" : "cq");
+  json.key("efficiencies").beginObject();
+  for (std::size_t g = 0; g < w.targets.size(); ++g) {
+    json.key(w.targets[g]).beginObject();
+    json.key("e").number(w.efficiencies[g]);
+    json.key("source").value(w.efficiencySources[g]);
+    json.endObject();
+  }
+  json.endObject();
   json.key("replicates").beginObject();
   json.key("summary").value(w.rules.replicates == ReplicateSummary::Median ? "median" : "mean");
   json.key("spread_limit").number(w.rules.replicateSpread);
@@ -84,6 +94,17 @@ void jsonWells(JsonWriter& json, const WellSummary& w) {
 void jsonTable(JsonWriter& json, const StudyView& v) {
   json.key("table").beginObject();
   json.key("file").value(v.file);
+  // Provenance: every file read, its format and the SHA-256 of its bytes.
+  json.key("inputs").beginArray();
+  for (const InputFile& input : v.table.inputs()) {
+    json.beginObject();
+    json.key("file").value(input.name);
+    json.key("format").value(input.format);
+    json.key("bytes").integer(static_cast<std::int64_t>(input.bytes));
+    json.key("sha256").value(input.sha256);
+    json.endObject();
+  }
+  json.endArray();
   json.key("genes_read").integer(v.table.genesRead());
   json.key("genes_kept").integer(v.table.genes());
   json.key("samples").strings(v.table.sampleNames());

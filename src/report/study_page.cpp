@@ -65,6 +65,15 @@ void wellsFacts(report::Page& page, const WellSummary& w) {
           ? "drop-sample: " + std::to_string(w.droppedSamples.size()) + " sample(s) dropped"
       : w.applied == NonDetectPolicy::FixedCq ? "read as Cq " + shortestText(w.rules.nonDetectCq)
                                               : "drop-gene: their targets are dropped";
+  std::string efficiencies = "Cq as read (E = 2 for every target)";
+  if (w.corrected) {
+    efficiencies = "Cq * log2(E), the efficiency-corrected log2 quantity:";
+    for (std::size_t g = 0; g < w.targets.size(); ++g) {
+      efficiencies += (g > 0 ? ", " : " ") + w.targets[g] +
+                      " E = " + shortestText(w.efficiencies[g]) +
+                      (w.efficiencySources[g].empty() ? "" : " (" + w.efficiencySources[g] + ")");
+    }
+  }
   page.facts({
       {"files", files},
       {"wells", std::to_string(w.wells) + " read, " + std::to_string(w.controls) +
@@ -74,6 +83,7 @@ void wellsFacts(report::Page& page, const WellSummary& w) {
            " of each sample and target's wells; flagged when they spread over " +
            shortestText(w.rules.replicateSpread) + " cycles"},
       {"non-detects", std::to_string(nonDetects) + " sample and target pair(s); " + policy},
+      {"values", efficiencies},
   });
   if (!w.flagged.empty()) {
     TextTable flagged;
@@ -143,6 +153,15 @@ void runSection(report::Page& page, const StudyView& r) {
     facts.push_back({"scores, k = " + std::to_string(k), scores});
   }
   page.facts(facts);
+  if (!r.table.inputs().empty()) {
+    TextTable inputs;
+    inputs.header = {"file", "read as", "bytes", "SHA-256"};
+    inputs.numeric = {false, false, true, false};
+    for (const InputFile& input : r.table.inputs()) {
+      inputs.rows.push_back({input.name, input.format, std::to_string(input.bytes), input.sha256});
+    }
+    page.table(inputs, "Files read: the SHA-256 of each identifies the very bytes scored.");
+  }
   if (!r.table.dropped().empty()) {
     TextTable dropped;
     dropped.header = {"gene", "line", "dropped for"};

@@ -1,5 +1,7 @@
 #include "study/table.hpp"
 
+#include <openssl/evp.h>
+
 #include <utility>
 
 #include "table/groups.hpp"
@@ -13,6 +15,30 @@ namespace {
 const TableData& emptyData() {
   static const TableData empty;
   return empty;
+}
+
+// The SHA-256 of bytes in hexadecimal, by OpenSSL's libcrypto.
+std::string sha256Of(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  static const char* const kHex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::vector<InputFile> inputsOf(const std::vector<TableSource>& files,
+                                const std::vector<std::string>& formats) {
+  std::vector<InputFile> inputs;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    inputs.push_back({files[f].name, sha256Of(files[f].bytes),
+                      f < formats.size() ? formats[f] : "wide table", files[f].bytes.size()});
+  }
+  return inputs;
 }
 
 }  // namespace
@@ -41,9 +67,12 @@ const std::vector<std::string>& Table::warnings() const { return data_->input.wa
 char Table::separator() const { return data_->input.separator; }
 bool Table::samplesInRows() const { return data_->samplesInRows; }
 const WellSummary* Table::wells() const { return data_->fromWells ? &data_->wells : nullptr; }
+const std::vector<InputFile>& Table::inputs() const { return data_->inputs; }
 
-bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, Table& out,
-               TableError& error) {
+namespace {
+
+bool readWide(std::string_view bytes, const TableLayout& layout, Scale scale, TableData& data,
+              TableError& error) {
   DelimitedOptions options;
   options.separator = layout.separator == '\t'  ? Separator::Tab
                       : layout.separator == ',' ? Separator::Comma
@@ -54,10 +83,17 @@ bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, T
   options.samplesInRows = layout.samplesInRows;
   options.decimalComma = layout.decimalComma;
   options.positiveOnly = scale == Scale::Linear;
-  TableData data;
   data.scale = scale;
   data.samplesInRows = layout.samplesInRows;
-  if (!parseDelimitedTable(bytes, options, data.input, error)) return false;
+  return parseDelimitedTable(bytes, options, data.input, error);
+}
+
+}  // namespace
+
+bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, Table& out,
+               TableError& error) {
+  TableData data;
+  if (!readWide(bytes, layout, scale, data, error)) return false;
   out = TableAccess::make(std::move(data));
   return true;
 }
@@ -78,7 +114,8 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
   const TableShape shape = options.wells.shape;
   const bool several = files.size() > 1;
   if (shape == TableShape::Wide ||
-      (shape == TableShape::Detect && !several && !looksLikeWells(files.front().bytes, reading))) {
+      (shape == TableShape::Detect && !several && !looksLikeRdml(files.front().bytes) &&
+       !looksLikeWells(files.front().bytes, reading))) {
     if (several) {
       error.file = files.front().name;
       error.message =
@@ -86,7 +123,12 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
           "table is read alone";
       return false;
     }
-    if (readTable(files.front().bytes, layout, scale, out, error)) return true;
+    TableData wide;
+    if (readWide(files.front().bytes, layout, scale, wide, error)) {
+      wide.inputs = inputsOf(files, {});
+      out = TableAccess::make(std::move(wide));
+      return true;
+    }
     // A header that names a long table's columns is better told what a long
     // table lacks than which cell is not a number.
     if (shape == TableShape::Wide || !namesWellColumns(files.front().bytes, reading)) return false;
@@ -100,7 +142,10 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
   WellList list;
   for (const TableSource& file : files) {
     error = TableError{};
-    if (!readWells(file.bytes, file.name, reading, list, error)) {
+    const bool read = looksLikeRdml(file.bytes)
+                          ? readRdml(file.bytes, file.name, reading, list, error)
+                          : readWells(file.bytes, file.name, reading, list, error);
+    if (!read) {
       if (several) error.file = file.name;
       return false;
     }
@@ -112,6 +157,7 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
   if (!collapseWells(list, options.wells, scale == Scale::Linear, data.input, data.wells, error)) {
     return false;
   }
+  data.inputs = inputsOf(files, data.wells.formats);
   out = TableAccess::make(std::move(data));
   return true;
 }

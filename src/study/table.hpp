@@ -15,6 +15,7 @@ struct TableData {
   bool samplesInRows = false;
   bool fromWells = false;  // read from a long table or run export
   WellSummary wells;
+  std::vector<InputFile> inputs;
 };
 
 struct TableAccess {

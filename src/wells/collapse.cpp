@@ -151,6 +151,47 @@ bool collapseWells(const WellList& list, const WellRules& rules, bool positiveOn
     }
   }
 
+  // Efficiencies: the file's over the RDML file's; 2 where neither gives
+  // one. With any other than 2, every value is Cq * log2(E), the log2 of
+  // the quantity, so that targets of different efficiencies compare.
+  std::unordered_map<std::string, double> given(rules.efficiencies.begin(),
+                                                rules.efficiencies.end());
+  summary.efficiencies.assign(genes, 2.0);
+  summary.efficiencySources.assign(genes, "");
+  for (std::size_t g = 0; g < genes; ++g) {
+    const auto t = static_cast<std::size_t>(targets[g]);
+    const auto it = given.find(summary.targets[g]);
+    if (it != given.end()) {
+      summary.efficiencies[g] = it->second;
+      summary.efficiencySources[g] = rules.efficienciesFile;
+    } else if (t < list.targetEfficiency.size() && list.targetEfficiency[t] > 0.0) {
+      summary.efficiencies[g] = list.targetEfficiency[t];
+      summary.efficiencySources[g] =
+          list.files[static_cast<std::size_t>(list.targetEfficiencyFile[t])].name;
+    }
+    summary.corrected = summary.corrected || summary.efficiencies[g] != 2.0;
+  }
+  if (summary.corrected) {
+    if (positiveOnly) {
+      error = TableError{};
+      error.message =
+          "amplification efficiencies correct Cq values; this table is read as linear "
+          "quantities (--scale linear)";
+      return false;
+    }
+    for (std::size_t g = 0; g < genes; ++g) {
+      const double factor = std::log2(summary.efficiencies[g]);
+      for (std::size_t s = 0; s < samples; ++s) values[g * samples + s] *= factor;
+    }
+  }
+  std::vector<std::string> unknown;
+  for (const auto& [target, e] : rules.efficiencies) {
+    if (std::find(summary.targets.begin(), summary.targets.end(), target) ==
+        summary.targets.end()) {
+      unknown.push_back(target);
+    }
+  }
+
   // Which goes, the genes or the samples with a missing value.
   std::vector<char> keepSample(samples, 1);
   if (rules.nonDetects == NonDetectPolicy::DropSample) {
@@ -215,6 +256,18 @@ bool collapseWells(const WellList& list, const WellRules& rules, bool positiveOn
   }
   out.separator = list.files.empty() ? '\t' : list.files.front().separator;
 
+  if (!unknown.empty()) {
+    out.warnings.push_back(rules.efficienciesFile + ": " + std::to_string(unknown.size()) +
+                           " target(s) not in the table (the first: " + quote(unknown.front()) +
+                           ")");
+  }
+  if (!rules.efficiencies.empty()) {
+    for (std::size_t g = 0; g < genes; ++g) {
+      if (!summary.efficiencySources[g].empty()) continue;
+      out.warnings.push_back(rules.efficienciesFile + ": no efficiency for target " +
+                             quote(summary.targets[g]) + "; E = 2");
+    }
+  }
   if (fixedWells > 0) {
     out.warnings.push_back(std::to_string(fixedWells) + " non-detect well(s) read as Cq " +
                            shortestText(rules.nonDetectCq) +

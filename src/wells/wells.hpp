@@ -32,7 +32,7 @@ struct Well {
 
 struct WellFile {
   std::string name;
-  std::string format;  // "long table", "QuantStudio results", "CFX Cq results"
+  std::string format;  // "long table", "QuantStudio results", "CFX Cq results", "RDML 1.2"
   char separator = '\t';
   int headerLine = 0;
   std::vector<char> targets;  // per target of the list: measured on this plate
@@ -46,6 +46,8 @@ struct WellList {
   std::vector<std::string> sampleGroup;       // per sample: its group label, or empty
   std::vector<int> sampleGroupLine;           // per sample: where the label was read
   std::vector<int> sampleGroupFile;           // and in which file
+  std::vector<double> targetEfficiency;       // per target: E an RDML file gives; 0: none
+  std::vector<int> targetEfficiencyFile;      // and which file
   // Every well of a target, in file order: the samples' and, with their
   // role, the controls' and standards' (whose Cq against their quantity is
   // what a target's amplification efficiency would be fitted to).
@@ -76,6 +78,32 @@ bool namesWellColumns(std::string_view bytes, const WellReading& reading);
 // problem.
 bool readWells(std::string_view bytes, const std::string& name, const WellReading& reading,
                WellList& list, TableError& error);
+
+// Whether bytes are an RDML file: a ZIP archive, or XML whose root element
+// is <rdml> (any namespace prefix).
+bool looksLikeRdml(std::string_view bytes);
+
+// Reads the reactions of an RDML file (a ZIP archive or its XML) and
+// appends them to list as wells: each reaction's sample, per target its cq
+// (none, or a negative one: a non-detect), its sample's type as the role
+// (unkn a sample; ntc, ntp, std, nac, nrt, pos, opt controls and
+// standards); reactions marked excl are counted as omitted. The XML is
+// parsed as a stream; the amplification and melting curves are skipped.
+// false with error (line of the XML, text, message) on the first problem.
+bool readRdml(std::string_view bytes, const std::string& name, const WellReading& reading,
+              WellList& list, TableError& error);
+
+// An amplification efficiency as written: E (the fold per cycle, 1 to 3:
+// 1.95) or a percentage (10 to 200: 95 is E = 1.95). false when it is
+// neither.
+bool efficiencyOf(double written, double& e);
+
+// The efficiencies of a file of lines "target, E" (tab, comma or semicolon
+// separated; a header line, comment and blank lines skipped). false with
+// error (line, text, message) on the first bad line or a target given
+// twice.
+bool readEfficiencies(std::string_view bytes, std::vector<std::pair<std::string, double>>& out,
+                      TableError& error);
 
 // The checks of several files together: every file shares a target with
 // the others. false with error naming the file.

@@ -2,8 +2,12 @@
 // every layout reads as the same table and scores the same; replicate
 // wells, controls and non-detects follow their stated rules; a file that
 // cannot be read says what was expected, where.
-#include <gtest/gtest.h>
+#include "wells/wells.hpp"
 
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cmath>
 #include <fstream>
 #include <normscan/study.hpp>
 #include <normscan/table.hpp>
@@ -41,6 +45,38 @@ Read readFiles(const std::vector<std::pair<std::string, std::string>>& files,
 
 Read readText(const std::string& text, const WellRules& rules = {}) {
   return readFiles({{"plate.csv", text}}, rules);
+}
+
+// A ZIP archive holding files (name, bytes), as RDML files are written.
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_source_keep(buffer);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* entry = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    zip_file_add(archive, name.c_str(), entry, ZIP_FL_OVERWRITE);
+  }
+  zip_close(archive);
+  std::string out;
+  if (zip_source_open(buffer) == 0) {
+    char chunk[4096];
+    zip_int64_t got = 0;
+    while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0) {
+      out.append(chunk, static_cast<std::size_t>(got));
+    }
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return out;
+}
+
+std::string withoutPrefix(std::string text, const std::string& prefix) {
+  for (std::size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;)
+    text.erase(at, prefix.size());
+  return text;
 }
 
 // Every gene's values, row by row, for comparisons and messages.
@@ -341,6 +377,182 @@ TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
     EXPECT_EQ(read.error.column, c.column);
     EXPECT_EQ(read.error.message.substr(0, c.message.size()), c.message);
   }
+}
+
+TEST(Wells, AnRdmlPlateIsTheWideTable) {
+  const Read wide = readFiles({{"wide.tsv", fixture("wide.tsv")}});
+  ASSERT_TRUE(wide.ok) << wide.error.message;
+  const std::string xml = fixture("plate.rdml.xml");
+  const std::string plain = withoutPrefix(withoutPrefix(xml, "rdml:"), ":rdml");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"XML, prefixed", xml},
+      {"XML, default namespace", plain},
+      {"archive", zipOf({{"rdml_data.xml", xml}})},
+      {"archive of another XML name", zipOf({{"notes.txt", "not xml"}, {"plate.xml", plain}})},
+  };
+  // The fixture's efficiencies overridden by E = 2: the Cq as read.
+  WellRules doubling;
+  doubling.efficiencies = {{"GAPDH", 2.0}, {"ACTB", 2.0}, {"B2M", 2.0}, {"RPL13A", 2.0}};
+  doubling.efficienciesFile = "e.csv";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read rdml = readFiles({{"plate.rdml", c.bytes}}, doubling);
+    ASSERT_TRUE(rdml.ok) << rdml.error.line << ": " << rdml.error.message;
+    const WellSummary* wells = rdml.table.wells();
+    ASSERT_NE(wells, nullptr);
+    EXPECT_EQ(wells->formats, std::vector<std::string>{"RDML 1.2"});
+    EXPECT_EQ(wells->wells, 34);    // 32 sample reactions, a control and an excluded one
+    EXPECT_EQ(wells->controls, 1);  // the no-template control
+    EXPECT_EQ(wells->omitted, 1);   // excl
+    EXPECT_EQ(rdml.table.geneNames(), wide.table.geneNames());
+    EXPECT_EQ(rdml.table.sampleNames(), wide.table.sampleNames());
+    EXPECT_EQ(valuesOf(rdml.table), valuesOf(wide.table));
+  }
+  // With a plate's long table: merged by sample and target.
+  const Read merged = readFiles({{"plate.rdml", xml}, {"long.csv", fixture("long.csv")}}, doubling);
+  ASSERT_TRUE(merged.ok) << merged.error.message;
+  EXPECT_EQ(valuesOf(merged.table), valuesOf(wide.table));
+
+  // The file's own efficiencies (GAPDH 1.95, ACTB 2.0, B2M 1.9, RPL13A
+  // 1.98): every value is Cq * log2(E); E = 2 leaves the Cq as it is.
+  const Read corrected = readFiles({{"plate.rdml", xml}});
+  ASSERT_TRUE(corrected.ok) << corrected.error.message;
+  const WellSummary& w = *corrected.table.wells();
+  EXPECT_TRUE(w.corrected);
+  EXPECT_EQ(w.efficiencies, (std::vector<double>{1.95, 2.0, 1.9, 1.98}));
+  EXPECT_EQ(w.efficiencySources, std::vector<std::string>(4, "plate.rdml"));
+  const std::vector<std::vector<double>> cq = valuesOf(wide.table), got = valuesOf(corrected.table);
+  for (std::size_t g = 0; g < cq.size(); ++g) {
+    for (std::size_t s = 0; s < cq[g].size(); ++s) {
+      EXPECT_EQ(got[g][s], cq[g][s] * std::log2(w.efficiencies[g])) << g << " " << s;
+    }
+  }
+  // A file's efficiencies over the RDML file's, as E or a percentage.
+  std::vector<std::pair<std::string, double>> given;
+  TableError error;
+  ASSERT_TRUE(
+      readEfficiencies("target\tE\n# from the standard curves\nGAPDH\t95 %\n", given, error))
+      << error.message;
+  WellRules overridden;
+  overridden.efficiencies = given;
+  overridden.efficienciesFile = "e.tsv";
+  const Read over = readFiles({{"plate.rdml", xml}}, overridden);
+  ASSERT_TRUE(over.ok);
+  EXPECT_EQ(over.table.wells()->efficiencies, (std::vector<double>{1.95, 2.0, 1.9, 1.98}));
+  EXPECT_EQ(over.table.wells()->efficiencySources[0], "e.tsv");
+  // Without efficiencies (a long table): the values as read, bit for bit.
+  const Read asRead = readFiles({{"long.csv", fixture("long.csv")}});
+  EXPECT_FALSE(asRead.table.wells()->corrected);
+  EXPECT_EQ(valuesOf(asRead.table), cq);
+}
+
+TEST(Wells, EfficiencyFilesReadAsEOrPercent) {
+  const struct {
+    std::string text;
+    std::vector<std::pair<std::string, double>> expected;
+    int line;  // of the error; 0: read
+    std::string message;
+  } cases[] = {
+      {"A,1.9\nB;95\nC\t101.5%\n", {{"A", 1.9}, {"B", 1.95}, {"C", 1.0 + 101.5 / 100.0}}, 0, ""},
+      {"Target,Efficiency\n\nA,2\n", {{"A", 2.0}}, 0, ""},
+      {"A,1.9\nB,x\n", {}, 2, "expected a target and its efficiency"},
+      {"A,0.9\n", {}, 1, "the efficiency of \"A\" is \"0.9\"; expected E (1 to 3"},
+      {"A,250\n", {}, 1, "the efficiency of \"A\" is \"250\""},
+      {"A,1.9\nA,2\n", {}, 2, "target \"A\" is given twice: here and at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, double>> got;
+    TableError error;
+    const bool ok = readEfficiencies(c.text, got, error);
+    EXPECT_EQ(ok, c.line == 0) << error.message;
+    if (ok) {
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.message.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
+  const auto rdml = [](const std::string& samples, const std::string& reactions) {
+    return "<?xml version=\"1.0\"?>\n<rdml version=\"1.3\" xmlns=\"http://www.rdml.org\">\n" +
+           samples + "<experiment id=\"e\"><run id=\"r\">\n" + reactions +
+           "</run></experiment></rdml>\n";
+  };
+  const auto react = [](const std::string& sample, const std::string& target,
+                        const std::string& cq) {
+    return "<react id=\"1\"><sample id=\"" + sample + "\"/><data><tar id=\"" + target + "\"/>" +
+           cq + "</data></react>\n";
+  };
+  const std::string samples =
+      "<sample id=\"a\"><type>unkn</type></sample><sample id=\"b\"><type>unkn</type></sample>"
+      "<sample id=\"std1\"><type>std</type></sample><sample id=\"rt\"><type>nrt</type></sample>"
+      "<sample id=\"c\"><type>unkn</type><type targetId=\"X\">ntc</type></sample>\n";
+  // No cq and a negative cq are reactions that did not amplify; the
+  // standard and the controls are counted and left out, sample c's well
+  // of X too (its type for X is ntc), not its well of Z.
+  const Read read = readFiles(
+      {{"a.rdml",
+        rdml(samples, react("a", "X", "<cq>20.5</cq>") + react("b", "X", "") +
+                          react("a", "Y", "<cq>-1</cq>") + react("b", "Y", "<cq>22</cq>") +
+                          react("a", "Z", "<cq>21</cq>") + react("b", "Z", "<cq>23</cq>") +
+                          react("std1", "X", "<cq>15</cq>") + react("rt", "X", "<cq>35</cq>") +
+                          react("c", "X", "<cq>30</cq>") + react("c", "Z", "<cq>22</cq>"))}});
+  ASSERT_TRUE(read.ok) << read.error.line << ": " << read.error.message;
+  EXPECT_EQ(read.table.wells()->formats, std::vector<std::string>{"RDML 1.3"});
+  EXPECT_EQ(read.table.wells()->controls, 3);
+  EXPECT_EQ(read.table.geneNames(), std::vector<std::string>{"Z"});  // X and Y: non-detects
+  EXPECT_EQ(read.table.sampleNames(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(valuesOf(read.table), (std::vector<std::vector<double>>{{21.0, 23.0, 22.0}}));
+
+  const struct {
+    std::string bytes;
+    int line;
+    std::string message;
+  } cases[] = {
+      {rdml(samples, react("a", "X", "<cq>20.5</cq>")).substr(0, 120), 3, "not well-formed XML: "},
+      {rdml(samples, react("d", "X", "<cq>20</cq>")), 5,
+       "the reaction's sample \"d\" is not among the file's samples"},
+      {rdml(samples, react("a", "X", "<cq>20,5</cq>")), 5, "the cq \"20,5\" is not a number"},
+      {rdml("<sample id=\"a\"><type>tissue</type></sample>\n", react("a", "X", "<cq>20</cq>")), 5,
+       "sample \"a\" has the unknown type \"tissue\""},
+      {rdml(samples, react("std1", "X", "<cq>20</cq>")), 0, "no sample wells"},
+      {zipOf({{"readme.txt", "no xml"}}), 0, "an RDML archive holds rdml_data.xml"},
+      {"PK\x03\x04 truncated", 0, "not a readable RDML archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Read bad = readFiles({{"a.rdml", c.bytes}});
+    ASSERT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error.line, c.line);
+    EXPECT_EQ(bad.error.message.substr(0, c.message.size()), c.message) << bad.error.message;
+  }
+}
+
+TEST(Wells, EveryFileReadIsNamedWithItsFormatAndSha256) {
+  // Digests by coreutils' sha256sum.
+  const Read wide = readFiles({{"w.tsv", "Gene\tS1\tS2\nA\t1\t2\nB\t3\t5\n"}});
+  ASSERT_TRUE(wide.ok) << wide.error.message;
+  ASSERT_EQ(wide.table.inputs().size(), 1u);
+  EXPECT_EQ(wide.table.inputs()[0].format, "wide table");
+  EXPECT_EQ(wide.table.inputs()[0].bytes, 23u);
+  EXPECT_EQ(wide.table.inputs()[0].sha256,
+            "3a626aece148038d26101441e7a3110191aa98ceb0e58dd4f16fdd48c17e578a");
+  const Read plates =
+      readFiles({{"a.csv", "Sample,Target,Cq\nS1,GAPDH,20\nS2,GAPDH,21\nS1,ACTB,18\nS2,ACTB,17\n"},
+                 {"b.rdml", fixture("plate.rdml.xml")}});
+  ASSERT_TRUE(plates.ok) << plates.error.message;
+  ASSERT_EQ(plates.table.inputs().size(), 2u);
+  EXPECT_EQ(plates.table.inputs()[0].name, "a.csv");
+  EXPECT_EQ(plates.table.inputs()[0].format, "long table");
+  EXPECT_EQ(plates.table.inputs()[0].sha256,
+            "c5d29af6445fbc76e0ea72b430a8b4d615b337e2cd0fb1a7be7b9ee1b00a848b");
+  EXPECT_EQ(plates.table.inputs()[1].format, "RDML 1.2");
+  EXPECT_EQ(plates.table.inputs()[1].sha256.size(), 64u);
 }
 
 TEST(Wells, AWideTableStaysWide) {

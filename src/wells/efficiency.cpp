@@ -1,0 +1,98 @@
+// Amplification efficiencies: per target the fold E by which a cycle
+// multiplies the product (2 for a perfect doubling), as a number or a
+// percentage, read from a file of one target per line.
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "table/quote.hpp"
+#include "wells/wells.hpp"
+
+namespace normscan {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool numberOf(std::string_view text, double& value) {
+  if (!text.empty() && text.back() == '%') text = trimmed(text.substr(0, text.size() - 1));
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() &&
+         std::isfinite(value);
+}
+
+}  // namespace
+
+bool efficiencyOf(double written, double& e) {
+  if (written > 1.0 && written <= 3.0) {
+    e = written;
+  } else if (written >= 10.0 && written <= 200.0) {
+    e = 1.0 + written / 100.0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool readEfficiencies(std::string_view bytes, std::vector<std::pair<std::string, double>>& out,
+                      TableError& error) {
+  out.clear();
+  std::unordered_map<std::string, int> seen;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  int number = 0;
+  bool first = true;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::string_view line = trimmed(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t split = line.find_first_of("\t,;");
+    const std::string_view target = trimmed(line.substr(0, split));
+    const std::string_view written =
+        split == std::string_view::npos ? std::string_view() : trimmed(line.substr(split + 1));
+    double value = 0.0, e = 0.0;
+    if (!numberOf(written, value)) {
+      if (first) {  // a header line
+        first = false;
+        continue;
+      }
+      error.line = number;
+      error.text = std::string(written);
+      error.message = "expected a target and its efficiency (E as 1.95, or 95 %)";
+      return false;
+    }
+    first = false;
+    if (target.empty() || !efficiencyOf(value, e)) {
+      error.line = number;
+      error.text = std::string(written);
+      error.message = target.empty()
+                          ? "the target is empty"
+                          : "the efficiency of " + quote(target) + " is " + quote(written) +
+                                "; expected E (1 to 3, as 1.95) or a percentage "
+                                "(10 to 200)";
+      return false;
+    }
+    const auto [it, added] = seen.try_emplace(std::string(target), number);
+    if (!added) {
+      error.line = number;
+      error.text = std::string(target);
+      error.message = "target " + quote(target) + " is given twice: here and at line " +
+                      std::to_string(it->second);
+      return false;
+    }
+    out.emplace_back(target, e);
+  }
+  error = TableError{};
+  return true;
+}
+
+}  // namespace normscan
