@@ -61,8 +61,11 @@ PyTable readTable(nb::bytes bytes, const std::string& file, int separator, int s
   PyTable out{{}, file};
   normscan::TableError error;
   const std::string_view text(bytes.c_str(), bytes.size());
-  if (!normscan::readTable(text, layout, scaleOf(scale), out.table, error)) {
-    std::string where = file;
+  // As the commands read a file: wide or long, with its provenance.
+  normscan::ReadingOptions options;
+  options.layout = layout;
+  if (!normscan::readTables({{file, text}}, options, scaleOf(scale), out.table, error)) {
+    std::string where = error.file.empty() ? file : error.file;
     if (error.line > 0) where += ":" + std::to_string(error.line);
     if (error.column > 0) where += ":" + std::to_string(error.column);
     throw nb::value_error((where + ": " + error.message).c_str());

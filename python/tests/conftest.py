@@ -60,9 +60,11 @@ def same_bytes(a, b):
 
 
 def same_study(a, b):
-    """Two JSON texts of a study agree on everything but the table's file."""
+    """Two JSON texts of a study agree on everything but the table's file
+    and its provenance (a table in memory has neither)."""
     x, y = json.loads(a), json.loads(b)
     for doc in (x, y):
         doc["table"].pop("file")
+        doc["table"].pop("inputs", None)
         doc.pop("normscan")
     assert x == y
