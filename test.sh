@@ -17,10 +17,10 @@ jobs=$(nproc)
 # and poppler-utils (the report's browser test and its printed pages),
 # OpenMPI (the MPI build), OpenBLAS (a benchmark), clang with its libFuzzer
 # runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
-# Python package).
+# Python package), cpp-httplib (the server of `normscan serve`).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
-  python3-venv python3-dev)
+  python3-venv python3-dev libcpp-httplib-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
