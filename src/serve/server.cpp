@@ -585,7 +585,11 @@ int serve(const ServeOptions& given) {
                 std::string("the upload is larger than the server takes (--max-upload ") + limit +
                     " MB)");
     } else if (response.body.empty()) {
-      sendError(response, response.status, "not found");
+      sendError(response, response.status,
+                response.status == 404 ? "not found"
+                : response.status == 400
+                    ? "bad request (a POST needs a body or Content-Length: 0, as curl -d '' sends)"
+                    : "HTTP error " + std::to_string(response.status));
     }
   });
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
