@@ -192,9 +192,7 @@ class Service {
 
   // A job from its uploads and options, or an HTTP status and message.
   int create(const httplib::Request& request, std::string& body) {
-    std::vector<httplib::MultipartFormData> files;
-    const auto tables = request.files.equal_range("table");
-    for (auto it = tables.first; it != tables.second; ++it) files.push_back(it->second);
+    const std::vector<httplib::MultipartFormData> files = uploads(request);
     if (files.empty())
       return (body = "no table: send the table as the multipart field \"table\""), 400;
     std::map<std::string, std::string> options;
@@ -216,17 +214,7 @@ class Service {
     job->dir = fs::path(options_.dataDir) / job->id;
     job->command = command;
     job->created = now();
-    fs::create_directories(job->dir / "inputs");
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string name = uploadName(i, files[i].filename);
-      std::ofstream out(job->dir / "inputs" / name, std::ios::binary);
-      out.write(files[i].content.data(), static_cast<std::streamsize>(files[i].content.size()));
-      if (!out) {
-        fs::remove_all(job->dir);
-        return (body = "cannot store the upload"), 500;
-      }
-      job->arguments.push_back("inputs/" + name);
-    }
+    if (!store(files, *job)) return (body = "cannot store the upload"), 500;
     for (const auto& [key, value] : options) {
       const bool wellFormed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -265,6 +253,40 @@ class Service {
     wake_.notify_one();
     body = "{\"id\":" + jsonString(job->id) + "}";
     return 201;
+  }
+
+  // What the commands read from the uploads, before a job: the summary of
+  // `normscan table` and the samples' names.
+  int read(const httplib::Request& request, std::string& body) {
+    const std::vector<httplib::MultipartFormData> files = uploads(request);
+    if (files.empty())
+      return (body = "no table: send the table as the multipart field \"table\""), 400;
+    Job scratch;
+    scratch.dir = fs::path(options_.dataDir) / ("read-" + randomHex(16));
+    if (!store(files, scratch)) return (body = "cannot store the upload"), 500;
+    std::vector<std::string> argv{"normscan", kTableCommand};
+    argv.insert(argv.end(), scratch.arguments.begin(), scratch.arguments.end());
+    argv.insert(argv.end(), {"-o", "table.tsv"});
+    const int status = run(scratch, argv, true);
+    std::string samples = "[";
+    if (status == 0) {
+      std::ifstream in(scratch.dir / "table.tsv");
+      std::string header;
+      std::getline(in, header);
+      std::size_t tab = header.find('\t');
+      bool first = true;
+      while (tab != std::string::npos) {
+        const std::size_t next = header.find('\t', tab + 1);
+        samples += (first ? "" : ",") + jsonString(header.substr(tab + 1, next - tab - 1));
+        first = false;
+        tab = next;
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch.dir, ignored);
+    body = "{\"ok\":" + std::string(status == 0 ? "true" : "false") +
+           ",\"log\":" + jsonString(scratch.log) + ",\"samples\":" + samples + "]}";
+    return 200;
   }
 
   bool status(const std::string& id, std::string& body) {
@@ -313,6 +335,30 @@ class Service {
   }
 
  private:
+  static std::vector<httplib::MultipartFormData> uploads(const httplib::Request& request) {
+    std::vector<httplib::MultipartFormData> files;
+    const auto tables = request.files.equal_range("table");
+    for (auto it = tables.first; it != tables.second; ++it) files.push_back(it->second);
+    return files;
+  }
+
+  // The uploads in the job's inputs/, named by their place; false (and the
+  // folder removed) when they cannot be written.
+  static bool store(const std::vector<httplib::MultipartFormData>& files, Job& job) {
+    std::error_code error;
+    fs::create_directories(job.dir / "inputs", error);
+    for (std::size_t i = 0; i < files.size() && !error; ++i) {
+      const std::string name = uploadName(i, files[i].filename);
+      std::ofstream out(job.dir / "inputs" / name, std::ios::binary);
+      out.write(files[i].content.data(), static_cast<std::streamsize>(files[i].content.size()));
+      if (!out) break;
+      job.arguments.push_back("inputs/" + name);
+    }
+    if (job.arguments.size() == files.size() && !error) return true;
+    fs::remove_all(job.dir, error);
+    return false;
+  }
+
   std::string describe(const Job& job) const {
     std::string text =
         "{\"id\":" + jsonString(job.id) + ",\"command\":" + jsonString(job.command) +
@@ -603,6 +649,12 @@ int serve(const ServeOptions& given) {
     const int status = service.create(request, body);
     if (status != 201) return sendError(response, status, body);
     response.status = status;
+    response.set_content(body, "application/json");
+  });
+  server.Post("/api/read", [&](const httplib::Request& request, httplib::Response& response) {
+    std::string body;
+    const int status = service.read(request, body);
+    if (status != 200) return sendError(response, status, body);
     response.set_content(body, "application/json");
   });
   server.Get("/api/jobs", [&](const httplib::Request&, httplib::Response& response) {

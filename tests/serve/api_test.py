@@ -152,6 +152,20 @@ class Api(unittest.TestCase):
         listed = json.loads(self.server.request("/api/jobs")[1])
         self.assertIn(reply["id"], [j["id"] for j in listed])
 
+    def test_what_was_read(self):
+        boundary = uuid.uuid4().hex
+        with open(TABLE, "rb") as f:
+            body = (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
+                    f'filename="t.csv"\r\n\r\n').encode() + f.read() + f"\r\n--{boundary}--\r\n".encode()
+        status, reply = self.server.request(
+            "/api/read", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+        self.assertEqual(status, 200, reply)
+        read = json.loads(reply)
+        self.assertTrue(read["ok"])
+        self.assertEqual(read["samples"], [f"ctrl_{i}" for i in range(1, 7)] +
+                         [f"treat_{i}" for i in range(1, 7)])
+        self.assertIn("dropped   1 with a missing value: HMBS", read["log"])
+
     def test_refusals(self):
         cases = [
             ({"command": "normfinder", "size": "1-99x"}, 400, "-k: expected N or a range"),

@@ -1,5 +1,5 @@
 """The page of `normscan serve` in headless Chromium driven by WebDriver: a
-bundled example uploaded, two groups set, NormFinder k = 1-2 run, the report
+bundled example uploaded, what was read shown, two groups set by clicking, NormFinder k = 1-2 run, the report
 read in the page with its charts, and a download equal to the command's
 output. Screenshots stay in SCREENSHOTS.
 
@@ -39,7 +39,14 @@ def main():
         size = browser.find_element(By.ID, "size")
         size.clear()
         size.send_keys("1-2")
-        browser.find_element(By.ID, "groups").send_keys(GROUPS)
+        # What was read, and the two groups set by clicking the treated samples.
+        WebDriverWait(browser, 60).until(
+            lambda b: len(b.find_elements(By.CSS_SELECTOR, "#samples .sample")) == 12)
+        assert "dropped   1 with a missing value: HMBS" in browser.find_element(By.ID, "read").text
+        for sample in browser.find_elements(By.CSS_SELECTOR, "#samples .sample"):
+            if sample.text.startswith("treat_"):
+                sample.click()
+        assert browser.find_element(By.ID, "groups").get_attribute("value") == GROUPS
         browser.save_screenshot(os.path.join(SCREENSHOTS, "page-filled.png"))
         browser.find_element(By.ID, "start").click()
         WebDriverWait(browser, 120).until(
