@@ -25,8 +25,9 @@ GROUPS = "AAAAAABBBBBB"
 
 class Server:
     def __init__(self, *options):
+        # The jobs' runs on two threads: the suite shares the machine.
         self.process = subprocess.Popen(
-            [NORMSCAN, "serve", "--port", "0", *options],
+            [NORMSCAN, "serve", "--port", "0", *options], env=dict(os.environ, OMP_NUM_THREADS="2"),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
         while True:
@@ -114,7 +115,9 @@ class Api(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(SCRATCH, exist_ok=True)
         cls.server = Server("--max-upload", "0.5", "--jobs", "2")
-        cls.large = large_table(os.path.join(SCRATCH, "large.tsv"))
+        # geNorm at k = 7 on 60 genes: 386 million combinations, a run of
+        # minutes on two threads, long enough to be cancelled while it runs.
+        cls.large = large_table(os.path.join(SCRATCH, "large.tsv"), genes=60)
 
     @classmethod
     def tearDownClass(cls):
@@ -216,7 +219,7 @@ class Api(unittest.TestCase):
         self.assertFalse(os.path.exists("/tmp/abs.csv.normscan"))
 
     def test_cancel_a_running_and_a_queued_job(self):
-        slow = {"command": "genorm", "size": "5"}
+        slow = {"command": "genorm", "size": "7"}
         ids = [self.server.submit(slow, files=((self.large, None),))[1]["id"] for _ in range(3)]
         deadline = time.time() + 60
         while self.server.job(ids[0])["state"] != "running" and time.time() < deadline:
@@ -224,6 +227,10 @@ class Api(unittest.TestCase):
         queued = self.server.job(ids[2])
         self.assertEqual(queued["state"], "queued")
         self.assertGreaterEqual(queued["place"], 1)
+        deadline = time.time() + 60
+        while not self.server.job(ids[0])["progress"] and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("combinations", self.server.job(ids[0])["progress"])
         for job_id in ids:
             status, _ = self.server.request(f"/api/jobs/{job_id}/cancel", b"")
             self.assertEqual(status, 200)
@@ -265,6 +272,20 @@ class Restart(unittest.TestCase):
         self.assertTrue(os.path.isdir(server.data))
         server.stop()
         self.assertFalse(os.path.exists(server.data))
+
+
+    def test_finished_jobs_are_removed_after_the_retention_time(self):
+        server = Server("--keep-hours", "0.0001")  # 0.36 s; the sweep runs every 10 s
+        try:
+            _, reply = server.submit({"command": "genorm"})
+            self.assertEqual(server.wait(reply["id"])["state"], "done")
+            deadline = time.time() + 30
+            while server.request("/api/jobs/" + reply["id"])[0] == 200 and time.time() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(server.request("/api/jobs/" + reply["id"])[0], 404)
+            self.assertFalse(os.path.exists(os.path.join(server.data, reply["id"])))
+        finally:
+            server.stop()
 
 
 class Load(unittest.TestCase):
