@@ -77,11 +77,12 @@ bool isJobCommand(const std::string& command) {
          command == "deltact" || command == "all";
 }
 
-// Options the server sets itself: where results go, how the run reports.
+// Options the server sets itself (where results go, how the run reports),
+// and the ones that name a file of the server's.
 bool isServerOption(const std::string& key) {
   static const char* const keys[] = {
-      "output", "o",       "report", "timings", "format", "all",  "progress", "quiet",
-      "q",      "verbose", "v",      "threads", "memory", "help", "help-all", "version"};
+      "output",  "o", "report",  "timings", "format", "all",      "progress", "quiet",      "q",
+      "verbose", "v", "threads", "memory",  "help",   "help-all", "version",  "groups-file"};
   return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
 }
 
@@ -219,13 +220,13 @@ class Service {
       const bool wellFormed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
       });
-      if (!wellFormed || isServerOption(key)) {
+      if (!wellFormed || key.size() < 2 || isServerOption(key)) {
         fs::remove_all(job->dir);
         return (body = "options: \"" + key + "\" is not an option a job can set"), 400;
       }
       if (value == "false") continue;
-      job->arguments.push_back((key.size() == 1 ? "-" : "--") + key);
-      if (value != "true") job->arguments.push_back(value);
+      // One word, --key=value: no value can become an option or an input.
+      job->arguments.push_back("--" + key + (value == "true" ? "" : "=" + value));
     }
     // The command's own parser and checks: a bad option is refused now, in
     // its words.

@@ -175,6 +175,11 @@ class Api(unittest.TestCase):
             ({"command": "genorm", "output": "/etc/passwd"}, 400, "\"output\" is not an option"),
             ({"command": "genorm", "report": "x.html"}, 400, "\"report\" is not an option"),
             ({"command": "genorm", "../x": "1"}, 400, "not an option a job can set"),
+            ({"command": "normfinder", "groups-file": "/etc/passwd"}, 400, "not an option"),
+            ({"command": "genorm", "k": "2"}, 400, "not an option a job can set"),
+            # a value stays the option's value, never an option of its own
+            ({"command": "genorm", "size": "--output=/tmp/x"}, 400, "-k"),
+            ({"command": "genorm", "top": "1 --report=x.html"}, 400, "--top"),
             ({"command": "rm"}, 400, "\"command\" must be"),
             ({"command": "genorm", "no-such-option": True}, 400, "no-such-option"),
             ({"command": "normfinder", "groups": "AB"}, None, None),  # the command's own failure
