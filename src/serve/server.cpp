@@ -753,7 +753,10 @@ int runServeCommandLine(int argc, const char* const* argv) {
   try {
     app.parse(argc - 1, argv + 1);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    // A usage error: one line and status 2, as the other commands.
+    std::fprintf(stderr, "normscan: serve: %s\n", e.what());
+    return 2;
   }
   return serve(options);
 }
