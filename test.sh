@@ -18,11 +18,11 @@ jobs=$(nproc)
 # OpenMPI (the MPI build), OpenBLAS (a benchmark), clang with its libFuzzer
 # runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
 # Python package), libzip and expat (RDML files), OpenSSL's libcrypto (the
-# SHA-256 of the input files).
+# SHA-256 of the input files), cpp-httplib and chromium-driver (`normscan
+# serve` and its page's browser test).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
-  python3-venv python3-dev libzip-dev libexpat1-dev
-  libssl-dev)
+  python3-venv python3-dev libzip-dev libexpat1-dev libssl-dev libcpp-httplib-dev chromium-driver)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -48,6 +48,16 @@ build_and_test() {
 }
 
 build_and_test build-test -DNORMSCAN_BENCH=ON
+
+# The page of `normscan serve` in headless Chromium driven by WebDriver
+# (selenium from PyPI in its own virtual environment); the screenshots stay
+# in build-test/serve-screenshots.
+echo "== the web page: selenium and chromium-driver"
+rm -rf build-test/serve-venv
+python3 -m venv build-test/serve-venv
+build-test/serve-venv/bin/pip install -q selenium
+build-test/serve-venv/bin/python tests/serve/page_test.py build-test/normscan examples \
+  build-test/serve-screenshots
 
 # The Python package, built once by pip (its build dependencies and the
 # tests' from PyPI) into a fresh virtual environment, its values compared

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app/commands.hpp"
 #include "app/pipeline.hpp"
@@ -10,6 +11,7 @@
 #include "cluster/transport.hpp"
 #include "cluster/work.hpp"
 #include "cluster/worker.hpp"
+#include "serve/server.hpp"
 
 namespace {
 
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
   if (!normscan::startCluster(&argc, &argv)) return 255;
   // Every rank but 0 of a cluster run scores what rank 0 hands out.
   const int status = normscan::clusterRank() != 0 ? normscan::serveClusterRank()
+                     : argc >= 2 && std::string_view(argv[1]) == "serve"
+                         ? normscan::runServeCommandLine(argc, argv)
                      : normscan::isServiceCommandLine(argc, argv)
                          ? normscan::runPositional(argc, argv)
                          : normscan::runCommandLine(argc, argv);

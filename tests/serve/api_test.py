@@ -1,0 +1,318 @@
+"""The HTTP API of `normscan serve`, driven as a client would: the token,
+a job from upload to results (equal to the command's own output), every
+refusal, cancelling, jobs side by side, a restart on a data folder and
+twenty jobs at once.
+
+Usage: api_test.py NORMSCAN EXAMPLES_DIR SCRATCH_DIR
+"""
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import urllib.error
+import urllib.request
+import uuid
+
+NORMSCAN, EXAMPLES, SCRATCH = sys.argv[1:4]
+TABLE = os.path.join(EXAMPLES, "reference_genes_ct.csv")
+GROUPS = "AAAAAABBBBBB"
+
+
+class Server:
+    def __init__(self, *options):
+        # The jobs' runs on two threads: the suite shares the machine.
+        self.process = subprocess.Popen(
+            [NORMSCAN, "serve", "--port", "0", *options], env=dict(os.environ, OMP_NUM_THREADS="2"),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("no address: " + "".join(lines) + self.process.stderr.read())
+            lines.append(line)
+            if "open http" in line:
+                break
+        self.first = lines[0]
+        self.url = line.split("open ", 1)[1].strip()
+        self.data = self.process.stdout.readline().split("jobs in ", 1)[1].split(" (")[0].strip()
+        self.base, self.token = self.url.split("/?token=")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=60)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def request(self, path, data=None, headers=None, token=True):
+        headers = dict(headers or {})
+        if token is True:
+            headers["Authorization"] = "Bearer " + self.token
+        elif token:
+            headers["Authorization"] = "Bearer " + token
+        req = urllib.request.Request(self.base + path, data=data, headers=headers,
+                                     method="POST" if data is not None else "GET")
+        try:
+            with urllib.request.urlopen(req, timeout=60) as response:
+                return response.status, response.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def submit(self, options, files=((TABLE, None),)):
+        boundary = uuid.uuid4().hex
+        body = b""
+        for path, name in files:
+            with open(path, "rb") as f:
+                content = f.read()
+            name = name or os.path.basename(path)
+            body += (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
+                     f'filename="{name}"\r\n\r\n').encode() + content + b"\r\n"
+        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="options"; '
+                 f'filename="options.json"\r\n\r\n').encode() + json.dumps(options).encode()
+        body += f"\r\n--{boundary}--\r\n".encode()
+        status, reply = self.request(
+            "/api/jobs", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+        return status, json.loads(reply)
+
+    def job(self, job_id):
+        status, body = self.request("/api/jobs/" + job_id)
+        assert status == 200, body
+        return json.loads(body)
+
+    def wait(self, job_id, timeout=300):
+        end = time.time() + timeout
+        while time.time() < end:
+            job = self.job(job_id)
+            if job["state"] not in ("queued", "running"):
+                return job
+            time.sleep(0.1)
+        raise AssertionError("job did not finish: " + job_id)
+
+
+def command_output(arguments, fmt):
+    out = os.path.join(SCRATCH, "direct." + fmt)
+    subprocess.run([NORMSCAN, *arguments, "-o", out, "--format", fmt, "-q"], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def large_table(path, genes=40, samples=12):
+    rng = random.Random(7)
+    with open(path, "w") as f:
+        f.write("gene\t" + "\t".join(f"s{j}" for j in range(samples)) + "\n")
+        for i in range(genes):
+            f.write(f"g{i}\t" + "\t".join(f"{20 + rng.random() * 4:.3f}"
+                                          for _ in range(samples)) + "\n")
+    return path
+
+
+class Api(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SCRATCH, exist_ok=True)
+        cls.server = Server("--max-upload", "0.5", "--jobs", "2")
+        # geNorm at k = 7 on 60 genes: 386 million combinations, a run of
+        # minutes on two threads, long enough to be cancelled while it runs.
+        cls.large = large_table(os.path.join(SCRATCH, "large.tsv"), genes=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_token_missing_or_wrong_is_refused(self):
+        for token in (None, "", "0" * 48, self.server.token[:-1], self.server.token + "0"):
+            for path in ("/", "/api/jobs"):
+                status, _ = self.server.request(path, token=token if token is not None else False)
+                self.assertEqual(status, 401, (token, path))
+        status, page = self.server.request("/?token=" + self.server.token, token=False)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<form", page)
+
+    def test_a_job_gives_the_commands_output_in_every_format(self):
+        status, reply = self.server.submit(
+            {"command": "normfinder", "size": "1-2", "groups": GROUPS, "top": 5})
+        self.assertEqual(status, 201, reply)
+        job = self.server.wait(reply["id"])
+        self.assertEqual(job["state"], "done", job)
+        self.assertIn("dropped   1 with a missing value: HMBS", job["log"])
+        arguments = ["normfinder", TABLE, "--groups", GROUPS, "--size", "1-2", "--top", "5"]
+        for fmt in ("tsv", "csv", "json"):
+            status, body = self.server.request(f"/api/jobs/{reply['id']}/results.{fmt}")
+            self.assertEqual(status, 200)
+            direct = command_output(arguments, fmt)
+            if fmt == "json":  # names the table as the run was given it
+                body, direct = json.loads(body), json.loads(direct)
+                self.assertEqual(body["table"].pop("file"), "inputs/input-1.csv")
+                self.assertEqual(direct["table"].pop("file"), TABLE)
+                # The same bytes under the upload's name.
+                [ours], [theirs] = body["table"].pop("inputs"), direct["table"].pop("inputs")
+                self.assertEqual(ours.pop("file"), "inputs/input-1.csv")
+                self.assertEqual(theirs.pop("file"), TABLE)
+                self.assertEqual(ours, theirs)
+            self.assertEqual(body, direct, fmt)
+        status, report = self.server.request(f"/api/jobs/{reply['id']}/results.html")
+        self.assertEqual(status, 200)
+        self.assertIn(b"<svg", report)
+        listed = json.loads(self.server.request("/api/jobs")[1])
+        self.assertIn(reply["id"], [j["id"] for j in listed])
+
+    def test_what_was_read(self):
+        boundary = uuid.uuid4().hex
+        with open(TABLE, "rb") as f:
+            body = (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
+                    f'filename="t.csv"\r\n\r\n').encode() + f.read() + f"\r\n--{boundary}--\r\n".encode()
+        status, reply = self.server.request(
+            "/api/read", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+        self.assertEqual(status, 200, reply)
+        read = json.loads(reply)
+        self.assertTrue(read["ok"])
+        self.assertEqual(read["samples"], [f"ctrl_{i}" for i in range(1, 7)] +
+                         [f"treat_{i}" for i in range(1, 7)])
+        self.assertIn("dropped   1 with a missing value: HMBS", read["log"])
+
+    def test_refusals(self):
+        cases = [
+            ({"command": "normfinder", "size": "1-99x"}, 400, "-k: expected N or a range"),
+            ({"command": "genorm", "output": "/etc/passwd"}, 400, "\"output\" is not an option"),
+            ({"command": "genorm", "report": "x.html"}, 400, "\"report\" is not an option"),
+            ({"command": "genorm", "../x": "1"}, 400, "not an option a job can set"),
+            ({"command": "normfinder", "groups-file": "/etc/passwd"}, 400, "not an option"),
+            ({"command": "genorm", "k": "2"}, 400, "not an option a job can set"),
+            # a value stays the option's value, never an option of its own
+            ({"command": "genorm", "size": "--output=/tmp/x"}, 400, "-k"),
+            ({"command": "genorm", "top": "1 --report=x.html"}, 400, "--top"),
+            ({"command": "rm"}, 400, "\"command\" must be"),
+            ({"command": "genorm", "no-such-option": True}, 400, "no-such-option"),
+            ({"command": "normfinder", "groups": "AB"}, None, None),  # the command's own failure
+        ]
+        for options, status, message in cases:
+            got, reply = self.server.submit(options)
+            if status is None:
+                self.assertEqual(got, 201, reply)
+                job = self.server.wait(reply["id"])
+                self.assertEqual(job["state"], "failed", job)
+                self.assertIn("normscan: error:", job["log"])
+                continue
+            self.assertEqual(got, status, (options, reply))
+            self.assertIn(message, reply["error"], options)
+        status, body = self.server.request("/api/jobs/" + "0" * 32)
+        self.assertEqual(status, 404)
+        status, body = self.server.request("/api/jobs/" + "0" * 32 + "/results.tsv")
+        self.assertEqual(status, 404)
+
+    def test_the_bad_option_message_is_the_commands(self):
+        _, reply = self.server.submit({"command": "genorm", "top": "many"})
+        direct = subprocess.run([NORMSCAN, "genorm", TABLE, "--top", "many"],
+                                capture_output=True, text=True)
+        self.assertEqual(direct.returncode, 2)
+        self.assertEqual("normscan: " + reply["error"] + "\n", direct.stderr)
+
+    def test_an_oversized_upload_is_refused(self):
+        big = os.path.join(SCRATCH, "big.tsv")
+        large_table(big, genes=8000, samples=12)
+        status, reply = self.server.submit({"command": "genorm"}, files=((big, None),))
+        self.assertEqual(status, 413)
+        self.assertIn("--max-upload 0.5 MB", reply["error"])
+
+    def test_client_file_names_never_become_paths(self):
+        for name in ("../../escape.csv", "/tmp/abs.csv", "a/b\\c.csv", "..", "x.csv;rm -rf"):
+            status, reply = self.server.submit({"command": "genorm"}, files=((TABLE, name),))
+            self.assertEqual(status, 201, (name, reply))
+            job = self.server.wait(reply["id"])
+            self.assertEqual(job["state"], "done", job)
+            self.assertTrue(all(a.startswith("inputs/input-") for a in job["arguments"][:1]))
+            self.assertRegex(job["arguments"][0], r"^inputs/input-1(\.[A-Za-z0-9]+)?$")
+        self.assertFalse(os.path.exists("/tmp/abs.csv.normscan"))
+
+    def test_cancel_a_running_and_a_queued_job(self):
+        slow = {"command": "genorm", "size": "7"}
+        ids = [self.server.submit(slow, files=((self.large, None),))[1]["id"] for _ in range(3)]
+        deadline = time.time() + 60
+        while self.server.job(ids[0])["state"] != "running" and time.time() < deadline:
+            time.sleep(0.05)
+        queued = self.server.job(ids[2])
+        self.assertEqual(queued["state"], "queued")
+        self.assertGreaterEqual(queued["place"], 1)
+        deadline = time.time() + 60
+        while not self.server.job(ids[0])["progress"] and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("combinations", self.server.job(ids[0])["progress"])
+        for job_id in ids:
+            status, _ = self.server.request(f"/api/jobs/{job_id}/cancel", b"")
+            self.assertEqual(status, 200)
+        for job_id in ids:
+            self.assertEqual(self.server.wait(job_id, 60)["state"], "cancelled")
+            status, _ = self.server.request(f"/api/jobs/{job_id}/results.tsv")
+            self.assertEqual(status, 404)
+
+    def test_jobs_side_by_side(self):
+        ids = [self.server.submit({"command": c, "size": "1-2"})[1]["id"]
+               for c in ("genorm", "bestkeeper", "deltact", "genorm")]
+        for job_id in ids:
+            self.assertEqual(self.server.wait(job_id)["state"], "done")
+
+
+class Restart(unittest.TestCase):
+    def test_finished_jobs_survive_a_restart_on_a_data_folder(self):
+        data = os.path.join(SCRATCH, "data")
+        shutil.rmtree(data, ignore_errors=True)
+        first = Server("--data-dir", data)
+        _, reply = first.submit({"command": "genorm", "size": "1-2"})
+        self.assertEqual(first.wait(reply["id"])["state"], "done")
+        _, before = first.request(f"/api/jobs/{reply['id']}/results.json")
+        first.stop()
+        second = Server("--data-dir", data)
+        try:
+            self.assertNotEqual(first.token, second.token)
+            self.assertEqual(second.job(reply["id"])["state"], "done")
+            self.assertEqual(second.request(f"/api/jobs/{reply['id']}/results.json"),
+                             (200, before))
+        finally:
+            second.stop()
+
+    def test_a_temporary_data_folder_is_removed_and_the_network_is_named(self):
+        server = Server("--host", "0.0.0.0")
+        self.assertIn("reachable from the network", server.first)
+        status, _ = server.request("/api/jobs")
+        self.assertEqual(status, 200)
+        self.assertTrue(os.path.isdir(server.data))
+        server.stop()
+        self.assertFalse(os.path.exists(server.data))
+
+
+    def test_finished_jobs_are_removed_after_the_retention_time(self):
+        server = Server("--keep-hours", "0.0001")  # 0.36 s; the sweep runs every 10 s
+        try:
+            _, reply = server.submit({"command": "genorm"})
+            self.assertEqual(server.wait(reply["id"])["state"], "done")
+            deadline = time.time() + 30
+            while server.request("/api/jobs/" + reply["id"])[0] == 200 and time.time() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(server.request("/api/jobs/" + reply["id"])[0], 404)
+            self.assertFalse(os.path.exists(os.path.join(server.data, reply["id"])))
+        finally:
+            server.stop()
+
+
+class Load(unittest.TestCase):
+    def test_twenty_jobs_at_once_all_complete_in_order(self):
+        server = Server()
+        try:
+            ids = [server.submit({"command": "deltact", "size": "1-2"})[1]["id"]
+                   for _ in range(20)]
+            jobs = [server.wait(job_id) for job_id in ids]
+            self.assertEqual([j["state"] for j in jobs], ["done"] * 20)
+            self.assertEqual([j["order"] for j in jobs], list(range(1, 21)))
+            with open(f"/proc/{server.process.pid}/status") as f:
+                rss = [l for l in f if l.startswith("VmHWM")][0]
+            print("server peak resident memory after 20 jobs:", rss.split(":")[1].strip())
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
