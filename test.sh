@@ -17,10 +17,12 @@ jobs=$(nproc)
 # and poppler-utils (the report's browser test and its printed pages),
 # OpenMPI (the MPI build), OpenBLAS (a benchmark), clang with its libFuzzer
 # runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
-# Python package).
+# Python package), R with Rcpp, jsonlite, testthat and SummarizedExperiment
+# (the R package).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
-  python3-venv python3-dev)
+  python3-venv python3-dev r-base-dev r-cran-rcpp r-cran-jsonlite r-cran-testthat
+  r-bioc-summarizedexperiment)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -56,6 +58,20 @@ python3 -m venv build-python/venv
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs build-python/venv/bin/pip install -q "./python[test]"
 NORMSCAN_BINARY="$PWD/build-test/normscan" build-python/venv/bin/python -m pytest -q -p no:cacheprovider \
   python/tests
+
+# The R package: its source package made by r/build.sh (the C++ core
+# inside) and checked by R CMD check, its tests comparing the values with
+# the program just built.
+echo "== R: r/build.sh and R CMD check --no-manual"
+rm -rf build-r
+mkdir build-r
+(cd build-r && sh ../r/build.sh >/dev/null &&
+  MAKEFLAGS="-j$jobs" NOT_CRAN=true NORMSCAN_BINARY="$PWD/../build-test/normscan" \
+    _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual --no-build-vignettes normscan_*.tar.gz)
+if grep -qE "^Status: .*(ERROR|WARNING)" build-r/normscan.Rcheck/00check.log; then
+  echo "R CMD check reports an ERROR or a WARNING" >&2
+  exit 1
+fi
 
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-mpi -DNORMSCAN_MPI=ON
