@@ -37,6 +37,7 @@ read_table <- function(path, sep = c("auto", "tab", "comma", "semicolon"), skip 
 # memory) and the groups' labels.
 .table <- function(x, groups, samples_in_rows, assay, scale) {
   file <- ""
+  bytes <- NULL
   if (.is_se(x)) {
     if (!requireNamespace("SummarizedExperiment", quietly = TRUE)) {
       stop("a SummarizedExperiment needs the package SummarizedExperiment")
@@ -53,10 +54,13 @@ read_table <- function(path, sep = c("auto", "tab", "comma", "semicolon"), skip 
   } else if (!is.null(assay)) {
     stop("assay is for a SummarizedExperiment")
   } else if (is.character(x) && length(x) == 1L) {
+    # Read here for its errors and names; the run reads the same bytes
+    # again, as the commands do, so its JSON lists the genes dropped.
     t <- .read(x, "auto", 0, FALSE, samples_in_rows, FALSE, scale)
     values <- t$values
     dimnames(values) <- list(t$genes, t$samples)
     file <- x
+    bytes <- .read_bytes(x)
   } else {
     if (is.data.frame(x)) {
       bad <- !vapply(x, is.numeric, logical(1))
@@ -80,7 +84,8 @@ read_table <- function(path, sep = c("auto", "tab", "comma", "semicolon"), skip 
     if (anyNA(groups)) stop("groups: a label for every sample (NA given)")
     groups <- as.character(groups)
   }
-  list(values = values, file = file, groups = groups)
+  list(values = values, file = file, bytes = bytes, groups = groups,
+       layout = c(0L, 0L, 0L, as.integer(isTRUE(samples_in_rows)), 0L))
 }
 
 .sizes <- function(k) {
@@ -112,7 +117,8 @@ read_table <- function(path, sep = c("auto", "tab", "comma", "semicolon"), skip 
   }
   table <- .table(x, groups, samples_in_rows, assay, scale)
   run <- function(singles) {
-    .ns_run(rownames(table$values), colnames(table$values), table$values, table$groups,
+    .ns_run(rownames(table$values), colnames(table$values), table$values, table$bytes,
+            table$layout, table$groups,
             table$file, measure, all, scale, k[1], k[2], as.numeric(top), isTRUE(fast),
             estimator, as.numeric(v_cutoff), as.numeric(sd_limit), isTRUE(exclude_inconsistent),
             .threads(threads), as.numeric(memory), singles)

@@ -106,6 +106,7 @@ Rcpp::List nsReadTable(Rcpp::RawVector bytes, std::string file, int separator, i
 
 // [[Rcpp::export(.ns_run)]]
 SEXP nsRun(Rcpp::CharacterVector genes, Rcpp::CharacterVector samples, Rcpp::NumericMatrix values,
+           Rcpp::Nullable<Rcpp::RawVector> fileBytes, Rcpp::IntegerVector layoutOptions,
            Rcpp::Nullable<Rcpp::CharacterVector> labels, std::string file, std::string measure,
            bool allMeasures, std::string scale, int kMin, int kMax, double top, bool fast,
            std::string estimator, double vCutoff, double sdLimit, bool excludeInconsistent,
@@ -138,7 +139,24 @@ SEXP nsRun(Rcpp::CharacterVector genes, Rcpp::CharacterVector samples, Rcpp::Num
   r.memoryMb = memoryMb;
   r.analyseSingles = analyseSingles;
 
-  // The table: the matrix is genes x samples, column-major in R.
+  // The table: a file's bytes read as the commands read them (its dropped
+  // genes in the JSON and report), or the matrix, genes x samples,
+  // column-major in R.
+  study->table.file = file;
+  normscan::TableError error;
+  if (fileBytes.isNotNull()) {
+    const Rcpp::RawVector bytes(fileBytes.get());
+    normscan::TableLayout layout;
+    layout.separator = static_cast<char>(layoutOptions[0]);
+    layout.skip = layoutOptions[1];
+    layout.idColumn = layoutOptions[2] != 0;
+    layout.samplesInRows = layoutOptions[3] != 0;
+    layout.decimalComma = layoutOptions[4] != 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.begin()), bytes.size());
+    if (!normscan::readTable(text, layout, r.scale, study->table.table, error)) {
+      Rcpp::stop(file + ": " + error.message);
+    }
+  }
   const auto nGenes = static_cast<std::size_t>(values.nrow());
   const auto nSamples = static_cast<std::size_t>(values.ncol());
   std::vector<std::string> geneNames(genes.begin(), genes.end());
@@ -152,10 +170,8 @@ SEXP nsRun(Rcpp::CharacterVector genes, Rcpp::CharacterVector samples, Rcpp::Num
       if (ISNAN(v)) missing[g * nSamples + s] = 1;
     }
   }
-  study->table.file = file;
-  normscan::TableError error;
-  if (!normscan::tableFromMatrix(geneNames, sampleNames, data, missing, r.scale, study->table.table,
-                                 error)) {
+  if (fileBytes.isNull() && !normscan::tableFromMatrix(geneNames, sampleNames, data, missing,
+                                                       r.scale, study->table.table, error)) {
     Rcpp::stop(error.message);
   }
   const normscan::Table& t = study->table.table;

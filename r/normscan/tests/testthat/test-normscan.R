@@ -105,3 +105,14 @@ test_that("an interrupt stops a long run", {
   expect_identical(got, "interrupt")
   expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
 })
+
+test_that("a table file gives the command's JSON, its dropped genes too", {
+  path <- system.file("extdata", "reference_genes_ct.csv", package = "normscan")
+  r <- genorm(path, k = c(1, 2), top = 3)
+  out <- system2(normscan_binary(), c("genorm", path, "-k", "1-2", "--top", "3", "--format", "json"),
+                 stdout = TRUE, stderr = FALSE)
+  # The version line names the build (its git description) and may differ.
+  strip <- function(x) sub("\"normscan\":\"[^\"]*\"", "", x)
+  expect_identical(strip(sub("\n$", "", r$json)), strip(paste(out, collapse = "\n")))
+  expect_identical(r$dropped$gene, "HMBS")
+})
