@@ -19,10 +19,12 @@ jobs=$(nproc)
 # runtime and OpenMP (the fuzz targets), venv and the headers of Python (the
 # Python package), libzip and expat (RDML files), OpenSSL's libcrypto (the
 # SHA-256 of the input files), cpp-httplib and chromium-driver (`normscan
-# serve` and its page's browser test).
+# serve` and its page's browser test), R with Rcpp, jsonlite, testthat and
+# SummarizedExperiment (the R package).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
   chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
-  python3-venv python3-dev libzip-dev libexpat1-dev libssl-dev libcpp-httplib-dev chromium-driver)
+  python3-venv python3-dev libzip-dev libexpat1-dev libssl-dev libcpp-httplib-dev chromium-driver
+  r-base-dev r-cran-rcpp r-cran-jsonlite r-cran-testthat r-bioc-summarizedexperiment)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -73,6 +75,20 @@ NORMSCAN_BINARY="$PWD/build-test/normscan" build-python/venv/bin/python -m pytes
 echo "== RDML files written by rdmlpython"
 build-python/venv/bin/pip install -q rdmlpython
 build-python/venv/bin/python tests/wells/rdml_written_test.py "$PWD/build-test/normscan"
+
+# The R package: its source package made by r/build.sh (the C++ core
+# inside) and checked by R CMD check, its tests comparing the values with
+# the program just built.
+echo "== R: r/build.sh and R CMD check --no-manual"
+rm -rf build-r
+mkdir build-r
+(cd build-r && sh ../r/build.sh >/dev/null &&
+  MAKEFLAGS="-j$jobs" NOT_CRAN=true NORMSCAN_BINARY="$PWD/../build-test/normscan" \
+    _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual --no-build-vignettes normscan_*.tar.gz)
+if grep -qE "^Status: .*(ERROR|WARNING)" build-r/normscan.Rcheck/00check.log; then
+  echo "R CMD check reports an ERROR or a WARNING" >&2
+  exit 1
+fi
 
 build_and_test build-asan -DNORMSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-mpi -DNORMSCAN_MPI=ON

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -148,16 +149,21 @@ void broadcastBytes(void* data, std::size_t bytes) {
 
 struct PendingSend::State {};
 
+// One process has no one to send to or receive from: a call is a fault of
+// the caller, reported without ending the process (the library may live in
+// an interpreter's).
+[[noreturn]] void noPeer() { throw std::logic_error("cluster: no other process in this build"); }
+
 bool startCluster(int*, char***) { return true; }
 void stopCluster() {}
 
-PendingSend startSend(int, int, const void*, std::size_t) { std::abort(); }
+PendingSend startSend(int, int, const void*, std::size_t) { noPeer(); }
 bool PendingSend::done() { return true; }
 void PendingSend::wait() {}
-void sendMessage(int, int, const void*, std::size_t) { std::abort(); }
+void sendMessage(int, int, const void*, std::size_t) { noPeer(); }
 bool pollMessage(int, int, Arrival&) { return false; }
-Arrival waitForMessage(int, int) { std::abort(); }
-void receiveMessage(const Arrival&, void*) { std::abort(); }
+Arrival waitForMessage(int, int) { noPeer(); }
+void receiveMessage(const Arrival&, void*) { noPeer(); }
 void broadcastBytes(void*, std::size_t) {}
 
 #endif

@@ -1,0 +1,3 @@
+library(testthat)
+library(normscan)
+test_check("normscan")
