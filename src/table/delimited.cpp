@@ -137,10 +137,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool isBlankLine(std::string_view line) { return std::all_of(line.begin(), line.end(), isSpace); }
 
-// The separator of the header line: a tab where there is one, else the
-// more frequent of semicolon and comma outside quotes (semicolon on a tie:
-// tables with decimal commas separate with semicolons).
-char detectSeparator(std::string_view header) {
+}  // namespace
+
+char detectSeparator(std::string_view header, char otherwise) {
   std::size_t tabs = 0, commas = 0, semicolons = 0;
   bool quoted = false;
   for (const char c : header) {
@@ -153,7 +152,7 @@ char detectSeparator(std::string_view header) {
   if (tabs > 0) return '\t';
   if (semicolons > 0 && semicolons >= commas) return ';';
   if (commas > 0) return ',';
-  return '\t';
+  return otherwise;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -162,6 +161,8 @@ std::string_view trimmed(std::string_view text) {
   while (end > begin && isSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
+
+namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

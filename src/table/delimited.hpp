@@ -50,4 +50,13 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
 // "tab", "comma" or "semicolon".
 const char* separatorName(char separator);
 
+// The separator of a header line: a tab where there is one, else the more
+// frequent of semicolon and comma outside quotes (semicolon on a tie: tables
+// with decimal commas separate with semicolons); otherwise where it has
+// none of them (a table of one column).
+char detectSeparator(std::string_view header, char otherwise = '\t');
+
+// text without the spaces, tabs and carriage returns around it.
+std::string_view trimmed(std::string_view text);
+
 }  // namespace normscan

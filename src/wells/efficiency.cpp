@@ -15,13 +15,6 @@ namespace normscan {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
-
 bool numberOf(std::string_view text, double& value) {
   if (!text.empty() && text.back() == '%') text = trimmed(text.substr(0, text.size() - 1));
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -14,13 +14,6 @@ namespace normscan {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool sameWord(std::string_view a, std::string_view b) {
@@ -93,24 +86,6 @@ bool splitFields(std::string_view line, char separator, std::vector<std::string>
   }
   fields.push_back(std::move(field));
   return !quoted;
-}
-
-// The separator of a header line, as the wide reader chooses it: a tab if
-// there is one, else the more frequent of semicolon and comma outside
-// quotes (semicolon on a tie).
-char detectSeparator(std::string_view header) {
-  std::size_t tabs = 0, commas = 0, semicolons = 0;
-  bool quoted = false;
-  for (const char c : header) {
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
-    tabs += c == '\t';
-    commas += c == ',';
-    semicolons += c == ';';
-  }
-  if (tabs > 0) return '\t';
-  if (semicolons > 0 && semicolons >= commas) return ';';
-  return ',';
 }
 
 bool isSkipped(std::string_view line) {
@@ -266,7 +241,7 @@ bool findHeader(std::string_view bytes, const WellReading& reading, Lines& lines
       continue;
     }
     header.line = lines.number();
-    header.separator = reading.separator != 0 ? reading.separator : detectSeparator(line);
+    header.separator = reading.separator != 0 ? reading.separator : detectSeparator(line, ',');
     splitFields(line, header.separator, header.names);
     const WellRules& rules = reading.rules;
     header.sample = findColumn(header.names, kSample, rules.sampleColumn);
