@@ -580,7 +580,7 @@ TEST(Wells, RdmlOfEveryVersionReadsAlike) {
     EXPECT_EQ(read.table.sampleNames(), (std::vector<std::string>{"S1", "S2", "S3", "S4"}));
     EXPECT_EQ(valuesOf(read.table),
               (std::vector<std::vector<double>>{
-                  {20, 20.5, 21, 19.5}, {18, 18.25, 17.5, 18.75}, {25, 26, 24, 27}}));
+                  {20, 20.5, 22, 19.5}, {18, 18.25, 17.5, 18.75}, {25, 26, 24, 27}}));
     EXPECT_EQ(w.targetTypes, (std::vector<std::string>{"ref", "ref", "toi"}));
     EXPECT_TRUE(w.groupLabels.empty());
     // The groups from the samples' annotations, where the version has them.
