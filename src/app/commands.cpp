@@ -500,6 +500,10 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
       status = fail(message);
       return false;
     }
+    if (isZipArchive(sheet)) {
+      status = fail(o.groupsFile + ": a ZIP archive, not a text sheet of samples and groups");
+      return false;
+    }
     std::vector<std::string> unknown;
     if (!groupsFromSheet(sheet, table.sampleNames(), groups, unknown, message)) {
       status = fail(o.groupsFile + ": " + message);
@@ -664,7 +668,8 @@ int runCommand(const CommandOptions& o) {
     if (!readInput(rules.efficienciesFile, sheet, message)) return fail(message);
     TableError bad;
     if (!readEfficiencies(sheet, rules.efficiencies, bad)) {
-      return fail(rules.efficienciesFile + ":" + std::to_string(bad.line) + ": " + bad.message);
+      return fail(rules.efficienciesFile + (bad.line > 0 ? ":" + std::to_string(bad.line) : "") +
+                  ": " + bad.message);
     }
   }
   Table table;

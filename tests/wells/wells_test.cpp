@@ -660,6 +660,9 @@ TEST(Wells, AZipArchiveIsNeverReadAsText) {
   WellRules longer;
   longer.shape = TableShape::Long;
   EXPECT_TRUE(readFiles({{"run.rdml", archive}}, longer).ok);
+  std::vector<std::pair<std::string, double>> efficiencies;
+  EXPECT_FALSE(readEfficiencies(archive, efficiencies, error));
+  EXPECT_EQ(error.message, "a ZIP archive, not a text file of targets and their efficiencies");
 }
 
 TEST(Wells, EveryFileReadIsNamedWithItsFormatAndSha256) {
