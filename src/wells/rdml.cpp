@@ -278,7 +278,8 @@ bool parseRdml(std::string_view bytes, Collector& c, TableError& error) {
           (names.empty() ? std::string("nothing") : names);
       return false;
     }
-    c.entry = zip_get_name(archive.get(), static_cast<zip_uint64_t>(entry), 0);
+    const char* entryName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(entry), 0);
+    c.entry = entryName != nullptr ? entryName : "";
     const std::unique_ptr<zip_file_t, ZipFileDeleter> file(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(entry), 0));
     if (file == nullptr) {
