@@ -520,10 +520,15 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
     if (groupProperty.empty()) continue;
     const int sampleLine = c.sampleLine[r.sample];
     std::string group;
-    if (!groupOf(r.sample, group) || group.empty()) {
+    if (!groupOf(r.sample, group)) {
       return fail(sampleLine, r.sample,
                   "sample " + quote(r.sample) + " has no annotation " + quote(groupProperty) +
                       " (--group-column); the samples' annotations are " + properties);
+    }
+    if (group.empty()) {
+      return fail(sampleLine, r.sample,
+                  "the group of sample " + quote(r.sample) + " (its annotation " +
+                      quote(groupProperty) + ") is empty");
     }
     const auto s = static_cast<std::size_t>(well.sample);
     if (list.sampleGroup[s].empty()) {

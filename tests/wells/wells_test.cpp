@@ -625,6 +625,11 @@ TEST(Wells, RdmlGroupsComeFromOneAnnotationPerSample) {
        20,
        "sample \"S3\" has no annotation \"condition\" (--group-column); the samples' "
        "annotations are \"condition\", \"batch\""},
+      {{{"a.rdml", edited(s3, "<rdml:value> </rdml:value>")}},
+       "condition",
+       "",
+       20,
+       "the group of sample \"S3\" (its annotation \"condition\") is empty"},
       {{{"a.rdml", plate}, {"b.rdml", edited(s3, "<rdml:value>ctrl</rdml:value>")}},
        "condition",
        "b.rdml",
