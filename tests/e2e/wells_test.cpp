@@ -92,6 +92,10 @@ TEST(Wells, RdmlTargetTypesAreShownAndAZipArchiveIsNoTextSheet) {
       json.out.find("\"target_types\":{\"GAPDH\":\"ref\",\"ACTB\":\"ref\",\"MIR21\":\"toi\"}"),
       std::string::npos)
       << json.out;
+  const RunOutput report =
+      runNormscan(dir, {"genorm", v13, "--report", dir.file("r.html"), "-o", dir.file("r.tsv")});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(readFile(dir.file("r.html")).find("GAPDH ref, ACTB ref, MIR21 toi"), std::string::npos);
   // A ZIP archive where a text sheet is expected is refused as what it is.
   const std::string zip = dir.write("run.rdml", std::string("PK\x03\x04\x14\0\0\0", 8));
   const struct {
