@@ -187,5 +187,15 @@ plate = os.path.join(here, "..", "tests", "wells", "plate")
 for name, rules in (("long.csv", b"\x00\x02"), ("quantstudio.txt", b"\x60\x01"),
                     ("cfx.csv", b"\x80\x00")):
     write("wells", name.split(".")[0], rules + open(os.path.join(plate, name), "rb").read())
+# RDML's XML: the plate of the tests and one plate in each version's
+# layout, by the groups of its annotations (1.3), and two plates merged;
+# one byte of rules first.
+rdml = os.path.join(here, "..", "tests", "wells", "rdml")
+versions = {v: open(os.path.join(rdml, f"v1_{v}.xml"), "rb").read() for v in "013"}
+write("rdml", "plate", b"\x00" + open(os.path.join(plate, "plate.rdml.xml"), "rb").read())
+write("rdml", "v1_0", b"\x01" + versions["0"])
+write("rdml", "v1_1", b"\x12" + versions["1"])
+write("rdml", "v1_3-groups", b"\x24" + versions["3"])
+write("rdml", "plates", b"\x20" + versions["3"] + b"\x00\x00" + versions["3"])
 write("wells", "plates", b"\x40\x00Sample,Target,Cq\nS1,A,20\nS1,B,21\nS2,A,22\nS2,B,Undetermined\n"
       b"\x00\x00Sample\tTarget\tCq\nS1\tB\t22\nS1\tC\t25\nS2\tC\t26\n")

@@ -146,6 +146,10 @@ struct WellSummary {
   std::vector<double> efficiencies;
   std::vector<std::string> efficiencySources;
   bool corrected = false;
+  // Per target (as targets) its type as an RDML file writes it: "ref" (a
+  // reference gene) or "toi" (a target of interest); empty where none is
+  // given. Provenance only: every target is scored alike.
+  std::vector<std::string> targetTypes;
 };
 
 }  // namespace normscan

@@ -171,6 +171,28 @@ TableLayout layoutOf(const DelimitedOptions& options) {
   return layout;
 }
 
+// The targets by their RDML type: "reference (ref) GAPDH, ACTB; of
+// interest (toi) MIR21"; empty when no file gives one.
+std::string targetTypesText(const WellSummary& w) {
+  std::vector<std::string> kinds;
+  for (const std::string& type : w.targetTypes) {
+    if (!type.empty() && std::find(kinds.begin(), kinds.end(), type) == kinds.end())
+      kinds.push_back(type);
+  }
+  std::string text;
+  for (const std::string& kind : kinds) {
+    text += text.empty() ? "" : "; ";
+    text += kind == "ref" ? "reference (ref)" : kind == "toi" ? "of interest (toi)" : oneLine(kind);
+    bool first = true;
+    for (std::size_t g = 0; g < w.targetTypes.size(); ++g) {
+      if (w.targetTypes[g] != kind) continue;
+      text += (first ? " " : ", ") + oneLine(w.targets[g]);
+      first = false;
+    }
+  }
+  return text;
+}
+
 // The summary's lines of a long table's reading: the files, the wells, the
 // replicates and the non-detects.
 std::string wellsSummary(const CommandOptions& o, const WellSummary& w) {
@@ -222,6 +244,8 @@ std::string wellsSummary(const CommandOptions& o, const WellSummary& w) {
     for (std::size_t i = 0; i < sources.size(); ++i) text += (i > 0 ? ", " : " ") + sources[i];
     text += "\n";
   }
+  const std::string types = targetTypesText(w);
+  if (!types.empty()) text += "  targets   " + types + "\n";
   int nonDetects = 0;
   for (const int n : w.nonDetectsPerTarget) nonDetects += n;
   if (nonDetects == 0 && w.notMeasured == 0) return text;
@@ -476,6 +500,10 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
       status = fail(message);
       return false;
     }
+    if (isZipArchive(sheet)) {
+      status = fail(o.groupsFile + ": a ZIP archive, not a text sheet of samples and groups");
+      return false;
+    }
     std::vector<std::string> unknown;
     if (!groupsFromSheet(sheet, table.sampleNames(), groups, unknown, message)) {
       status = fail(o.groupsFile + ": " + message);
@@ -640,7 +668,8 @@ int runCommand(const CommandOptions& o) {
     if (!readInput(rules.efficienciesFile, sheet, message)) return fail(message);
     TableError bad;
     if (!readEfficiencies(sheet, rules.efficiencies, bad)) {
-      return fail(rules.efficienciesFile + ":" + std::to_string(bad.line) + ": " + bad.message);
+      return fail(rules.efficienciesFile + (bad.line > 0 ? ":" + std::to_string(bad.line) : "") +
+                  ": " + bad.message);
     }
   }
   Table table;

@@ -194,7 +194,8 @@ void addWells(CLI::App& command, CommandOptions& o, Words& words) {
       ->group(wells);
   command
       .add_option("--group-column", o.wells.groupColumn,
-                  "The column of the samples' groups (NormFinder's groups from the file)")
+                  "The column of the samples' groups (NormFinder's groups from the file); in "
+                  "RDML, the property of the samples' annotations that holds them")
       ->type_name("NAME")
       ->group(wells);
   command

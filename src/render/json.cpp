@@ -51,6 +51,12 @@ void jsonWells(JsonWriter& json, const WellSummary& w) {
     json.endObject();
   }
   json.endObject();
+  // The targets' types as an RDML file gives them (ref, toi); provenance.
+  json.key("target_types").beginObject();
+  for (std::size_t g = 0; g < w.targetTypes.size(); ++g) {
+    if (!w.targetTypes[g].empty()) json.key(w.targets[g]).value(w.targetTypes[g]);
+  }
+  json.endObject();
   json.key("replicates").beginObject();
   json.key("summary").value(w.rules.replicates == ReplicateSummary::Median ? "median" : "mean");
   json.key("spread_limit").number(w.rules.replicateSpread);

@@ -85,6 +85,12 @@ void wellsFacts(report::Page& page, const WellSummary& w) {
       {"non-detects", std::to_string(nonDetects) + " sample and target pair(s); " + policy},
       {"values", efficiencies},
   });
+  std::string types;
+  for (std::size_t g = 0; g < w.targetTypes.size(); ++g) {
+    if (w.targetTypes[g].empty()) continue;
+    types += (types.empty() ? "" : ", ") + w.targets[g] + " " + w.targetTypes[g];
+  }
+  if (!types.empty()) page.facts({{"target types", types + " (as the RDML file gives them)"}});
   if (!w.flagged.empty()) {
     TextTable flagged;
     flagged.header = {"target", "sample", "line", "wells", "non-detects", "spread", "left out"};

@@ -88,10 +88,19 @@ bool readWide(std::string_view bytes, const TableLayout& layout, Scale scale, Ta
   return parseDelimitedTable(bytes, options, data.input, error);
 }
 
+constexpr const char* kZipNotWide =
+    "a ZIP archive is not a wide table of text: it is read as RDML when its layout is detected "
+    "or long";
+
 }  // namespace
 
 bool readTable(std::string_view bytes, const TableLayout& layout, Scale scale, Table& out,
                TableError& error) {
+  if (isZipArchive(bytes)) {
+    error = TableError{};
+    error.message = kZipNotWide;
+    return false;
+  }
   TableData data;
   if (!readWide(bytes, layout, scale, data, error)) return false;
   out = TableAccess::make(std::move(data));
@@ -113,6 +122,14 @@ bool readTables(const std::vector<TableSource>& files, const ReadingOptions& opt
   reading.rules = options.wells;
   const TableShape shape = options.wells.shape;
   const bool several = files.size() > 1;
+  // A ZIP archive is RDML or nothing: its bytes are never cells.
+  for (const TableSource& file : files) {
+    if (shape == TableShape::Wide && isZipArchive(file.bytes)) {
+      error.file = file.name;
+      error.message = kZipNotWide;
+      return false;
+    }
+  }
   if (shape == TableShape::Wide ||
       (shape == TableShape::Detect && !several && !looksLikeRdml(files.front().bytes) &&
        !looksLikeWells(files.front().bytes, reading))) {

@@ -158,8 +158,10 @@ bool collapseWells(const WellList& list, const WellRules& rules, bool positiveOn
                                                 rules.efficiencies.end());
   summary.efficiencies.assign(genes, 2.0);
   summary.efficiencySources.assign(genes, "");
+  summary.targetTypes.assign(genes, "");
   for (std::size_t g = 0; g < genes; ++g) {
     const auto t = static_cast<std::size_t>(targets[g]);
+    if (t < list.targetType.size()) summary.targetTypes[g] = list.targetType[t];
     const auto it = given.find(summary.targets[g]);
     if (it != given.end()) {
       summary.efficiencies[g] = it->second;

@@ -38,6 +38,11 @@ bool efficiencyOf(double written, double& e) {
 bool readEfficiencies(std::string_view bytes, std::vector<std::pair<std::string, double>>& out,
                       TableError& error) {
   out.clear();
+  if (isZipArchive(bytes)) {
+    error = TableError{};
+    error.message = "a ZIP archive, not a text file of targets and their efficiencies";
+    return false;
+  }
   std::unordered_map<std::string, int> seen;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   int number = 0;

@@ -7,6 +7,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -64,8 +65,14 @@ struct Collector {
   // RDML 1.3: a sample's type for one target ("sample\0target").
   std::unordered_map<std::string, std::string> sampleTargetType;
   std::string typeTarget;
-  // Targets by id: the amplification efficiency written, if any.
-  std::unordered_map<std::string, std::string> targetEfficiency;
+  // RDML 1.2 on: a sample's annotations (property, value), in file order,
+  // and the line of each sample's element.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> annotations;
+  std::unordered_map<std::string, int> sampleLine;
+  std::string property, propertyValue;
+  // Targets by id: the amplification efficiency written, if any, and the
+  // type (ref: a reference gene, toi: a target of interest).
+  std::unordered_map<std::string, std::string> targetEfficiency, targetType;
   std::string currentTarget;
   std::string reactSample, reactId;
   int reactLine = 0;
@@ -75,6 +82,7 @@ struct Collector {
   std::string text;  // the text of the element being read, when wanted
   bool wantText = false;
   bool rootChecked = false;
+  std::string entry;  // the archive's entry read; empty: plain XML
   std::string failure;
   int failureLine = 0;
 
@@ -102,7 +110,9 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attribut
   if (!c.rootChecked) {
     c.rootChecked = true;
     if (local != "rdml") {
-      c.fail("not RDML: the root element is <" + std::string(local) + ">, not <rdml>");
+      c.fail((c.entry.empty() ? std::string("not RDML")
+                              : "the archive's " + quote(c.entry) + " is not RDML") +
+             ": its root element is <" + oneLine(local) + ">, not <rdml>");
       return;
     }
     c.version = attribute(attributes, "version");
@@ -115,10 +125,19 @@ void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attribut
     c.currentSample = attribute(attributes, "id");
     if (c.sampleType.try_emplace(c.currentSample, "unkn").second) {
       c.sampleOrder.push_back(c.currentSample);
+      c.sampleLine[c.currentSample] = static_cast<int>(XML_GetCurrentLineNumber(c.parser));
     }
   } else if (depth == 2 && local == "target") {
     c.currentTarget = attribute(attributes, "id");
-  } else if ((depth == 3 && local == "type" && c.under({"rdml", "sample", "type"})) ||
+  } else if (depth == 3 && c.under({"rdml", "sample", "annotation"})) {
+    c.property.clear();
+    c.propertyValue.clear();
+  } else if (depth == 4 && (c.under({"rdml", "sample", "annotation", "property"}) ||
+                            c.under({"rdml", "sample", "annotation", "value"}))) {
+    c.wantText = true;
+    c.text.clear();
+  } else if ((depth == 3 && local == "type" &&
+              (c.under({"rdml", "sample", "type"}) || c.under({"rdml", "target", "type"}))) ||
              (depth == 3 && c.under({"rdml", "target", "amplificationEfficiency"}))) {
     c.typeTarget = local == "type" ? attribute(attributes, "targetId") : std::string();
     c.wantText = true;
@@ -153,6 +172,12 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
       } else {
         c.sampleTargetType[c.currentSample + '\0' + c.typeTarget] = std::string(trimmed(c.text));
       }
+    } else if (local == "type" && c.under({"rdml", "target", "type"})) {
+      c.targetType[c.currentTarget] = std::string(trimmed(c.text));
+    } else if (local == "property" && c.under({"annotation", "property"})) {
+      c.property = std::string(trimmed(c.text));
+    } else if (local == "value" && c.under({"annotation", "value"})) {
+      c.propertyValue = std::string(trimmed(c.text));
     } else if (local == "amplificationEfficiency") {
       c.targetEfficiency[c.currentTarget] = std::string(trimmed(c.text));
     } else if (local == "cq") {
@@ -160,6 +185,9 @@ void XMLCALL onEnd(void* user, const XML_Char* name) {
     } else if (local == "excl") {
       c.data.excluded = true;
     }
+  }
+  if (local == "annotation" && c.path.size() == 3 && c.under({"rdml", "sample", "annotation"})) {
+    c.annotations[c.currentSample].emplace_back(c.property, c.propertyValue);
   }
   if (local == "data" && c.inData && c.under({"react", "data"})) {
     c.inData = false;
@@ -222,15 +250,36 @@ bool parseRdml(std::string_view bytes, Collector& c, TableError& error) {
       return false;
     }
     zip_error_fini(&zipError);
+    // rdml_data.xml, else the first .xml entry; the names seen, to say
+    // what the archive is when it is not RDML.
     zip_int64_t entry = zip_name_locate(archive.get(), "rdml_data.xml", 0);
-    for (zip_int64_t i = 0; entry < 0 && i < zip_get_num_entries(archive.get(), 0); ++i) {
-      const std::string_view name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".xml") entry = i;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    std::string names;
+    bool workbook = false, contentTypes = false;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+      const char* got = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+      const std::string_view name = got != nullptr ? got : "";
+      if (entry < 0 && name.size() > 4 && name.substr(name.size() - 4) == ".xml") entry = i;
+      workbook = workbook || name.substr(0, 3) == "xl/";
+      contentTypes = contentTypes || name == "[Content_Types].xml";
+      if (i < 5) names += (i > 0 ? ", " : "") + quote(name);
     }
-    if (entry < 0) {
-      error.message = "an RDML archive holds rdml_data.xml or another XML file; this one has none";
+    if (entries > 5) names += ", ... (" + std::to_string(entries) + " entries)";
+    if (workbook && contentTypes) {
+      error.message =
+          "an Excel workbook (a ZIP archive), not a table or RDML file: save the sheet as CSV or "
+          "tab-separated text";
       return false;
     }
+    if (entry < 0) {
+      error.message =
+          "a ZIP archive is read as RDML, which holds rdml_data.xml or another .xml file; this "
+          "one holds " +
+          (names.empty() ? std::string("nothing") : names);
+      return false;
+    }
+    const char* entryName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(entry), 0);
+    c.entry = entryName != nullptr ? entryName : "";
     const std::unique_ptr<zip_file_t, ZipFileDeleter> file(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(entry), 0));
     if (file == nullptr) {
@@ -303,8 +352,10 @@ int indexOf(std::unordered_map<std::string, int>& index, std::vector<std::string
 
 }  // namespace
 
+bool isZipArchive(std::string_view bytes) { return bytes.substr(0, kZipMagic.size()) == kZipMagic; }
+
 bool looksLikeRdml(std::string_view bytes) {
-  if (bytes.substr(0, kZipMagic.size()) == kZipMagic) return true;
+  if (isZipArchive(bytes)) return true;
   // The first element of an XML file, after its declaration and comments.
   std::size_t at = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   while (at < bytes.size() && at < 4096) {
@@ -340,6 +391,44 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
     error.line = line;
     error.text = std::move(text);
     error.message = std::move(message);
+    return false;
+  };
+  // --group-column: a sample's group is its annotation of that property.
+  const std::string& groupProperty = reading.rules.groupColumn;
+  std::string properties;  // every property the samples annotate, for the errors
+  bool propertyFound = false;
+  if (!groupProperty.empty()) {
+    std::vector<std::string> seen;
+    for (const std::string& sample : c.sampleOrder) {
+      const auto annotated = c.annotations.find(sample);
+      if (annotated == c.annotations.end()) continue;
+      for (const auto& [property, value] : annotated->second) {
+        propertyFound = propertyFound || property == groupProperty;
+        if (std::find(seen.begin(), seen.end(), property) != seen.end()) continue;
+        seen.push_back(property);
+        if (seen.size() <= 5) properties += (properties.empty() ? "" : ", ") + quote(property);
+        if (seen.size() == 6) properties += ", ...";
+      }
+    }
+    if (!propertyFound) {
+      return fail(0, groupProperty,
+                  "--group-column " + quote(groupProperty) +
+                      ": no sample of this RDML file has an annotation of that property; " +
+                      (properties.empty()
+                           ? "its samples have no annotations (RDML 1.2 and later write them: "
+                             "<annotation> with <property> and <value>)"
+                           : "the samples' annotations are " + properties));
+    }
+  }
+  const auto groupOf = [&](const std::string& sample, std::string& group) {
+    const auto annotated = c.annotations.find(sample);
+    if (annotated == c.annotations.end()) return false;
+    for (const auto& [property, value] : annotated->second) {
+      if (property == groupProperty) {
+        group = value;
+        return true;
+      }
+    }
     return false;
   };
   bool anySample = false;
@@ -392,6 +481,12 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
     }
     list.targetEfficiency.resize(list.targets.size(), 0.0);
     list.targetEfficiencyFile.resize(list.targets.size(), 0);
+    list.targetType.resize(list.targets.size());
+    const auto targetType = c.targetType.find(r.target);
+    if (targetType != c.targetType.end() &&
+        list.targetType[static_cast<std::size_t>(well.target)].empty()) {
+      list.targetType[static_cast<std::size_t>(well.target)] = targetType->second;
+    }
     const auto efficiency = c.targetEfficiency.find(r.target);
     if (efficiency != c.targetEfficiency.end() &&
         list.targetEfficiency[static_cast<std::size_t>(well.target)] == 0.0) {
@@ -422,6 +517,34 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
     if (file.targets.size() < list.targets.size()) file.targets.resize(list.targets.size(), 0);
     file.targets[static_cast<std::size_t>(well.target)] = 1;
     list.wells.push_back(well);
+    if (groupProperty.empty()) continue;
+    const int sampleLine = c.sampleLine[r.sample];
+    std::string group;
+    if (!groupOf(r.sample, group)) {
+      return fail(sampleLine, r.sample,
+                  "sample " + quote(r.sample) + " has no annotation " + quote(groupProperty) +
+                      " (--group-column); the samples' annotations are " + properties);
+    }
+    if (group.empty()) {
+      return fail(sampleLine, r.sample,
+                  "the group of sample " + quote(r.sample) + " (its annotation " +
+                      quote(groupProperty) + ") is empty");
+    }
+    const auto s = static_cast<std::size_t>(well.sample);
+    if (list.sampleGroup[s].empty()) {
+      list.sampleGroup[s] = group;
+      list.sampleGroupLine[s] = sampleLine;
+      list.sampleGroupFile[s] = fileIndex;
+    } else if (list.sampleGroup[s] != group) {
+      const int knownFile = list.sampleGroupFile[s];
+      const std::string where = knownFile == fileIndex
+                                    ? ""
+                                    : " of " + list.files[static_cast<std::size_t>(knownFile)].name;
+      return fail(sampleLine, group,
+                  "sample " + quote(r.sample) + " is in group " + quote(group) + " here and in " +
+                      quote(list.sampleGroup[s]) + " at line " +
+                      std::to_string(list.sampleGroupLine[s]) + where + "; a sample has one group");
+    }
   }
   file.targets.resize(list.targets.size(), 0);
   if (!anySample) {

@@ -48,6 +48,7 @@ struct WellList {
   std::vector<int> sampleGroupFile;           // and in which file
   std::vector<double> targetEfficiency;       // per target: E an RDML file gives; 0: none
   std::vector<int> targetEfficiencyFile;      // and which file
+  std::vector<std::string> targetType;  // per target: an RDML file's type (ref, toi), or empty
   // Every well of a target, in file order: the samples' and, with their
   // role, the controls' and standards' (whose Cq against their quantity is
   // what a target's amplification efficiency would be fitted to).
@@ -83,11 +84,16 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
 // is <rdml> (any namespace prefix).
 bool looksLikeRdml(std::string_view bytes);
 
+// Whether bytes are a ZIP archive (read as RDML, never as text).
+bool isZipArchive(std::string_view bytes);
+
 // Reads the reactions of an RDML file (a ZIP archive or its XML) and
 // appends them to list as wells: each reaction's sample, per target its cq
 // (none, or a negative one: a non-detect), its sample's type as the role
 // (unkn a sample; ntc, ntp, std, nac, nrt, pos, opt controls and
-// standards); reactions marked excl are counted as omitted. The XML is
+// standards); reactions marked excl are counted as omitted. Each target's
+// type (ref, toi) is kept as it is written; with rules.groupColumn, each
+// sample's group is its annotation of that property (RDML 1.2 on). The XML is
 // parsed as a stream; the amplification and melting curves are skipped.
 // false with error (line of the XML, text, message) on the first problem.
 bool readRdml(std::string_view bytes, const std::string& name, const WellReading& reading,

@@ -78,5 +78,42 @@ TEST(Wells, TheSummaryAndJsonTellWhatTheRulesDid) {
       << json.out;
 }
 
+TEST(Wells, RdmlTargetTypesAreShownAndAZipArchiveIsNoTextSheet) {
+  TempDir dir;
+  const std::string v13 = std::string(NORMSCAN_SOURCE_DIR) + "/tests/wells/rdml/v1_3.xml";
+  const RunOutput table = runNormscan(dir, {"table", v13, "-o", dir.file("t.tsv")});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.err.find("  targets   reference (ref) GAPDH, ACTB; of interest (toi) MIR21\n"),
+            std::string::npos)
+      << table.err;
+  const RunOutput json = runNormscan(dir, {"genorm", v13, "--format", "json", "-q"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(
+      json.out.find("\"target_types\":{\"GAPDH\":\"ref\",\"ACTB\":\"ref\",\"MIR21\":\"toi\"}"),
+      std::string::npos)
+      << json.out;
+  const RunOutput report =
+      runNormscan(dir, {"genorm", v13, "--report", dir.file("r.html"), "-o", dir.file("r.tsv")});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(readFile(dir.file("r.html")).find("GAPDH ref, ACTB ref, MIR21 toi"), std::string::npos);
+  // A ZIP archive where a text sheet is expected is refused as what it is.
+  const std::string zip = dir.write("run.rdml", std::string("PK\x03\x04\x14\0\0\0", 8));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"normfinder", plate("wide.tsv"), "--groups-file", zip},
+       ": a ZIP archive, not a text sheet of samples and groups"},
+      {{"table", v13, "--efficiencies", zip},
+       ": a ZIP archive, not a text file of targets and their efficiencies"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunOutput run = runNormscan(dir, c.args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(zip + c.message), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace normscan::test

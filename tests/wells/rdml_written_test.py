@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """RDML files written by an independent implementation (rdmlpython) read
 back with their Cq values: the plate of long.csv written as an RDML file,
-with a no-template control, an excluded reaction and amplification curves,
-reads as the same table as long.csv; the plate's own RDML fixture passes
-the RDML schema.
+with a no-template control, an excluded reaction, amplification curves and
+each sample's group as an annotation, in every version rdmlpython writes
+(1.3, and migrated to 1.2 and 1.1; it writes no 1.0), reads as the same
+table as long.csv, and NormFinder with --group-column scores it as it
+scores long.csv by its group column (1.1 has no annotations: an error that
+says so); the RDML fixtures pass the RDML schema of their versions.
 
     python3 rdml_written_test.py NORMSCAN_BINARY
 
@@ -33,6 +36,11 @@ def table(binary, path):
     return run.stdout
 
 
+def normfinder(binary, path):
+    return subprocess.run([binary, "normfinder", path, "--group-column", "Group", "-k", "1-2",
+                           "--quiet", "-o", "-"], capture_output=True, text=True)
+
+
 def main():
     binary = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
@@ -43,6 +51,7 @@ def main():
         lines = ["\t".join(["Well", "Sample", "Sample Type", "Target", "Target Type", "Dye", "Cq"] +
                            [str(c) for c in range(1, cycles + 1)])]
         wells = list(csv.DictReader(open(os.path.join(PLATE, "long.csv"))))
+        groups = {row["Sample"]: row["Group"] for row in wells}
         extra = [{"Sample": "water", "Target": "GAPDH", "Cq": ""}]
         for i, row in enumerate(wells + extra, start=1):
             curve = [f"{0.01 * c:.2f}" for c in range(1, cycles + 1)]
@@ -72,23 +81,58 @@ def main():
                     el.text = "outlier"
                     # excl follows tar in the schema's order
                     data.insert(1, el)
-        written = os.path.join(tmp, "plate.rdml")
-        rdml.save(written)
-        got = table(binary, written)
-        expected = table(binary, os.path.join(PLATE, "long.csv"))
-        if got != expected:
-            raise AssertionError(f"rdmlpython's file reads as\n{got}\nnot as long.csv:\n{expected}")
-        summary = subprocess.run([binary, "table", written, "-o", os.path.join(tmp, "out.tsv")],
-                                 capture_output=True, text=True).stderr
-        for words in ["1 controls and standards left out", "1 omitted"]:
-            if words not in summary:
-                raise AssertionError(f"the summary does not say {words!r}:\n{summary}")
+        # Each sample's group as an annotation, before its type (the
+        # schema's order), in the namespace of the sample's element.
+        for sample in rdml._node:
+            if not sample.tag.endswith("sample") or sample.get("id") not in groups:
+                continue
+            ns = sample.tag[:sample.tag.index("}") + 1] if sample.tag.startswith("{") else ""
+            annotation = sample.makeelement(ns + "annotation", {})
+            for name, text in (("property", "Group"), ("value", groups[sample.get("id")])):
+                child = annotation.makeelement(ns + name, {})
+                child.text = text
+                annotation.append(child)
+            kind = next(child for child in sample if child.tag == ns + "type")
+            kind.addprevious(annotation)
+        long_csv = os.path.join(PLATE, "long.csv")
+        expected = table(binary, long_csv)
+        scored = normfinder(binary, long_csv)
+        if scored.returncode != 0:
+            raise AssertionError(f"long.csv: {scored.stderr}")
+        for version, migrate in (("1.3", None), ("1.2", rdml.migrate_version_1_3_to_1_2),
+                                 ("1.1", rdml.migrate_version_1_2_to_1_1)):
+            if migrate is not None:
+                migrate()
+            written = os.path.join(tmp, f"plate-{version}.rdml")
+            rdml.save(written)
+            got = table(binary, written)
+            if got != expected:
+                raise AssertionError(f"rdmlpython's {version} file reads as\n{got}\n"
+                                     f"not as long.csv:\n{expected}")
+            summary = subprocess.run([binary, "table", written, "-o", os.path.join(tmp, "o.tsv")],
+                                     capture_output=True, text=True).stderr
+            for words in [f"(RDML {version})", "1 controls and standards left out", "1 omitted",
+                          "targets   reference (ref) GAPDH, ACTB, B2M, RPL13A"]:
+                if words not in summary:
+                    raise AssertionError(f"the {version} summary does not say {words!r}:\n"
+                                         f"{summary}")
+            grouped = normfinder(binary, written)
+            if version == "1.1":
+                if grouped.returncode == 0 or "its samples have no annotations" not in grouped.stderr:
+                    raise AssertionError(f"--group-column on RDML 1.1: {grouped.stderr}")
+            elif grouped.returncode != 0 or grouped.stdout != scored.stdout:
+                raise AssertionError(f"NormFinder by the {version} file's annotations:\n"
+                                     f"{grouped.stdout}{grouped.stderr}\nby long.csv's groups:\n"
+                                     f"{scored.stdout}")
 
-    fixture = rdmlpython.Rdml()
-    fixture.load(os.path.join(PLATE, "plate.rdml.xml"))
-    verdict = fixture.validate()
-    if "RDML file is valid." not in verdict:
-        raise AssertionError(f"plate.rdml.xml does not pass the RDML schema:\n{verdict}")
+    fixtures = [os.path.join(PLATE, "plate.rdml.xml")] + [
+        os.path.join(HERE, "rdml", f"v1_{v}.xml") for v in "013"]
+    for path in fixtures:
+        fixture = rdmlpython.Rdml()
+        fixture.load(path)
+        verdict = fixture.validate()
+        if "RDML file is valid." not in verdict:
+            raise AssertionError(f"{path} does not pass the RDML schema:\n{verdict}")
     print("ok")
 
 

@@ -521,7 +521,13 @@ TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
       {rdml("<sample id=\"a\"><type>tissue</type></sample>\n", react("a", "X", "<cq>20</cq>")), 5,
        "sample \"a\" has the unknown type \"tissue\""},
       {rdml(samples, react("std1", "X", "<cq>20</cq>")), 0, "no sample wells"},
-      {zipOf({{"readme.txt", "no xml"}}), 0, "an RDML archive holds rdml_data.xml"},
+      {zipOf({{"readme.txt", "no xml"}}), 0,
+       "a ZIP archive is read as RDML, which holds rdml_data.xml or another .xml file; this one "
+       "holds \"readme.txt\""},
+      {zipOf({{"a.xml", "<?xml version=\"1.0\"?>\n<notes/>"}}), 2,
+       "the archive's \"a.xml\" is not RDML: its root element is <notes>, not <rdml>"},
+      {zipOf({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}}), 0,
+       "an Excel workbook (a ZIP archive), not a table or RDML file"},
       {"PK\x03\x04 truncated", 0, "not a readable RDML archive"},
   };
   for (const auto& c : cases) {
@@ -531,6 +537,137 @@ TEST(Wells, RdmlReactionsFollowTheirTypesAndCq) {
     EXPECT_EQ(bad.error.line, c.line);
     EXPECT_EQ(bad.error.message.substr(0, c.message.size()), c.message) << bad.error.message;
   }
+}
+
+std::string rdmlFixture(const std::string& name) {
+  std::ifstream in(std::string(NORMSCAN_SOURCE_DIR) + "/tests/wells/rdml/" + name,
+                   std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(Wells, RdmlOfEveryVersionReadsAlike) {
+  // One plate as each version lays it out: 1.0 names its wells (A1) and
+  // its dyes in the target, 1.1 adds the dye elements, 1.2 the samples'
+  // annotations, 1.3 a sample type per target and more per reaction. 1.2
+  // is 1.3's file without what 1.3 added.
+  std::string v12 = withoutPrefix(rdmlFixture("v1_3.xml"), "version=\"1.3\"");
+  v12.insert(v12.find("xmlns:rdml"), "version=\"1.2\" ");
+  for (std::size_t at; (at = v12.find("<rdml:corrCq>")) != std::string::npos;)
+    v12.erase(at, v12.find('\n', at) + 1 - at);
+  const struct {
+    std::string version, bytes;
+    bool annotated;
+  } cases[] = {
+      {"1.0", rdmlFixture("v1_0.xml"), false},
+      {"1.1", rdmlFixture("v1_1.xml"), false},
+      {"1.2", v12, true},
+      {"1.3", rdmlFixture("v1_3.xml"), true},
+  };
+  WellRules grouped;
+  grouped.groupColumn = "condition";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const Read read = readFiles({{"plate.rdml", c.bytes}});
+    ASSERT_TRUE(read.ok) << read.error.line << ": " << read.error.message;
+    const WellSummary& w = *read.table.wells();
+    EXPECT_EQ(w.formats, std::vector<std::string>{"RDML " + c.version});
+    EXPECT_EQ(w.wells, 14);
+    EXPECT_EQ(w.controls, 1);
+    EXPECT_EQ(w.omitted, 1);
+    EXPECT_EQ(read.table.geneNames(), (std::vector<std::string>{"GAPDH", "ACTB", "MIR21"}));
+    EXPECT_EQ(read.table.sampleNames(), (std::vector<std::string>{"S1", "S2", "S3", "S4"}));
+    EXPECT_EQ(valuesOf(read.table),
+              (std::vector<std::vector<double>>{
+                  {20, 20.5, 22, 19.5}, {18, 18.25, 17.5, 18.75}, {25, 26, 24, 27}}));
+    EXPECT_EQ(w.targetTypes, (std::vector<std::string>{"ref", "ref", "toi"}));
+    EXPECT_TRUE(w.groupLabels.empty());
+    // The groups from the samples' annotations, where the version has them.
+    const Read groups = readFiles({{"plate.rdml", c.bytes}}, grouped);
+    ASSERT_EQ(groups.ok, c.annotated) << groups.error.message;
+    if (c.annotated) {
+      EXPECT_EQ(groups.table.wells()->groupLabels,
+                (std::vector<std::string>{"ctrl", "ctrl", "treated", "treated"}));
+    } else {
+      EXPECT_EQ(groups.error.message,
+                "--group-column \"condition\": no sample of this RDML file has an annotation of "
+                "that property; its samples have no annotations (RDML 1.2 and later write them: "
+                "<annotation> with <property> and <value>)");
+    }
+  }
+}
+
+TEST(Wells, RdmlGroupsComeFromOneAnnotationPerSample) {
+  const std::string plate = rdmlFixture("v1_3.xml");
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = plate;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string s3 = "<rdml:value>treated</rdml:value>";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string column, file;
+    int line;
+    std::string message;
+  } cases[] = {
+      {{{"a.rdml", plate}},
+       "tissue",
+       "",
+       0,
+       "--group-column \"tissue\": no sample of this RDML file has an annotation of that "
+       "property; the samples' annotations are \"condition\""},
+      {{{"a.rdml", edited("<rdml:property>condition</rdml:property>\n      " + s3,
+                          "<rdml:property>batch</rdml:property>\n      " + s3)}},
+       "condition",
+       "",
+       20,
+       "sample \"S3\" has no annotation \"condition\" (--group-column); the samples' "
+       "annotations are \"condition\", \"batch\""},
+      {{{"a.rdml", edited(s3, "<rdml:value> </rdml:value>")}},
+       "condition",
+       "",
+       20,
+       "the group of sample \"S3\" (its annotation \"condition\") is empty"},
+      {{{"a.rdml", plate}, {"b.rdml", edited(s3, "<rdml:value>ctrl</rdml:value>")}},
+       "condition",
+       "b.rdml",
+       20,
+       "sample \"S3\" is in group \"ctrl\" here and in \"treated\" at line 20 of a.rdml; a "
+       "sample has one group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    WellRules rules;
+    rules.groupColumn = c.column;
+    const Read read = readFiles(c.files, rules);
+    ASSERT_FALSE(read.ok);
+    EXPECT_EQ(read.error.file, c.file);
+    EXPECT_EQ(read.error.line, c.line);
+    EXPECT_EQ(read.error.message, c.message);
+  }
+}
+
+TEST(Wells, AZipArchiveIsNeverReadAsText) {
+  const std::string archive = zipOf({{"rdml_data.xml", rdmlFixture("v1_1.xml")}});
+  WellRules wide;
+  wide.shape = TableShape::Wide;
+  const Read asWide = readFiles({{"run.rdml", archive}}, wide);
+  ASSERT_FALSE(asWide.ok);
+  EXPECT_EQ(asWide.error.file, "run.rdml");
+  const std::string said = "a ZIP archive is not a wide table of text";
+  EXPECT_EQ(asWide.error.message.substr(0, said.size()), said);
+  Table table;
+  TableError error;
+  EXPECT_FALSE(readTable(archive, {}, Scale::Ct, table, error));
+  EXPECT_EQ(error.message, asWide.error.message);
+  WellRules longer;
+  longer.shape = TableShape::Long;
+  EXPECT_TRUE(readFiles({{"run.rdml", archive}}, longer).ok);
+  std::vector<std::pair<std::string, double>> efficiencies;
+  EXPECT_FALSE(readEfficiencies(archive, efficiencies, error));
+  EXPECT_EQ(error.message, "a ZIP archive, not a text file of targets and their efficiencies");
 }
 
 TEST(Wells, EveryFileReadIsNamedWithItsFormatAndSha256) {
