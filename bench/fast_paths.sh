@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # --fast against the exact path where --fast used to lose: single genes of
-# 20,000 x 200 (k = 1) and pairs of 2,000 x 200 (k = 2), NormFinder and
-# BestKeeper, whole runs with wall time and peak memory, on quiet cores and
+# 20,000 x 200 (k = 1) and pairs of 2,000 x 200 (k = 2), NormFinder (its
+# service estimator: the published one, the default, scores single genes
+# and pairs alike with or without --fast) and BestKeeper, whole runs with
+# wall time and peak memory, on quiet cores and
 # on the same cores loaded by another job, the ratios in the same run: NEW
 # --fast (A) against NEW's exact path (B), and against BASE --fast (B).
 #
@@ -20,7 +22,7 @@ python3 "$here/make_table.py" 20000 200 "$data/t20000x200.tsv"
 python3 "$here/make_table.py" 2000 200 "$data/t2000x200.tsv"
 cases() {
   local m k table
-  for m in normfinder bestkeeper; do
+  for m in "normfinder --estimator service" bestkeeper; do
     for k in 1 2; do
       table=$data/t20000x200.tsv
       [ "$k" = 2 ] && table=$data/t2000x200.tsv

@@ -31,8 +31,12 @@ NormFinderJob buildFastJob(const GeneTable& table, Scale scale, const std::vecto
   std::vector<int> sizes;
   NormFinderJob job;
   job.groupCount = renumberGroups(groups, renumbered, sizes);
-  FastModel model = fitFastModel(doubleValues(table), scale, table.genes, table.samples,
-                                 std::move(renumbered), std::move(sizes), k > 1);
+  // The values in double precision: the table's own where it keeps them.
+  const std::vector<double> widened =
+      table.precise.empty() ? doubleValues(table) : std::vector<double>{};
+  FastModel model =
+      fitFastModel(table.precise.empty() ? widened : table.precise, scale, table.genes,
+                   table.samples, std::move(renumbered), std::move(sizes), k > 1);
   job.singles = fastSingles(model.stability);
   if (k <= 1) return job;
 

@@ -1,5 +1,7 @@
 #include "normfinder/fast_model.hpp"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -25,7 +27,8 @@ namespace {
 
 // The table's values on the log2 scale and the group sizes as doubles.
 struct LogTable {
-  std::vector<double> y;     // M x S
+  const double* y = nullptr;  // M x S: the values, or their log2 in logs
+  std::vector<double> logs;
   std::vector<double> size;  // G
 };
 
@@ -43,10 +46,24 @@ Means twoWayMeans(const FastModel& m, const LogTable& t) {
   Means means;
   means.group.assign(M * G, 0.0);
   means.sample.assign(S, 0.0);
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t j = 0; j < S; ++j) {
-      means.group[i * G + static_cast<std::size_t>(m.groups[j])] += t.y[i * S + j];
-      means.sample[j] += t.y[i * S + j];
+  // Each gene's group sums are its own, each sample's sum over the genes in
+  // order its own: the threads share out whole sums, so the bits do not
+  // depend on their number.
+  const std::ptrdiff_t genes = static_cast<std::ptrdiff_t>(M);
+#pragma omp parallel
+  {
+#pragma omp for schedule(static) nowait
+    for (std::ptrdiff_t gene = 0; gene < genes; ++gene) {
+      const std::size_t i = static_cast<std::size_t>(gene);
+      for (std::size_t j = 0; j < S; ++j) {
+        means.group[i * G + static_cast<std::size_t>(m.groups[j])] += t.y[i * S + j];
+      }
+    }
+    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t from = S * thread / threads, to = S * (thread + 1) / threads;
+    for (std::size_t i = 0; i < M; ++i) {
+      for (std::size_t j = from; j < to; ++j) means.sample[j] += t.y[i * S + j];
     }
   }
   for (std::size_t i = 0; i < M * G; ++i) means.group[i] /= t.size[i % G];
@@ -146,24 +163,31 @@ void fitVariances(FastModel& m, const LogTable& t, const Means& means, std::size
   std::vector<std::size_t> next(start.begin(), start.end() - 1);
   for (std::size_t j = 0; j < S; ++j) order[next[static_cast<std::size_t>(m.groups[j])]++] = j;
   m.diagonal.assign(G * stride, 0.0);
-  std::vector<double> residual(S);
-  for (std::size_t i = 0; i < M; ++i) {
-    for (std::size_t r = 0; r < S; ++r) {
-      const std::size_t j = order[r];
-      const std::size_t g = static_cast<std::size_t>(m.groups[j]);
-      residual[r] =
-          ((t.y[i * S + j] - means.group[i * G + g]) - means.sample[j]) + means.groupSample[g];
-    }
-    for (std::size_t g = 0; g < G; ++g) {
-      double sum = 0.0;
-      for (std::size_t r = start[g]; r < start[g + 1]; ++r) sum += residual[r];
-      const double mean = sum / t.size[g];
-      double squares = 0.0;
-      for (std::size_t r = start[g]; r < start[g + 1]; ++r) {
-        const double centred = residual[r] - mean;
-        squares += centred * centred;
+  // Each gene's sums are its own: the threads share the genes out.
+  const std::ptrdiff_t genes = static_cast<std::ptrdiff_t>(M);
+#pragma omp parallel
+  {
+    std::vector<double> residual(S);
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t gene = 0; gene < genes; ++gene) {
+      const std::size_t i = static_cast<std::size_t>(gene);
+      for (std::size_t r = 0; r < S; ++r) {
+        const std::size_t j = order[r];
+        const std::size_t g = static_cast<std::size_t>(m.groups[j]);
+        residual[r] =
+            ((t.y[i * S + j] - means.group[i * G + g]) - means.sample[j]) + means.groupSample[g];
       }
-      m.diagonal[g * stride + i] = squares;
+      for (std::size_t g = 0; g < G; ++g) {
+        double sum = 0.0;
+        for (std::size_t r = start[g]; r < start[g + 1]; ++r) sum += residual[r];
+        const double mean = sum / t.size[g];
+        double squares = 0.0;
+        for (std::size_t r = start[g]; r < start[g + 1]; ++r) {
+          const double centred = residual[r] - mean;
+          squares += centred * centred;
+        }
+        m.diagonal[g * stride + i] = squares;
+      }
     }
   }
 }
@@ -228,10 +252,11 @@ FastModel fitFastModel(const std::vector<double>& values, Scale scale, int genes
   const std::size_t stride = M + kFastPad;
 
   LogTable t;
-  t.y.resize(M * S);
-  for (std::size_t i = 0; i < M * S; ++i) {
-    const double v = values[i];
-    t.y[i] = scale == Scale::Ct ? v : std::log2(v);
+  t.y = values.data();
+  if (scale != Scale::Ct) {
+    t.logs.resize(M * S);
+    for (std::size_t i = 0; i < M * S; ++i) t.logs[i] = std::log2(values[i]);
+    t.y = t.logs.data();
   }
   t.size.resize(G);
   for (std::size_t g = 0; g < G; ++g) t.size[g] = static_cast<double>(m.groupSizes[g]);

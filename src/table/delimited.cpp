@@ -24,6 +24,55 @@ struct Record {
   std::string quoted;
 };
 
+// The records of the table body parsed into names and values, row-major.
+struct Body {
+  std::vector<std::string> names;
+  std::vector<int> lines;
+  std::vector<double> values;  // rows x columns
+  std::vector<CellState> states;
+  std::size_t fields = 0;  // fields per data record
+  std::size_t columns = 0;
+};
+
+// Powers of ten that a double holds exactly, for plainNumber.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The number a cell begins with when it is written plainly: an optional
+// minus sign, then at most 15 digits with at most one decimal mark among or
+// after them; p is left on the character after it. Its value is the one
+// readNumber gives the same text (the digits as an integer, divided once by
+// an exact power of ten, which is correctly rounded), and false is left to
+// readNumber: no digit, more than 15, and the rare value whose double lies
+// exactly halfway between two floats.
+bool plainNumber(const char*& p, const char* end, char mark, double& value) {
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  q += negative;
+  std::uint64_t m = 0;
+  int count = 0, fraction = 0;
+  for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q, ++count) {
+    m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  if (q < end && *q == mark) {
+    const char* const from = ++q;
+    for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
+      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+    fraction = static_cast<int>(q - from);
+    count += fraction;
+  }
+  if (count == 0 || count > 15) return false;
+  const double magnitude = static_cast<double>(m) / kPowersOfTen[fraction];
+  const double v = negative ? -magnitude : magnitude;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  if ((bits & 0xFFFFFFFull) == 0 && v != static_cast<double>(static_cast<float>(v))) return false;
+  value = v;
+  p = q;
+  return true;
+}
+
 // Splits text into records at line feeds outside quotes. A field that
 // starts with a quote runs to the matching quote ("" inside is one quote);
 // anything after the closing quote up to the separator is kept as written.
@@ -63,6 +112,66 @@ class RecordReader {
       return true;
     }
     resolveQuoted(record);
+    return true;
+  }
+
+  // The common record in one pass, straight into the body: a name (and an
+  // id) without quotes, then body.columns plainNumber cells, each ended by
+  // the separator, the last by the line's end (or by empty fields up to
+  // it). Any other record, or the first (body.fields is 0), returns false
+  // with nothing read, for next() and addRecord, which read these records
+  // alike: the same name, line and values.
+  bool nextPlain(Body& body, std::size_t skipped, char mark) {
+    if (body.fields == 0) return false;
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* p = begin + pos_;
+    const char separator = separator_;
+    const auto skipField = [&](std::string_view& field) {
+      if (p == end || *p == '"') return false;
+      const char* const from = p;
+      while (p < end && *p != separator && *p != '\n') ++p;
+      if (p == end || *p != separator) return false;
+      field = std::string_view(from, static_cast<std::size_t>(p - from));
+      ++p;
+      return true;
+    };
+    std::string_view name, id;
+    if (!skipField(name) || (skipped == 2 && !skipField(id))) return false;
+    name = trimmed(name);
+    if (name.empty()) return false;
+    const std::size_t first = body.values.size();
+    body.values.resize(first + body.columns);
+    double* const values = body.values.data() + first;
+    bool plain = true;
+    for (std::size_t c = 0; c < body.columns; ++c) {
+      if (c > 0) {
+        if (p == end || *p != separator) {
+          plain = false;
+          break;
+        }
+        ++p;
+      }
+      if (!plainNumber(p, end, mark, values[c])) {
+        plain = false;
+        break;
+      }
+    }
+    // After the last value: empty fields only, then the line's end.
+    while (plain && p < end && *p == separator) ++p;
+    if (plain && p < end && *p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+    if (!plain || (p < end && *p != '\n')) {
+      body.values.resize(first);
+      return false;
+    }
+    body.states.resize(body.values.size(), CellState::Value);
+    body.names.emplace_back(name);
+    body.lines.push_back(line_);
+    if (p < end) {
+      ++p;
+      ++line_;
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
     return true;
   }
 
@@ -260,16 +369,6 @@ bool readCell(std::string_view raw, bool decimalComma, double& value, CellState&
   return false;
 }
 
-// The records of the table body parsed into names and values, row-major.
-struct Body {
-  std::vector<std::string> names;
-  std::vector<int> lines;
-  std::vector<double> values;  // rows x columns
-  std::vector<CellState> states;
-  std::size_t fields = 0;  // fields per data record
-  std::size_t columns = 0;
-};
-
 // Where the header line is: after the skipped lines, comment lines and
 // blank lines.
 struct HeaderStart {
@@ -407,7 +506,11 @@ bool readBody(RecordReader& reader, const Record& header, std::size_t trailing,
               const DelimitedOptions& options, char separator, Body& body, TableError& error) {
   Record record;
   std::size_t start = reader.position();
-  while (reader.next(record)) {
+  const std::size_t skipped = options.idColumn ? 2 : 1;
+  const char mark = options.decimalComma ? ',' : '.';
+  for (;;) {
+    if (reader.nextPlain(body, skipped, mark)) continue;
+    if (!reader.next(record)) break;
     if (record.fields.size() == 1 && isBlankLine(record.fields[0])) {
       start = reader.position();
       continue;
@@ -574,10 +677,10 @@ bool parseDelimitedTable(std::string_view bytes, const DelimitedOptions& options
   Body body;
   if (!readBody(reader, header, trailing, options, separator, body, error)) return false;
   std::vector<std::string> labels = columnLabels(header, body, options);
-  const GeneRows rows =
+  GeneRows rows =
       geneRows(std::move(body), std::move(labels), header.line, options.samplesInRows, out.samples);
   if (!options.samplesInRows) transposedWarning(rows.names, out.samples, out.warnings);
-  keepUsableRows(rows, options.positiveOnly, out);
+  keepUsableRows(std::move(rows), options.positiveOnly, out);
   repeatedSampleWarnings(out.samples, out.warnings);
   return true;
 }

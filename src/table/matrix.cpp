@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "table/rows.hpp"
 
@@ -79,7 +80,7 @@ bool tableFromValues(const std::vector<std::string>& geneNames,
   }
   out = DelimitedTable{};
   out.samples = sampleNames;
-  keepUsableRows(rows, positiveOnly, out, "row");
+  keepUsableRows(std::move(rows), positiveOnly, out, "row");
   return true;
 }
 

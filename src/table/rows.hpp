@@ -30,7 +30,7 @@ struct GeneRows {
 // precision). Genes kept
 // under one name are renamed "NAME (line N)", lineWord naming the place, and
 // warned about.
-void keepUsableRows(const GeneRows& rows, bool positiveOnly, DelimitedTable& out,
+void keepUsableRows(GeneRows rows, bool positiveOnly, DelimitedTable& out,
                     const char* lineWord = "line");
 
 }  // namespace normscan

@@ -3,6 +3,7 @@
 // of small random tables in double. Its paths against each other, bit for
 // bit over any range, are cases of tests/equivalence.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,17 +98,24 @@ std::vector<float> randomValues(std::mt19937& rng, int genes, int samples, Scale
 // Every combination of small random tables: the single genes, the double
 // scores and the Rankings against the definitions.
 // Single genes alone take the diagonal of the covariance triangle, not the
-// triangle: the same values to the bit, and no gene x gene matrix.
+// triangle: the same values to the bit, and no gene x gene matrix; on any
+// number of threads (more than the 7 samples, too), each sum whole on one.
 TEST(FastBestKeeper, SingleGenesAloneBuildNoGeneByGeneMatrix) {
   std::mt19937 rng(20261225);
+  const int before = omp_get_max_threads();
   for (const Scale scale : {Scale::Ct, Scale::Linear}) {
     const GeneTable table = bestkeeper::makeTable(41, 7, randomValues(rng, 41, 7, scale, 1.0));
+    omp_set_num_threads(1);
     const FastModel pairs = buildFastModel(table, scale);
-    const FastModel singles = buildFastModel(table, scale, IndexMean::Geometric, false);
-    EXPECT_TRUE(singles.covariance.empty());
-    EXPECT_EQ(singles.diagonal, pairs.diagonal);
-    EXPECT_EQ(singles.stability, pairs.stability);
+    for (const int threads : {1, 3, 9}) {
+      omp_set_num_threads(threads);
+      const FastModel singles = buildFastModel(table, scale, IndexMean::Geometric, false);
+      EXPECT_TRUE(singles.covariance.empty());
+      EXPECT_EQ(singles.diagonal, pairs.diagonal) << threads << " threads";
+      EXPECT_EQ(singles.stability, pairs.stability) << threads << " threads";
+    }
   }
+  omp_set_num_threads(before);
 }
 
 TEST(FastBestKeeper, MatchesTheDoublePrecisionDefinitions) {

@@ -3,6 +3,7 @@
 // of small random tables in double. Its paths against each other, bit for
 // bit over any range, are cases of tests/equivalence.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +65,9 @@ void expectPrinted(float value, double printed) {
 }
 
 // Single genes alone take the diagonals of the covariance triangles, not
-// the triangles: the same values to the bit, and no gene x gene matrix.
+// the triangles: the same values to the bit, and no gene x gene matrix; on
+// any number of threads (more than the 9 samples, too), each sum whole on
+// one.
 TEST(FastNormFinder, SingleGenesAloneBuildNoGeneByGeneMatrix) {
   std::mt19937 rng(20261225);
   std::normal_distribution<float> noise(25.0f, 2.0f);
@@ -73,11 +76,20 @@ TEST(FastNormFinder, SingleGenesAloneBuildNoGeneByGeneMatrix) {
   std::vector<int> groups, sizes;
   renumberGroups(groupsOf("001112222"), groups, sizes);
   const std::vector<double> wide(values.begin(), values.end());
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(1);
   const FastModel pairs = fitFastModel(wide, Scale::Ct, 37, 9, groups, sizes);
-  const FastModel singles = fitFastModel(wide, Scale::Ct, 37, 9, groups, sizes, false);
-  EXPECT_TRUE(singles.covariance.empty());
-  EXPECT_EQ(singles.diagonal, pairs.diagonal);
-  EXPECT_EQ(singles.stability, pairs.stability);
+  for (const int threads : {1, 3, 11}) {
+    omp_set_num_threads(threads);
+    const FastModel singles = fitFastModel(wide, Scale::Ct, 37, 9, groups, sizes, false);
+    EXPECT_TRUE(singles.covariance.empty());
+    EXPECT_EQ(singles.diagonal, pairs.diagonal) << threads << " threads";
+    EXPECT_EQ(singles.differences, pairs.differences) << threads << " threads";
+    EXPECT_EQ(singles.stability, pairs.stability) << threads << " threads";
+    EXPECT_EQ(fitFastModel(wide, Scale::Ct, 37, 9, groups, sizes).covariance, pairs.covariance)
+        << threads << " threads";
+  }
+  omp_set_num_threads(before);
   const GeneTable table = tableOf(37, 9, values);
   const NormFinderJob one = buildFastJob(table, Scale::Ct, groupsOf("001112222"), 1, 37);
   const NormFinderJob two = buildFastJob(table, Scale::Ct, groupsOf("001112222"), 2, 666);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,53 @@ TEST(DelimitedTable, ValuesAreReadAsStrtofReadsThem) {
   EXPECT_EQ(table.table.values, (std::vector<float>{std::strtof(aboveMidpoint, nullptr)}));
   EXPECT_EQ(table.table.values[0], 1.0f + 0x1p-23f);
   EXPECT_NEAR(table.table.precise[0], 1.0 + 0x1p-24, 0x1p-52);
+}
+
+// Most lines are read in one pass and the others cell by cell; a number
+// reads the same either way. Gene B's cell is written plainly, C's with a
+// space around it, D's before an empty field and a carriage return.
+TEST(DelimitedTable, ANumberReadsTheSameOnAPlainLineAndOnAnyOther) {
+  const struct {
+    const char* cell;
+    bool decimalComma;
+  } cases[] = {{"20.5", false},
+               {"-1.5", false},
+               {".5", false},
+               {"7.", false},
+               {"-0", false},
+               {"-.25", false},
+               {"0", false},
+               {"123456789012345", false},
+               {"1234567890123456", false},
+               {"16777217", false},
+               {"-16777219", false},
+               {"0.000000000000001", false},
+               {"19.0020131", false},
+               {"1e3", false},
+               {"20,5", true},
+               {"-0,125", true}};
+  for (const auto& c : cases) {
+    const std::string cell = c.cell;
+    const char sep = c.decimalComma ? ';' : '\t';
+    std::string text = std::string("G") + sep + "S1" + sep + "S2\nA" + sep + "1" + sep + "2\n";
+    text += std::string("B") + sep + cell + sep + "3\n";
+    text += std::string("C") + sep + " " + cell + " " + sep + "4\n";
+    text += std::string("D") + sep + cell + sep + "5" + sep + "\r\n";
+    DelimitedOptions options;
+    options.decimalComma = c.decimalComma;
+    DelimitedTable table;
+    TableError error;
+    ASSERT_TRUE(parseDelimitedTable(text, options, table, error)) << cell << ": " << error.message;
+    ASSERT_EQ(table.table.genes, 4) << cell;
+    const std::vector<double>& precise = table.table.precise;
+    for (const int gene : {2, 3}) {
+      EXPECT_EQ(std::memcmp(&precise[2], &precise[2 * gene], sizeof(double)), 0)
+          << cell << ", gene " << gene;
+      EXPECT_EQ(std::memcmp(&table.table.values[2], &table.table.values[2 * gene], sizeof(float)),
+                0)
+          << cell << ", gene " << gene;
+    }
+  }
 }
 
 // Values are kept and compared in double precision: a gene 4e-7 away from
