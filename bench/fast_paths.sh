@@ -9,7 +9,7 @@
 #
 #   bash bench/fast_paths.sh NEW BASE [CORES]
 #
-# CORES (default 3) as in idle_threads.sh. Needs farm-bench and python3.
+# CORES (default 3) as in idle_threads.sh. Needs python3.
 set -euo pipefail
 new=$(realpath "$1")
 base=$(realpath "$2")

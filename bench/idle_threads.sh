@@ -9,8 +9,8 @@
 # binary of the main branch); CORES the number of cores the runs and the
 # load are confined to (taskset, default 3), and the threads of each run.
 # A baseline that is the same binary runs with GOMP_SPINCOUNT=300000, GNU
-# OpenMP's own default, which the binary leaves alone. Needs farm-bench
-# (PATH) and python3; the tables go to a temporary folder.
+# OpenMP's own default, which the binary leaves alone. Needs python3;
+# the tables go to a temporary folder.
 set -euo pipefail
 new=$(realpath "$1")
 base=$(realpath "$2")

@@ -10,7 +10,7 @@
 #
 # CORES (default 3) as in idle_threads.sh; TABLE_READ the table_read
 # program (default: bench/table_read of NEW's build folder, when there is
-# one). Needs farm-bench and python3.
+# one). Needs python3.
 set -euo pipefail
 new=$(realpath "$1")
 base=$(realpath "$2")

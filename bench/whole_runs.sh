@@ -1,5 +1,5 @@
 # Helpers of the whole-run benchmarks (sourced): timing of two commands by
-# farm-bench, pair by pair, on a set of cores quiet and then loaded by
+# pair_time.py, pair by pair, on a set of cores quiet and then loaded by
 # another job that keeps every one of them busy.
 #
 # The caller sets cores (how many cores, from 0) and defines cases (its
@@ -15,10 +15,7 @@ cpus() { echo "0-$((cores - 1))"; }
 # the cores, and of their ratio.
 compare() {
   printf '%-52s load %5s  ' "$1" "$(cut -d' ' -f1 /proc/loadavg)"
-  farm-bench -n 9 --timeout 900 --vs "taskset -c $(cpus) $3" -- taskset -c "$(cpus)" $2 2>&1 |
-    awk '/^A wall s/ {a=$5} /^B wall s/ {b=$5} /^A peak MiB/ {pa=$5} /^B peak MiB/ {pb=$5}
-         /^A\/B wall/ {r=$4}
-         END {printf "A %s s %s MiB, B %s s %s MiB, A/B %s\n", a, pa, b, pb, r}'
+  python3 "$(dirname "${BASH_SOURCE[0]}")/pair_time.py" 9 "taskset -c $(cpus) $2" "taskset -c $(cpus) $3"
 }
 quiet_then_loaded() {
   echo "cores $(cpus); machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
