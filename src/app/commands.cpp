@@ -300,12 +300,13 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
     text += "\n";
   }
   text += "  samples   " + std::to_string(in.samples()) + "\n";
-  if (o.measure == Measure::NormFinder || o.allMeasures) {
+  if (o.measure == Measure::NormFinder || o.allMeasures || !groups.group.empty()) {
     text += "  groups    " + std::to_string(groups.labels.size()) + ":";
     for (std::size_t g = 0; g < groups.labels.size(); ++g) {
       text += (g > 0 ? ", " : " ") + groups.labels[g] + " (" + std::to_string(groups.sizes[g]) +
               " samples)";
     }
+    if (o.measure != Measure::NormFinder && !o.allMeasures) text += "; the strata of the resamples";
     text += "\n";
   }
   if (o.tableOnly) {
@@ -466,8 +467,9 @@ TextFormat formatOf(const CommandOptions& o) {
   }
 }
 
-// The groups of NormFinder (one group when none was given); false after
-// the failure was reported.
+// The groups of the samples: NormFinder's model (one group when none was
+// given), for the other measures the strata of the resamples (none when
+// none was given); false after the failure was reported.
 bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& groups, int& status) {
   std::string message;
   if (!o.groupsFile.empty()) {
@@ -493,7 +495,7 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
     }
   } else if (table.wells() != nullptr && !table.wells()->groupLabels.empty()) {
     groups = groupsFromLabels(table.wells()->groupLabels);
-  } else {
+  } else if (o.measure == Measure::NormFinder || o.allMeasures) {
     groups = oneGroup(table.sampleNames().size());
   }
   return true;
@@ -672,9 +674,15 @@ int runCommand(const CommandOptions& o) {
   for (const std::string& warning : tableCheck.plan.warnings) warn(warning);
   SampleGroups groups;
   int status = 0;
-  if ((o.measure == Measure::NormFinder || o.allMeasures) &&
-      !readGroups(o, table, groups, status)) {
-    return status;
+  if (!readGroups(o, table, groups, status)) return status;
+  if (!groups.group.empty() && o.measure != Measure::NormFinder && !o.allMeasures &&
+      o.bootstrap == 0) {
+    warn(std::string(!o.groupsFile.empty() ? "--groups-file"
+                     : !o.groups.empty()   ? "--groups"
+                                           : "--group-column") +
+         ": " + measureName(o.measure, false) +
+         " takes no groups; they stratify the --bootstrap resamples only, and change nothing "
+         "here");
   }
   const StudyCheck check = checkStudy(table, groups, request);
   if (!check.ok()) return fail(check.failure);

@@ -253,6 +253,7 @@ const ReferenceCase kReferences[] = {
     {"deltact_bootstrap", Measure::DeltaCt, false, false, 7},
     {"normfinder_groups", Measure::NormFinder, false, true, 8},
     {"genorm_jackknife", Measure::GeNorm, true, false, 7},
+    {"bestkeeper_groups", Measure::BestKeeper, false, true, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reference, testing::ValuesIn(kReferences),
