@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
 #include "seed.hpp"
 
 namespace normscan {
@@ -259,34 +260,62 @@ const ReferenceCase kReferences[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Reference, testing::ValuesIn(kReferences),
                          [](const auto& param) { return std::string(param.param.what); });
 
-// The same seed gives the same bytes on one thread and on several; another
-// seed other resamples.
+// The same seed gives the same bytes (JSON and TSV) on any thread count,
+// batch plan and SIMD level; another seed other resamples.
 TEST(Resampling, TheSeedFixesTheBytes) {
   const test::Seed seed(6120);
   std::mt19937 rng(seed.value());
   std::vector<double> sd;
-  for (int g = 0; g < 12; ++g) sd.push_back(0.4 + 0.05 * g);
+  for (int g = 0; g < 30; ++g) sd.push_back(0.4 + 0.05 * g);
   const Table table = noisyTable(rng, sd, 10);
-  const auto json = [&table](int threads, std::uint64_t seedValue, bool fast) {
+  const SimdLevel best = setSimdLevelForTesting(SimdLevel::Avx2);
+  struct Run {
+    int threads = 1;
+    double memoryMb = 0.0;  // 0.02: batches of a few hundred combinations
+    SimdLevel level = SimdLevel::Portable;
+    std::uint64_t seed = 5;
+  };
+  const auto bytes = [&table](const Run& run, bool fast, int& batches) {
+    setSimdLevelForTesting(run.level);
     StudyRequest request;
     request.measure = Measure::GeNorm;
-    request.kMax = 2;
+    request.kMax = 3;
     request.top = 5;
     request.fast = fast;
-    request.bootstrap = 30;
-    request.seed = seedValue;
-    request.threads = threads;
-    const SampleGroups groups = oneGroup(10);
-    const StudyResult result = runStudy(table, {}, request);
+    request.bootstrap = 20;
+    request.seed = run.seed;
+    request.threads = run.threads;
+    request.memoryMb = run.memoryMb;
+    StudyObserver observer;
+    batches = 0;
+    observer.batchStarted = [&batches](int, bool) { ++batches; };
+    const StudyResult result = runStudy(table, {}, request, observer);
     EXPECT_EQ(result.status, StudyStatus::Done) << result.message;
-    return resultsText(StudyView{table, groups, request, result, "t.tsv", ""}, TextFormat::Json);
+    const StudyView view{table, oneGroup(10), request, result, "t.tsv", ""};
+    return resultsText(view, TextFormat::Json) + resultsText(view, TextFormat::Tsv);
   };
   for (const bool fast : {false, true}) {
-    const std::string one = json(1, 5, fast);
-    EXPECT_EQ(one, json(3, 5, fast));
-    EXPECT_NE(one, json(1, 6, fast));
+    SCOPED_TRACE(fast ? "--fast" : "exact");
+    int batches = 0;
+    const std::string one = bytes({}, fast, batches);
     EXPECT_NE(one.find("\"resampling\""), std::string::npos);
+    for (const int threads : {1, 2, 4}) {
+      for (const double memoryMb : {0.0, 0.02}) {
+        for (const SimdLevel level : {SimdLevel::Portable, best}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, --memory " + std::to_string(memoryMb) +
+                       ", " + simdLevelName(level));
+          int planned = 0;
+          EXPECT_EQ(one, bytes({.threads = threads, .memoryMb = memoryMb, .level = level}, fast,
+                               planned));
+          if (memoryMb > 0) {
+            EXPECT_GT(planned, 2 * batches);
+          }
+        }
+      }
+    }
+    EXPECT_NE(one, bytes({.seed = 6}, fast, batches));
   }
+  setSimdLevelForTesting(best);
 }
 
 // A resample the measure cannot score stops the run and says which.
