@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -431,6 +432,16 @@ StudyObserver observerOf(const CommandOptions& o, bool progress,
                                             pass.combinations, *pass.scored);
     };
     observer.passFinished = [&line](const ScoringPass&) { line.reset(); };
+    auto resampled = std::make_shared<std::atomic<std::uint64_t>>(0);
+    observer.resampled = [&line, label, resampled](int done, int total) {
+      resampled->store(static_cast<std::uint64_t>(done), std::memory_order_relaxed);
+      if (done == 0) {
+        line = std::make_unique<ProgressLine>(label, static_cast<std::uint64_t>(total), *resampled,
+                                              ProgressLine::Count::Resamples);
+      } else if (done == total) {
+        line.reset();
+      }
+    };
   }
   if (!o.timings.empty()) {
     observer.stepDone = [](const char* step, double ms) { writeMetaRecord(step, ms); };

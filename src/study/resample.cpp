@@ -220,6 +220,7 @@ Resampling resampleStudy(const Table& table, const SampleGroups& groups,
 
   const std::vector<std::vector<int>> plans = resampleColumns(groups, table.samples(), request);
   out.resamples = static_cast<int>(plans.size());
+  if (observer.resampled) observer.resampled(0, out.resamples);
   int sameOptimal = 0;
   for (std::size_t b = 0; b < plans.size(); ++b) {
     const Table resampled = resampledTable(table, plans[b]);
@@ -239,6 +240,7 @@ Resampling resampleStudy(const Table& table, const SampleGroups& groups,
         for (const RankedRow& row : r.sizes[i].rows) t.seen[row.genes].push_back(row.rank);
       }
     }
+    if (observer.resampled) observer.resampled(static_cast<int>(b + 1), out.resamples);
   }
 
   const std::size_t beyond = request.top + 1;

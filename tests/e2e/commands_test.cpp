@@ -524,6 +524,20 @@ TEST(Commands, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
   const TerminalRun silent = runOnTerminal(dir, quiet);
   ASSERT_EQ(silent.status, 0);
   EXPECT_EQ(silent.terminal, "");
+
+  // Resamples: the one being scored of all of them, on the same line.
+  const std::vector<std::string> resampling = {
+      "genorm",    table, "--skip", "2", "--id-column", "-k", "2",
+      "--threads", "1",   "--top",  "3", "--bootstrap", "60"};
+  const TerminalRun resampled = runOnTerminal(dir, resampling);
+  ASSERT_EQ(resampled.status, 0) << resampled.terminal;
+  EXPECT_NE(resampled.terminal.find("genorm: resample "), std::string::npos) << resampled.terminal;
+  EXPECT_NE(resampled.terminal.find(" of 60 ("), std::string::npos) << resampled.terminal;
+  EXPECT_EQ(resampled.terminal.substr(resampled.terminal.size() - 4), "\r\033[K");
+  EXPECT_EQ(resampled.out.find("resample"), std::string::npos) << "nothing of it on stdout";
+  std::vector<std::string> quietResampling = resampling;
+  quietResampling.push_back("-q");
+  EXPECT_EQ(runOnTerminal(dir, quietResampling).terminal, "");
 }
 
 // The tables of the workplace's data folder, when it is there: every

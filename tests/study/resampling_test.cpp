@@ -318,6 +318,26 @@ TEST(Resampling, TheSeedFixesTheBytes) {
   setSimdLevelForTesting(best);
 }
 
+// The observer hears of every resample in turn, and of none of their passes.
+TEST(Resampling, TheObserverCountsTheResamples) {
+  std::mt19937 rng(3);
+  const Table table = noisyTable(rng, {0.5, 0.7, 0.9, 1.1, 1.3}, 6);
+  StudyRequest request;
+  request.kMax = 2;
+  request.jackknife = true;
+  std::vector<int> done;
+  int passes = 0;
+  StudyObserver observer;
+  observer.passStarted = [&passes](const ScoringPass&) { ++passes; };
+  observer.resampled = [&done](int resample, int total) {
+    EXPECT_EQ(total, 6);
+    done.push_back(resample);
+  };
+  ASSERT_EQ(runStudy(table, {}, request, observer).status, StudyStatus::Done);
+  EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(passes, 1);  // the run's own pass of pairs
+}
+
 // A resample the measure cannot score stops the run and says which.
 TEST(Resampling, AResampleThatCannotRunFailsTheStudy) {
   std::mt19937 rng(1);
