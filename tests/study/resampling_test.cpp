@@ -13,11 +13,14 @@
 #include <normscan/study.hpp>
 #include <normscan/table.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/simd.hpp"
+#include "results/text_table.hpp"
 #include "seed.hpp"
+#include "study/table.hpp"
 
 namespace normscan {
 namespace {
@@ -316,6 +319,41 @@ TEST(Resampling, TheSeedFixesTheBytes) {
     EXPECT_NE(one, bytes({.seed = 6}, fast, batches));
   }
   setSimdLevelForTesting(best);
+}
+
+// The text table, TSV and CSV list, after the run's N best of a size, the
+// combinations that reached the N best of a resample only, without a rank
+// or values in the run, in the order of the resampling's rows.
+TEST(Resampling, FilesListTheCombinationsOfTheResamplesOnly) {
+  std::mt19937 rng(8);
+  const Table table = noisyTable(rng, std::vector<double>(7, 1.0), 10);
+  StudyRequest request;
+  request.measure = Measure::DeltaCt;
+  request.kMin = request.kMax = 2;
+  request.top = 3;
+  request.bootstrap = 40;
+  const StudyResult result = runStudy(table, {}, request);
+  ASSERT_EQ(result.status, StudyStatus::Done) << result.message;
+  const StudyView view{table, oneGroup(10), request, result, "t.tsv", ""};
+  std::vector<std::string> expected;
+  for (const ResampledRow& row : result.resampling->sizes.front().rows) {
+    if (row.rank != 0) continue;
+    expected.push_back("NA\t" + combinationName(table, row.genes) + "\tNA\tNA\t" +
+                       fieldNumber(row.firstShare) + "\t" + fieldNumber(row.topShare) + "\t" +
+                       std::to_string(row.medianRank) + "\t" + std::to_string(row.lowRank) + "\t" +
+                       std::to_string(row.highRank) + "\t");
+  }
+  ASSERT_GT(expected.size(), 3u);
+  std::vector<std::string> lines;
+  std::istringstream tsv(resultsText(view, TextFormat::Tsv));
+  for (std::string line; std::getline(tsv, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1 + 3 + expected.size());
+  EXPECT_EQ(lines[3].substr(0, 2), "3\t");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), expected);
+  const std::string text = resultsText(view, TextFormat::Table);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 3 + expected.size());
+  const std::string csv = resultsText(view, TextFormat::Csv);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 + expected.size());
 }
 
 // The observer hears of every resample in turn, and of none of their passes.
