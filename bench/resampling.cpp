@@ -1,7 +1,9 @@
 // The cost of resampling the samples: a run of a 200 x 50 Ct table with
 // --fast --top 20 at k = 1 and k = 2, alone and with --bootstrap B, for
 // each measure; the time of a resample against that of the run alone
-// (each resample is a run of its own on a table of the drawn columns).
+// (each resample is a run of its own on a table of the drawn columns), and
+// against a run on one such table of drawn columns read as a table of its
+// own: what resampling adds to the scoring of a table with repeated samples.
 //
 // Usage: resampling [B, default 200] [threads, default all]
 #include <chrono>
@@ -53,9 +55,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   const SampleGroups groups = groupsFromLabels(labels);
+  // One bootstrap draw of the columns, within each half.
+  Table drawnTable;
+  {
+    std::vector<int> columns;
+    for (int s = 0; s < samples; ++s) {
+      const int half = s < samples / 2 ? 0 : samples / 2;
+      columns.push_back(half + static_cast<int>(rng() % static_cast<unsigned>(samples / 2)));
+    }
+    std::vector<double> values;
+    for (int g = 0; g < genes; ++g) {
+      for (const int c : columns) values.push_back(table.value(g, c));
+    }
+    if (!tableFromMatrix(geneNames, sampleNames, values, {}, Scale::Ct, drawnTable, error)) {
+      std::fprintf(stderr, "resampling: %s\n", error.message.c_str());
+      return 1;
+    }
+  }
   std::printf("%d x %d, --fast --top 20, B = %d, threads %s\n", genes, samples, resamples,
               threads == 0 ? "all" : std::to_string(threads).c_str());
-  std::printf("%-11s %2s %12s %12s %14s\n", "measure", "k", "run ms", "B runs ms", "resample/run");
+  std::printf("%-11s %2s %10s %10s %12s %13s %15s\n", "measure", "k", "run ms", "drawn ms",
+              "B runs ms", "resample/run", "resample/drawn");
   const Measure measures[] = {Measure::GeNorm, Measure::NormFinder, Measure::BestKeeper,
                               Measure::DeltaCt};
   const char* names[] = {"geNorm", "NormFinder", "BestKeeper", "delta-Ct"};
@@ -69,12 +89,16 @@ int main(int argc, char** argv) {
       request.threads = threads;
       const SampleGroups& by = measures[m] == Measure::NormFinder ? groups : SampleGroups{};
       runMs(table, by, request);  // warm up
-      double alone = 0.0;
-      for (int i = 0; i < 20; ++i) alone += runMs(table, by, request) / 20.0;
+      double alone = 0.0, onDrawn = 0.0;
+      for (int i = 0; i < 20; ++i) {
+        alone += runMs(table, by, request) / 20.0;
+        onDrawn += runMs(drawnTable, by, request) / 20.0;
+      }
       request.bootstrap = resamples;
       const double all = runMs(table, by, request);
-      std::printf("%-11s %2d %12.3f %12.1f %14.2f\n", names[m], k, alone, all,
-                  (all - alone) / resamples / alone);
+      const double each = (all - alone) / resamples;
+      std::printf("%-11s %2d %10.3f %10.3f %12.1f %13.2f %15.2f\n", names[m], k, alone, onDrawn,
+                  all, each / alone, each / onDrawn);
     }
   }
   return 0;

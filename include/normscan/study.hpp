@@ -240,6 +240,10 @@ struct StudyObserver {
   // Asked on the thread that called runStudy, a few times a second while it
   // scores; true cancels the run (within a fraction of a second).
   std::function<bool()> cancelled;
+  // Resampling: `done` of `total` resamples are scored, called with 0
+  // before the first and after each; the resamples' own passes are not
+  // shown to the other members.
+  std::function<void(int done, int total)> resampled;
   // A step outside the scoring passes is done ("analyses": the single-gene
   // analyses; "algorithmSingle": a measure's model and single genes).
   std::function<void(const char* step, double ms)> stepDone;

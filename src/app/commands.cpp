@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -324,12 +325,13 @@ void printSummary(const CommandOptions& o, const Table& in, const SampleGroups& 
     text += "\n";
   }
   text += "  samples   " + std::to_string(in.samples()) + "\n";
-  if (o.measure == Measure::NormFinder || o.allMeasures) {
+  if (o.measure == Measure::NormFinder || o.allMeasures || !groups.group.empty()) {
     text += "  groups    " + std::to_string(groups.labels.size()) + ":";
     for (std::size_t g = 0; g < groups.labels.size(); ++g) {
       text += (g > 0 ? ", " : " ") + groups.labels[g] + " (" + std::to_string(groups.sizes[g]) +
               " samples)";
     }
+    if (o.measure != Measure::NormFinder && !o.allMeasures) text += "; the strata of the resamples";
     text += "\n";
   }
   if (o.tableOnly) {
@@ -454,6 +456,16 @@ StudyObserver observerOf(const CommandOptions& o, bool progress,
                                             pass.combinations, *pass.scored);
     };
     observer.passFinished = [&line](const ScoringPass&) { line.reset(); };
+    auto resampled = std::make_shared<std::atomic<std::uint64_t>>(0);
+    observer.resampled = [&line, label, resampled](int done, int total) {
+      resampled->store(static_cast<std::uint64_t>(done), std::memory_order_relaxed);
+      if (done == 0) {
+        line = std::make_unique<ProgressLine>(label, static_cast<std::uint64_t>(total), *resampled,
+                                              ProgressLine::Count::Resamples);
+      } else if (done == total) {
+        line.reset();
+      }
+    };
   }
   if (!o.timings.empty()) {
     observer.stepDone = [](const char* step, double ms) { writeMetaRecord(step, ms); };
@@ -490,8 +502,9 @@ TextFormat formatOf(const CommandOptions& o) {
   }
 }
 
-// The groups of NormFinder (one group when none was given); false after
-// the failure was reported.
+// The groups of the samples: NormFinder's model (one group when none was
+// given), for the other measures the strata of the resamples (none when
+// none was given); false after the failure was reported.
 bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& groups, int& status) {
   std::string message;
   if (!o.groupsFile.empty()) {
@@ -521,7 +534,7 @@ bool readGroups(const CommandOptions& o, const Table& table, SampleGroups& group
     }
   } else if (table.wells() != nullptr && !table.wells()->groupLabels.empty()) {
     groups = groupsFromLabels(table.wells()->groupLabels);
-  } else {
+  } else if (o.measure == Measure::NormFinder || o.allMeasures) {
     groups = oneGroup(table.sampleNames().size());
   }
   return true;
@@ -701,9 +714,15 @@ int runCommand(const CommandOptions& o) {
   for (const std::string& warning : tableCheck.plan.warnings) warn(warning);
   SampleGroups groups;
   int status = 0;
-  if ((o.measure == Measure::NormFinder || o.allMeasures) &&
-      !readGroups(o, table, groups, status)) {
-    return status;
+  if (!readGroups(o, table, groups, status)) return status;
+  if (!groups.group.empty() && o.measure != Measure::NormFinder && !o.allMeasures &&
+      o.bootstrap == 0) {
+    warn(std::string(!o.groupsFile.empty() ? "--groups-file"
+                     : !o.groups.empty()   ? "--groups"
+                                           : "--group-column") +
+         ": " + measureName(o.measure, false) +
+         " takes no groups; they stratify the --bootstrap resamples only, and change nothing "
+         "here");
   }
   const StudyCheck check = checkStudy(table, groups, request);
   if (!check.ok()) return fail(check.failure);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -54,8 +55,8 @@ void writeError(const std::string& text) {
 }  // namespace
 
 ProgressLine::ProgressLine(std::string label, std::uint64_t total,
-                           const std::atomic<std::uint64_t>& scored)
-    : label_(std::move(label)), total_(total), scored_(scored) {
+                           const std::atomic<std::uint64_t>& scored, Count count)
+    : label_(std::move(label)), total_(total), scored_(scored), count_(count) {
   thread_ = std::thread([this] {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -81,8 +82,12 @@ void ProgressLine::stop() {
 void ProgressLine::show(double seconds) {
   const std::uint64_t done = scored_.load(std::memory_order_relaxed);
   const double perSecond = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-  std::string line =
-      "\r" + label_ + ": " + groupedNumber(done) + " / " + groupedNumber(total_) + " combinations";
+  std::string line = count_ == Count::Resamples
+                         ? "\r" + label_ + ": resample " +
+                               groupedNumber(std::min(done + 1, total_)) + " of " +
+                               groupedNumber(total_)
+                         : "\r" + label_ + ": " + groupedNumber(done) + " / " +
+                               groupedNumber(total_) + " combinations";
   if (total_ > 0) {
     char percent[16];
     std::snprintf(percent, sizeof percent, " (%.1f%%)",

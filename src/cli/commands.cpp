@@ -194,8 +194,8 @@ void addWells(CLI::App& command, CommandOptions& o, Words& words) {
       ->group(wells);
   command
       .add_option("--group-column", o.wells.groupColumn,
-                  "The column of the samples' groups (NormFinder's groups from the file); in "
-                  "RDML, the property of the samples' annotations that holds them")
+                  "The column of the samples' groups (NormFinder's groups, the strata of the "
+                  "resamples); in RDML, the property of the samples' annotations that holds them")
       ->type_name("NAME")
       ->group(wells);
   command
@@ -438,18 +438,28 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           ->default_str("0.15")
           ->group("geNorm");
     }
-    if (all || c.measure == Measure::NormFinder) {
+    {
+      // NormFinder models the groups; every other measure takes them only to
+      // draw each bootstrap resample within each group.
+      const bool modelled = all || c.measure == Measure::NormFinder;
+      const std::string use =
+          modelled ? "" : "; for this measure they only stratify the --bootstrap resamples";
       auto* groups = command->add_option(
           "--groups", o.groups,
-          "The group of each sample, one character per sample in table order (00001111)");
+          "The group of each sample, one character per sample in table order (00001111)" + use);
       auto* sheet = command->add_option(
           "--groups-file", o.groupsFile,
           "A sheet of sample name and group label, one sample per line (tab, comma or "
-          "semicolon separated)");
+          "semicolon separated)" +
+              use);
       groups->type_name("CHARS")->check(kNotEmpty);
       sheet->type_name("FILE");
-      groups->excludes(sheet)->group("NormFinder (groups default: one group)");
-      sheet->group("NormFinder (groups default: one group)");
+      const std::string heading = modelled ? "NormFinder (groups default: one group)"
+                                           : "Groups (default: none; they stratify resamples)";
+      groups->excludes(sheet)->group(heading);
+      sheet->group(heading);
+    }
+    if (all || c.measure == Measure::NormFinder) {
       estimatorOptions.push_back(
           command
               ->add_option("--estimator", words.estimator,

@@ -156,7 +156,7 @@ void jsonRun(JsonWriter& json, const StudyView& v) {
   json.key("scale").value(o.scale == Scale::Ct ? "ct" : "linear");
   json.key("fast").boolean(o.fast);
   jsonTable(json, v);
-  if (o.allMeasures || o.measure == Measure::NormFinder) {
+  if (o.allMeasures || o.measure == Measure::NormFinder || !v.groups.group.empty()) {
     json.key("groups").beginArray();
     for (std::size_t g = 0; g < v.groups.labels.size(); ++g) {
       json.beginObject();

@@ -77,8 +77,10 @@ std::vector<Column> mainColumns(const StudyView& v, bool sizes, bool combination
     columns.push_back({"k", true, true,
                        [](const SizeResult& s, const RankedRow&) { return std::to_string(s.k); }});
   }
-  columns.push_back({"rank", true, true,
-                     [](const SizeResult&, const RankedRow& r) { return std::to_string(r.rank); }});
+  // Rank 0: a combination among the N best of resamples only, not of the run.
+  columns.push_back({"rank", true, true, [](const SizeResult&, const RankedRow& r) {
+                       return r.rank == 0 ? std::string("NA") : std::to_string(r.rank);
+                     }});
   columns.push_back(
       {combinations ? "genes" : "gene", false, true,
        [&v](const SizeResult&, const RankedRow& r) { return combinationName(v.table, r.genes); }});
@@ -204,7 +206,10 @@ TextTable mainTable(const StudyView& v, const std::vector<SizeResult>& results, 
   const bool sizes = v.request.kMin != v.request.kMax;
   const bool combinations = v.request.kMax > 1;
   std::vector<Column> columns = mainColumns(v, sizes, combinations, Numbers{.full = !terminal});
+  const std::size_t named = sizes ? 3 : 2;  // k, rank, gene(s)
+  const std::size_t resamplingFrom = columns.size();
   if (v.result.resampling) addResamplingColumns(columns, *v.result.resampling, terminal);
+  const std::size_t resamplingTo = columns.size();
   bool anyNote = false;
   for (const SizeResult& size : results) {
     for (const RankedRow& row : size.rows) anyNote = anyNote || !note(v, size, row).empty();
@@ -227,6 +232,27 @@ TextTable mainTable(const StudyView& v, const std::vector<SizeResult>& results, 
         cells.push_back(c.cell(size, row));
       }
       text.rows.push_back(std::move(cells));
+    }
+    if (!v.result.resampling || size.k == 1) continue;
+    // Then the combinations that reached the N best of a resample only:
+    // their rank and values in the run are not known (NA in files, blank
+    // on the terminal; no note), their figures over the resamples are.
+    for (const ResampledSize& resampled : v.result.resampling->sizes) {
+      if (resampled.k != size.k) continue;
+      for (const ResampledRow& only : resampled.rows) {
+        if (only.rank != 0) continue;
+        RankedRow row;
+        row.genes = only.genes;
+        std::vector<std::string> cells;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          const Column& c = columns[i];
+          if (terminal && !c.terminal) continue;
+          const bool known = i < named || (i >= resamplingFrom && i < resamplingTo);
+          const bool note = i >= resamplingTo;
+          cells.push_back(known ? c.cell(size, row) : terminal || note ? std::string() : "NA");
+        }
+        text.rows.push_back(std::move(cells));
+      }
     }
   }
   return text;

@@ -139,7 +139,7 @@ void runSection(report::Page& page, const StudyView& r) {
                     " kept, " + std::to_string(r.table.dropped().size()) + " dropped"},
       {"threads", std::to_string(r.result.plan.threads)},
   };
-  if (o.allMeasures || o.measure == Measure::NormFinder) {
+  if (o.allMeasures || o.measure == Measure::NormFinder || !r.groups.group.empty()) {
     std::string groups;
     for (std::size_t g = 0; g < r.groups.labels.size(); ++g) {
       groups += (g > 0 ? ", " : "") + r.groups.labels[g] + " (" +

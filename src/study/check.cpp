@@ -471,13 +471,15 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
   const GeneTable& genes = geneTable(table);
   std::string& failure = check.failure;
 
+  // Groups are NormFinder's model and, for every measure, the strata of
+  // the bootstrap's draws.
+  const bool one = groups.group.empty();
+  if (!one && groups.group.size() != static_cast<std::size_t>(genes.samples)) {
+    failure = "groups: " + std::to_string(groups.group.size()) + " given for " +
+              std::to_string(genes.samples) + " samples";
+    return check;
+  }
   if (uses(o, Measure::NormFinder)) {
-    const bool one = groups.group.empty();
-    if (!one && groups.group.size() != static_cast<std::size_t>(genes.samples)) {
-      failure = "groups: " + std::to_string(groups.group.size()) + " given for " +
-                std::to_string(genes.samples) + " samples";
-      return check;
-    }
     const SampleGroups single = one ? oneGroup(static_cast<std::size_t>(genes.samples)) : groups;
     for (std::size_t g = 0; g < single.labels.size(); ++g) {
       if (single.sizes[g] < 2) {

@@ -97,10 +97,9 @@ std::vector<std::vector<int>> resampleColumns(const SampleGroups& groups, int sa
 
 namespace {
 
-// A table of the chosen sample columns, a column as often as it was drawn.
-// It is not read again: no gene is dropped (repeated columns make equal
-// values, not repeated genes) and no reading warning is made.
-Table resampledTable(const Table& table, const std::vector<int>& columns) {
+// The table the resamples are scored on: the source's genes and as many
+// sample columns as a resample has, one buffer for every resample.
+Table resampleTable(const Table& table, std::size_t columns) {
   const TableData& from = table.data();
   const GeneTable& source = from.input.table;
   TableData data;
@@ -109,23 +108,35 @@ Table resampledTable(const Table& table, const std::vector<int>& columns) {
   data.input.genesRead = source.genes;
   GeneTable& out = data.input.table;
   out.genes = source.genes;
-  out.samples = static_cast<int>(columns.size());
+  out.samples = static_cast<int>(columns);
   out.names = source.names;
-  const std::size_t n = columns.size();
-  out.values.resize(static_cast<std::size_t>(source.genes) * n);
+  out.values.resize(static_cast<std::size_t>(source.genes) * columns);
   if (!source.precise.empty()) out.precise.resize(out.values.size());
-  for (int g = 0; g < source.genes; ++g) {
-    const std::size_t row = static_cast<std::size_t>(g);
+  data.input.samples.resize(columns);
+  return TableAccess::make(std::move(data));
+}
+
+// The chosen sample columns of the source into the resamples' table, a
+// column as often as it was drawn. It is not read again: no gene is dropped
+// (repeated columns make equal values, not repeated genes) and no reading
+// warning is made.
+void drawColumns(const Table& table, const std::vector<int>& columns, Table& resampled) {
+  const TableData& from = table.data();
+  const GeneTable& source = from.input.table;
+  TableData& data = TableAccess::edit(resampled);
+  GeneTable& out = data.input.table;
+  const std::size_t n = columns.size();
+  const std::size_t stride = static_cast<std::size_t>(source.samples);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(source.genes); ++g) {
     for (std::size_t s = 0; s < n; ++s) {
-      const std::size_t at =
-          row * static_cast<std::size_t>(source.samples) + static_cast<std::size_t>(columns[s]);
-      out.values[row * n + s] = source.values[at];
-      if (!source.precise.empty()) out.precise[row * n + s] = source.precise[at];
+      const std::size_t at = g * stride + static_cast<std::size_t>(columns[s]);
+      out.values[g * n + s] = source.values[at];
+      if (!source.precise.empty()) out.precise[g * n + s] = source.precise[at];
     }
   }
-  for (const int c : columns)
-    data.input.samples.push_back(from.input.samples[static_cast<std::size_t>(c)]);
-  return TableAccess::make(std::move(data));
+  for (std::size_t s = 0; s < n; ++s) {
+    data.input.samples[s] = from.input.samples[static_cast<std::size_t>(columns[s])];
+  }
 }
 
 SampleGroups resampledGroups(const SampleGroups& groups, const std::vector<int>& columns) {
@@ -196,6 +207,8 @@ Resampling resampleStudy(const Table& table, const SampleGroups& groups,
   each.bootstrap = 0;
   each.jackknife = false;
   each.analyseSingles = request.kMin == 1;
+  // The batches of the run's plan: no resample asks the system again.
+  if (each.memoryMb <= 0) each.memoryMb = original.plan.batchMb;
   StudyObserver quiet;
   quiet.cancelled = observer.cancelled;
 
@@ -220,10 +233,14 @@ Resampling resampleStudy(const Table& table, const SampleGroups& groups,
 
   const std::vector<std::vector<int>> plans = resampleColumns(groups, table.samples(), request);
   out.resamples = static_cast<int>(plans.size());
+  if (observer.resampled) observer.resampled(0, out.resamples);
   int sameOptimal = 0;
+  Table resampled = resampleTable(table, plans.empty() ? 0 : plans.front().size());
   for (std::size_t b = 0; b < plans.size(); ++b) {
-    const Table resampled = resampledTable(table, plans[b]);
-    const SampleGroups resampledBy = resampledGroups(groups, plans[b]);
+    drawColumns(table, plans[b], resampled);
+    // A bootstrap resample keeps each position's group; a jackknife
+    // resample leaves one position out.
+    const SampleGroups resampledBy = request.jackknife ? resampledGroups(groups, plans[b]) : groups;
     const StudyResult r = runStudy(resampled, resampledBy, each, quiet);
     if (r.status == StudyStatus::Cancelled) throw StudyCancelled{};
     if (r.status != StudyStatus::Done) {
@@ -239,6 +256,7 @@ Resampling resampleStudy(const Table& table, const SampleGroups& groups,
         for (const RankedRow& row : r.sizes[i].rows) t.seen[row.genes].push_back(row.rank);
       }
     }
+    if (observer.resampled) observer.resampled(static_cast<int>(b + 1), out.resamples);
   }
 
   const std::size_t beyond = request.top + 1;

@@ -43,9 +43,14 @@ std::vector<InputFile> inputsOf(const std::vector<TableSource>& files,
 
 }  // namespace
 
+TableData& TableAccess::edit(Table& table) {
+  // make() creates the data mutable; a Table only shows it const.
+  return const_cast<TableData&>(*table.data_);
+}
+
 Table TableAccess::make(TableData data) {
   Table table;
-  table.data_ = std::make_shared<const TableData>(std::move(data));
+  table.data_ = std::make_shared<TableData>(std::move(data));
   return table;
 }
 

@@ -20,6 +20,9 @@ struct TableData {
 
 struct TableAccess {
   static Table make(TableData data);
+  // The data of a table made by make() and shared with no other Table, to
+  // rewrite in place (the resamples' one table).
+  static TableData& edit(Table& table);
 };
 
 // The kept genes' values as the measures take them.

@@ -207,6 +207,10 @@ TEST_F(CommandsUnderMpirun, ThreeRanksGiveTheOutputOfOneProcess) {
       {"all", "-k", "1-3", "--format", "json"},
       {"normfinder", "-k", "2", "--estimator", "published"},
       {"bestkeeper", "-k", "4", "--all", "-o", "rows.tsv"},
+      // Resamples, each a pass of its own over the ranks.
+      {"genorm", "-k", "3", "--top", "20", "--bootstrap", "8", "--groups", "0000011111", "--format",
+       "json"},
+      {"bestkeeper", "-k", "3", "--fast", "--jackknife"},
   };
   for (const std::vector<std::string>& words : cases) {
     std::vector<std::string> args = {words.front(), table_, "--skip", "2", "--id-column", "-q"};

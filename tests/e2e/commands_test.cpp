@@ -71,6 +71,9 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
       {{"normfinder", "T", "--groups", "001"},
        1,
        "normscan: error: --groups: has 3 characters for 4 samples"},
+      {{"genorm", "T", "--groups", "001", "--bootstrap", "5"},
+       1,
+       "normscan: error: --groups: has 3 characters for 4 samples"},
       {{"normfinder", "T", "--groups", "0001"},
        1,
        "normscan: error: group \"1\" has 1 sample; NormFinder needs at least 2"},
@@ -150,6 +153,40 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
                 "normscan: warning: the sample name \"S1\" is given to 2 samples (1 and 3)",
                 "normscan: error: groups.tsv: samples 1 and 3 of the table are both named \"S1\": "
                 "a sheet cannot tell them apart (rename them, or give --groups)"}));
+}
+
+// The measures without groups of their own take --groups and --groups-file
+// alike to draw each bootstrap resample within each group, and change
+// nothing else with them.
+TEST(Commands, GroupsStratifyTheResamplesOfEveryMeasure) {
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", kTable);
+  dir.write("g.tsv", "sample\tgroup\nS1\t1\nS2\t1\nS3\t0\nS4\t0\n");
+  for (const char* command : {"genorm", "bestkeeper", "deltact"}) {
+    SCOPED_TRACE(command);
+    const auto run = [&](std::vector<std::string> more) {
+      std::vector<std::string> args = {command, table, "-q", "--format", "json"};
+      args.insert(args.end(), more.begin(), more.end());
+      const RunOutput out = runNormscan(dir, args);
+      EXPECT_EQ(out.status, 0) << out.err;
+      return out;
+    };
+    const RunOutput chars = run({"--bootstrap", "40", "--groups", "1100"});
+    const RunOutput sheet = run({"--bootstrap", "40", "--groups-file", "g.tsv"});
+    const RunOutput none = run({"--bootstrap", "40"});
+    EXPECT_EQ(chars.out, sheet.out);
+    EXPECT_EQ(chars.err, "");
+    EXPECT_NE(chars.out.find("\"stratified\":true"), std::string::npos) << chars.out;
+    EXPECT_NE(none.out.find("\"stratified\":false"), std::string::npos) << none.out;
+    EXPECT_NE(chars.out.substr(chars.out.find("\"resampling\"")),
+              none.out.substr(none.out.find("\"resampling\"")));
+    // Without --bootstrap they change nothing, which a warning says.
+    const RunOutput unused = runNormscan(dir, {command, table, "-q", "--groups", "1100"});
+    EXPECT_EQ(unused.status, 0);
+    EXPECT_EQ(unused.out, runNormscan(dir, {command, table, "-q"}).out);
+    EXPECT_EQ(lines(unused.err).size(), 1u) << unused.err;
+    EXPECT_NE(unused.err.find("--groups: "), std::string::npos) << unused.err;
+  }
 }
 
 TEST(Commands, HelpVersionAndTheResultsWithNoSideChannel) {
@@ -487,6 +524,20 @@ TEST(Commands, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
   const TerminalRun silent = runOnTerminal(dir, quiet);
   ASSERT_EQ(silent.status, 0);
   EXPECT_EQ(silent.terminal, "");
+
+  // Resamples: the one being scored of all of them, on the same line.
+  const std::vector<std::string> resampling = {
+      "genorm",    table, "--skip", "2", "--id-column", "-k", "2",
+      "--threads", "1",   "--top",  "3", "--bootstrap", "60"};
+  const TerminalRun resampled = runOnTerminal(dir, resampling);
+  ASSERT_EQ(resampled.status, 0) << resampled.terminal;
+  EXPECT_NE(resampled.terminal.find("genorm: resample "), std::string::npos) << resampled.terminal;
+  EXPECT_NE(resampled.terminal.find(" of 60 ("), std::string::npos) << resampled.terminal;
+  EXPECT_EQ(resampled.terminal.substr(resampled.terminal.size() - 4), "\r\033[K");
+  EXPECT_EQ(resampled.out.find("resample"), std::string::npos) << "nothing of it on stdout";
+  std::vector<std::string> quietResampling = resampling;
+  quietResampling.push_back("-q");
+  EXPECT_EQ(runOnTerminal(dir, quietResampling).terminal, "");
 }
 
 // The tables of the workplace's data folder, when it is there: every

@@ -13,10 +13,14 @@
 #include <normscan/study.hpp>
 #include <normscan/table.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/simd.hpp"
+#include "results/text_table.hpp"
 #include "seed.hpp"
+#include "study/table.hpp"
 
 namespace normscan {
 namespace {
@@ -253,39 +257,123 @@ const ReferenceCase kReferences[] = {
     {"deltact_bootstrap", Measure::DeltaCt, false, false, 7},
     {"normfinder_groups", Measure::NormFinder, false, true, 8},
     {"genorm_jackknife", Measure::GeNorm, true, false, 7},
+    {"bestkeeper_groups", Measure::BestKeeper, false, true, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reference, testing::ValuesIn(kReferences),
                          [](const auto& param) { return std::string(param.param.what); });
 
-// The same seed gives the same bytes on one thread and on several; another
-// seed other resamples.
+// The same seed gives the same bytes (JSON and TSV) on any thread count,
+// batch plan and SIMD level; another seed other resamples.
 TEST(Resampling, TheSeedFixesTheBytes) {
   const test::Seed seed(6120);
   std::mt19937 rng(seed.value());
   std::vector<double> sd;
-  for (int g = 0; g < 12; ++g) sd.push_back(0.4 + 0.05 * g);
+  for (int g = 0; g < 30; ++g) sd.push_back(0.4 + 0.05 * g);
   const Table table = noisyTable(rng, sd, 10);
-  const auto json = [&table](int threads, std::uint64_t seedValue, bool fast) {
+  const SimdLevel best = setSimdLevelForTesting(SimdLevel::Avx2);
+  struct Run {
+    int threads = 1;
+    double memoryMb = 0.0;  // 0.02: batches of a few hundred combinations
+    SimdLevel level = SimdLevel::Portable;
+    std::uint64_t seed = 5;
+  };
+  const auto bytes = [&table](const Run& run, bool fast, int& batches) {
+    setSimdLevelForTesting(run.level);
     StudyRequest request;
     request.measure = Measure::GeNorm;
-    request.kMax = 2;
+    request.kMax = 3;
     request.top = 5;
     request.fast = fast;
-    request.bootstrap = 30;
-    request.seed = seedValue;
-    request.threads = threads;
-    const SampleGroups groups = oneGroup(10);
-    const StudyResult result = runStudy(table, {}, request);
+    request.bootstrap = 20;
+    request.seed = run.seed;
+    request.threads = run.threads;
+    request.memoryMb = run.memoryMb;
+    StudyObserver observer;
+    batches = 0;
+    observer.batchStarted = [&batches](int, bool) { ++batches; };
+    const StudyResult result = runStudy(table, {}, request, observer);
     EXPECT_EQ(result.status, StudyStatus::Done) << result.message;
-    return resultsText(StudyView{table, groups, request, result, "t.tsv", ""}, TextFormat::Json);
+    const StudyView view{table, oneGroup(10), request, result, "t.tsv", ""};
+    return resultsText(view, TextFormat::Json) + resultsText(view, TextFormat::Tsv);
   };
   for (const bool fast : {false, true}) {
-    const std::string one = json(1, 5, fast);
-    EXPECT_EQ(one, json(3, 5, fast));
-    EXPECT_NE(one, json(1, 6, fast));
+    SCOPED_TRACE(fast ? "--fast" : "exact");
+    int batches = 0;
+    const std::string one = bytes({}, fast, batches);
     EXPECT_NE(one.find("\"resampling\""), std::string::npos);
+    for (const int threads : {1, 2, 4}) {
+      for (const double memoryMb : {0.0, 0.02}) {
+        for (const SimdLevel level : {SimdLevel::Portable, best}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, --memory " + std::to_string(memoryMb) +
+                       ", " + simdLevelName(level));
+          int planned = 0;
+          EXPECT_EQ(one, bytes({.threads = threads, .memoryMb = memoryMb, .level = level}, fast,
+                               planned));
+          if (memoryMb > 0) {
+            EXPECT_GT(planned, 2 * batches);
+          }
+        }
+      }
+    }
+    EXPECT_NE(one, bytes({.seed = 6}, fast, batches));
   }
+  setSimdLevelForTesting(best);
+}
+
+// The text table, TSV and CSV list, after the run's N best of a size, the
+// combinations that reached the N best of a resample only, without a rank
+// or values in the run, in the order of the resampling's rows.
+TEST(Resampling, FilesListTheCombinationsOfTheResamplesOnly) {
+  std::mt19937 rng(8);
+  const Table table = noisyTable(rng, std::vector<double>(7, 1.0), 10);
+  StudyRequest request;
+  request.measure = Measure::DeltaCt;
+  request.kMin = request.kMax = 2;
+  request.top = 3;
+  request.bootstrap = 40;
+  const StudyResult result = runStudy(table, {}, request);
+  ASSERT_EQ(result.status, StudyStatus::Done) << result.message;
+  const StudyView view{table, oneGroup(10), request, result, "t.tsv", ""};
+  std::vector<std::string> expected;
+  for (const ResampledRow& row : result.resampling->sizes.front().rows) {
+    if (row.rank != 0) continue;
+    expected.push_back("NA\t" + combinationName(table, row.genes) + "\tNA\tNA\t" +
+                       fieldNumber(row.firstShare) + "\t" + fieldNumber(row.topShare) + "\t" +
+                       std::to_string(row.medianRank) + "\t" + std::to_string(row.lowRank) + "\t" +
+                       std::to_string(row.highRank) + "\t");
+  }
+  ASSERT_GT(expected.size(), 3u);
+  std::vector<std::string> lines;
+  std::istringstream tsv(resultsText(view, TextFormat::Tsv));
+  for (std::string line; std::getline(tsv, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1 + 3 + expected.size());
+  EXPECT_EQ(lines[3].substr(0, 2), "3\t");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), expected);
+  const std::string text = resultsText(view, TextFormat::Table);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 3 + expected.size());
+  const std::string csv = resultsText(view, TextFormat::Csv);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 + expected.size());
+}
+
+// The observer hears of every resample in turn, and of none of their passes.
+TEST(Resampling, TheObserverCountsTheResamples) {
+  std::mt19937 rng(3);
+  const Table table = noisyTable(rng, {0.5, 0.7, 0.9, 1.1, 1.3}, 6);
+  StudyRequest request;
+  request.kMax = 2;
+  request.jackknife = true;
+  std::vector<int> done;
+  int passes = 0;
+  StudyObserver observer;
+  observer.passStarted = [&passes](const ScoringPass&) { ++passes; };
+  observer.resampled = [&done](int resample, int total) {
+    EXPECT_EQ(total, 6);
+    done.push_back(resample);
+  };
+  ASSERT_EQ(runStudy(table, {}, request, observer).status, StudyStatus::Done);
+  EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(passes, 1);  // the run's own pass of pairs
 }
 
 // A resample the measure cannot score stops the run and says which.
