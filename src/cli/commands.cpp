@@ -207,6 +207,13 @@ void addWells(CLI::App& command, CommandOptions& o, Words& words) {
       ->type_name("PATTERN")
       ->group(wells);
   command
+      .add_option("--target-sheet", o.wells.targetSheetFile,
+                  "LightCycler 480 and Rotor-Gene exports: the target of each position (Pos, "
+                  "or the tube's No.), one position and its target a line; the Name is the "
+                  "sample")
+      ->type_name("FILE")
+      ->group(wells);
+  command
       .add_option("--efficiencies", o.wells.efficienciesFile,
                   "Amplification efficiencies, one target and its E (1.95, or 95 %) a line: "
                   "every value becomes Cq * log2(E) (over an RDML file's efficiencies)")

@@ -223,7 +223,6 @@ struct Header {
   char separator = '\t';
   std::vector<std::string> names;
   bool runHeader = false;  // "* key = value" lines or a [Results] section before it
-  bool preamble = false;   // lines before it that name no columns (SDS 2.x)
   Export kind = Export::None;
   std::string blockTarget;  // Rotor-Gene: the target of the block being read
   Found sample, target, value, group, well, role, omit, name, include, standard;
@@ -357,7 +356,6 @@ bool findHeader(std::string_view bytes, const WellReading& reading, Lines& lines
         Header later;
         readHeaderLine(next, ahead.number(), reading, later);
         if (headerNamesAll(later)) {
-          later.preamble = true;
           header = std::move(later);
           lines = ahead;
           break;
@@ -561,9 +559,22 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
                     "Rotor-Gene (Quantitative analysis of ...), RDML (XML or ZIP)";
     return false;
   }
-  // Targets from the Name of a well.
+  // Targets from the Name of a well, or from its position.
   std::optional<std::regex> pattern;
-  if (!rules.targetFromName.empty()) {
+  std::unordered_map<std::string, std::string> sheet;
+  if (!rules.targetSheet.empty()) {
+    if (header.kind == Export::None || !rules.targetFromName.empty() || header.well.column < 0) {
+      error.message =
+          "--target-sheet: " +
+          std::string(!rules.targetFromName.empty()
+                          ? "give it or --target-from-name, not both"
+                          : "it applies to a LightCycler 480 or Rotor-Gene export "
+                            "(a Name and a Pos or No. column); this file is read as a " +
+                                std::string(formatOf(header)));
+      return false;
+    }
+    for (const auto& [position, target] : rules.targetSheet) sheet[positionKey(position)] = target;
+  } else if (!rules.targetFromName.empty()) {
     const std::string option = "--target-from-name " + quote(rules.targetFromName);
     if (header.kind == Export::None) {
       error.message = option + ": this file is read as a " + formatOf(header) +
@@ -593,7 +604,8 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
     error.message =
         "a LightCycler 480 export names each well (Name) but not its target: give "
         "--target-from-name PATTERN, a regular expression whose first group is the target "
-        "and second the sample (for GAPDH_S1: '^(.+)_([^_]+)$')";
+        "and second the sample (for GAPDH_S1: '^(.+)_([^_]+)$'), or --target-sheet FILE, the "
+        "target of each position (Pos)";
     return false;
   }
   const int fileIndex = static_cast<int>(list.files.size());
@@ -647,7 +659,7 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
     if (header.kind == Export::RotorGene) {
       inBlock = inBlock && isTubeNumber(cell(header.well));
       if (!inBlock) continue;
-      if (header.blockTarget.empty() && !pattern) {
+      if (header.blockTarget.empty() && !pattern && sheet.empty()) {
         return fail(-1, "", "the block names no target after \"Quantitative analysis of\"");
       }
     }
@@ -705,6 +717,16 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
         }
         sample = nameSample;
         target = nameTarget;
+      } else if (!sheet.empty()) {
+        const std::string_view position = cell(header.well);
+        const auto found = sheet.find(positionKey(position));
+        if (found == sheet.end() && ofSample) {
+          return fail(header.well.column, position,
+                      "position " + quote(position) + " (" + quote(wellName) +
+                          ") is not in --target-sheet " + quote(rules.targetSheetFile));
+        }
+        sample = wellName;
+        target = found == sheet.end() ? std::string_view() : std::string_view(found->second);
       } else {
         sample = wellName;
         target = header.blockTarget;

@@ -308,6 +308,13 @@ WellRules named(const std::string& pattern) {
   return rules;
 }
 
+WellRules sheet(std::vector<std::pair<std::string, std::string>> targets) {
+  WellRules rules;
+  rules.targetSheet = std::move(targets);
+  rules.targetSheetFile = "targets.tsv";
+  return rules;
+}
+
 TEST(Wells, RunExportsNameTheirTargetsFromBlocksAndNames) {
   const struct {
     const char* what;
@@ -347,6 +354,19 @@ TEST(Wells, RunExportsNameTheirTargetsFromBlocksAndNames) {
        1,
        1,
        1},
+      // LightCycler 480 with a sheet of the positions' targets: the Name is
+      // the sample; positions match whatever their zeros.
+      {"LightCycler 480 positions",
+       kLightCycler + "True\t255\tA1\tS1\t20\t\t\t\nTrue\t255\tA2\tS2\t21\t\t\t\n"
+                      "True\t255\tB1\tS1\t22\t\t\t\nTrue\t255\tB2\tS2\t23\t\t\t\n"
+                      "True\t255\tC1\tstd\t15\t1E3\t1E3\t\n",
+       sheet({{"A01", "A"}, {"A02", "A"}, {"B1", "B"}, {"B2", "B"}}),
+       {"A", "B"},
+       {"S1", "S2"},
+       {{20, 21}, {22, 23}},
+       1,
+       0,
+       0},
       // SDS 2.x RQ results: a run's lines before the header; Avg Ct is one
       // value per detector and sample.
       {"SDS RQ results",
@@ -477,6 +497,18 @@ TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
        0,
        0,
        "--target-from-name \"(GAPDH\": not a regular expression (ECMAScript): "},
+      {{{"lc.txt", kLightCycler + "True\t255\tA1\tS1\t20\nTrue\t255\tA2\tS1\t20\n"}},
+       sheet({{"A1", "GAPDH"}}),
+       "",
+       4,
+       3,
+       "position \"A2\" (\"S1\") is not in --target-sheet \"targets.tsv\""},
+      {{{"a.csv", "Sample,Target,Cq\nS1,A,20\n"}},
+       sheet({{"A1", "GAPDH"}}),
+       "",
+       1,
+       0,
+       "--target-sheet: it applies to a LightCycler 480 or Rotor-Gene export"},
       {{{"lc.txt", kLightCycler}},
        named("GAPDH"),
        "",
@@ -606,6 +638,32 @@ TEST(Wells, EfficiencyFilesReadAsEOrPercent) {
     TableError error;
     const bool ok = readEfficiencies(c.text, got, error);
     EXPECT_EQ(ok, c.line == 0) << error.message;
+    if (ok) {
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.message.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(Wells, TargetSheetsReadAPositionAndItsTarget) {
+  const struct {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> expected;
+    int line;  // of the error; 0: read
+    std::string message;
+  } cases[] = {
+      {"Pos\ttarget\nA1\tGAPDH\n# water\nB02;ACTB\n", {{"A1", "GAPDH"}, {"B02", "ACTB"}}, 0, ""},
+      {"A1,GAPDH\na01,ACTB\n", {}, 2, "position \"a01\" is given twice: here and at line 1"},
+      {"A1,GAPDH\nA2\n", {}, 2, "expected a position (A1, or a tube number) and its target"},
+      {"Pos,Target\n", {}, 0, "no position and target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, std::string>> got;
+    TableError error;
+    const bool ok = readTargetSheet(c.text, got, error);
+    EXPECT_EQ(ok, c.message.empty()) << error.message;
     if (ok) {
       EXPECT_EQ(got, c.expected);
     }
