@@ -592,7 +592,8 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
       pattern.emplace(rules.targetFromName, std::regex::ECMAScript);
     } catch (const std::regex_error& bad) {
       error.line = 0;
-      error.message = option + ": not a regular expression (ECMAScript): " + oneLine(bad.what());
+      error.message =
+          option + ": not a regular expression (ECMAScript): " + std::string(bad.what());
       return false;
     }
     if (pattern->mark_count() < 1) {
@@ -708,7 +709,7 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
         } catch (const std::regex_error& bad) {
           return fail(header.name.column, wellName,
                       "--target-from-name cannot match the name " + quote(wellName) + ": " +
-                          oneLine(bad.what()));
+                          std::string(bad.what()));
         }
         if (!matched) {
           return fail(header.name.column, wellName,
