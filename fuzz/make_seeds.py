@@ -185,7 +185,9 @@ for flags in (33, 36, 41, 49):
 # two plates split at a pair of NUL bytes; two bytes of rules first.
 plate = os.path.join(here, "..", "tests", "wells", "plate")
 for name, rules in (("long.csv", b"\x00\x02"), ("quantstudio.txt", b"\x60\x01"),
-                    ("cfx.csv", b"\x80\x00")):
+                    ("cfx.csv", b"\x80\x00"), ("sds_rq.txt", b"\x00\x00"),
+                    ("sds_results.csv", b"\x10\x01"), ("lightcycler.txt", b"\x00\x10"),
+                    ("rotorgene.csv", b"\x20\x00")):
     write("wells", name.split(".")[0], rules + open(os.path.join(plate, name), "rb").read())
 # RDML's XML: the plate of the tests and one plate in each version's
 # layout, by the groups of its annotations (1.3), and two plates merged;

@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rules.cycles = (more & 1u) != 0 ? 35.0 : 0.0;
   if ((more & 2u) != 0) rules.groupColumn = "Group";
   if ((more & 4u) != 0) rules.valueColumn = "Ct";
+  if ((more & 16u) != 0) rules.targetFromName = "^(.+)_([^_]+)$";
+  if ((more & 32u) != 0) rules.targetSheet = {{"A1", "GAPDH"}, {"A02", "ACTB"}, {"3", "B2M"}};
   const bool positiveOnly = (more & 8u) != 0;
   const std::string_view text = in.rest();
   const std::size_t split = text.find(std::string_view("\0\0", 2));

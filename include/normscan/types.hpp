@@ -87,6 +87,14 @@ struct WellRules {
   TableShape shape = TableShape::Detect;
   std::string sampleColumn, targetColumn, valueColumn;
   std::string groupColumn;  // the samples' groups (NormFinder); empty: none
+  // A regular expression (ECMAScript) on a well's Name (LightCycler 480,
+  // Rotor-Gene): its first group the target, its second (if any) the
+  // sample. Empty: none.
+  std::string targetFromName;
+  // Or each well's target by its position (Pos, No.), the Name its sample;
+  // targetSheetFile names where it comes from.
+  std::vector<std::pair<std::string, std::string>> targetSheet;
+  std::string targetSheetFile;
   ReplicateSummary replicates = ReplicateSummary::Mean;
   double replicateSpread = 0.5;   // cycles: a replicate group spread wider is flagged
   bool dropOutlierWells = false;  // leave out the one well furthest from the others

@@ -657,6 +657,7 @@ int runCommand(const CommandOptions& o) {
   std::vector<std::string> inputs = o.tables;
   if (!o.groupsFile.empty()) inputs.push_back(o.groupsFile);
   if (!o.wells.efficienciesFile.empty()) inputs.push_back(o.wells.efficienciesFile);
+  if (!o.wells.targetSheetFile.empty()) inputs.push_back(o.wells.targetSheetFile);
   const std::string unwritable = prepareOutputs(outputs.requests, inputs, outputs.files);
   if (!unwritable.empty()) return fail(unwritable);
   for (std::size_t i = 0; i < outputs.requests.size(); ++i) {
@@ -683,6 +684,14 @@ int runCommand(const CommandOptions& o) {
     if (!readEfficiencies(sheet, rules.efficiencies, bad)) {
       return fail(rules.efficienciesFile + (bad.line > 0 ? ":" + std::to_string(bad.line) : "") +
                   ": " + bad.message);
+    }
+  }
+  if (!rules.targetSheetFile.empty()) {
+    std::string sheet;
+    if (!readInput(rules.targetSheetFile, sheet, message)) return fail(message);
+    TableError bad;
+    if (!readTargetSheet(sheet, rules.targetSheet, bad)) {
+      return fail(rules.targetSheetFile + ":" + std::to_string(bad.line) + ": " + bad.message);
     }
   }
   Table table;

@@ -199,6 +199,22 @@ void addWells(CLI::App& command, CommandOptions& o, Words& words) {
       ->type_name("NAME")
       ->group(wells);
   command
+      .add_option("--target-from-name", o.wells.targetFromName,
+                  "LightCycler 480 and Rotor-Gene exports: a regular expression (ECMAScript, "
+                  "searched in each well's Name) whose first group is the target and second "
+                  "group, if any, the sample; without a second group the sample is the rest "
+                  "of the Name, spaces, _, - and . trimmed from its ends. Example: "
+                  "'^(.+)_([^_]+)$' reads GAPDH_S1 as target GAPDH, sample S1")
+      ->type_name("PATTERN")
+      ->group(wells);
+  command
+      .add_option("--target-sheet", o.wells.targetSheetFile,
+                  "LightCycler 480 and Rotor-Gene exports: the target of each position (Pos, "
+                  "or the tube's No.), one position and its target a line; the Name is the "
+                  "sample")
+      ->type_name("FILE")
+      ->group(wells);
+  command
       .add_option("--efficiencies", o.wells.efficienciesFile,
                   "Amplification efficiencies, one target and its E (1.95, or 95 %) a line: "
                   "every value becomes Cq * log2(E) (over an RDML file's efficiencies)")

@@ -1,6 +1,8 @@
-// Amplification efficiencies: per target the fold E by which a cycle
-// multiplies the product (2 for a perfect doubling), as a number or a
-// percentage, read from a file of one target per line.
+// The sheets beside a run's file: amplification efficiencies (per target
+// the fold E by which a cycle multiplies the product, 2 for a perfect
+// doubling, as a number or a percentage) and the targets of a plate's
+// positions, each a file of one target or position per line.
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -88,6 +90,63 @@ bool readEfficiencies(std::string_view bytes, std::vector<std::pair<std::string,
       return false;
     }
     out.emplace_back(target, e);
+  }
+  error = TableError{};
+  return true;
+}
+
+std::string positionKey(std::string_view position) {
+  std::string key;
+  std::size_t i = 0;
+  for (; i < position.size() && std::isalpha(static_cast<unsigned char>(position[i])); ++i) {
+    key += static_cast<char>(std::toupper(static_cast<unsigned char>(position[i])));
+  }
+  while (i + 1 < position.size() && position[i] == '0') ++i;
+  key += position.substr(i);
+  return key;
+}
+
+bool readTargetSheet(std::string_view bytes, std::vector<std::pair<std::string, std::string>>& out,
+                     TableError& error) {
+  out.clear();
+  std::unordered_map<std::string, int> seen;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  int number = 0;
+  bool first = true;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::string_view line = trimmed(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t split = line.find_first_of("\t,;");
+    const std::string_view position = trimmed(line.substr(0, split));
+    const std::string_view target =
+        split == std::string_view::npos ? std::string_view() : trimmed(line.substr(split + 1));
+    const bool header = first && (position == "Pos" || position == "Position" ||
+                                  position == "Well" || position == "No.");
+    first = false;
+    if (header) continue;
+    if (position.empty() || target.empty()) {
+      error.line = number;
+      error.text = std::string(line);
+      error.message = "expected a position (A1, or a tube number) and its target";
+      return false;
+    }
+    const auto [it, added] = seen.try_emplace(positionKey(position), number);
+    if (!added) {
+      error.line = number;
+      error.text = std::string(position);
+      error.message = "position " + quote(position) + " is given twice: here and at line " +
+                      std::to_string(it->second);
+      return false;
+    }
+    out.emplace_back(position, target);
+  }
+  if (out.empty()) {
+    error.message =
+        "no position and target: one position (A1, or a tube number) and its target a line";
+    return false;
   }
   error = TableError{};
   return true;

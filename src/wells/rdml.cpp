@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "table/quote.hpp"
+#include "wells/plate.hpp"
 #include "wells/wells.hpp"
 
 namespace normscan {
@@ -508,14 +509,7 @@ bool readRdml(std::string_view bytes, const std::string& name, const WellReading
       continue;
     }
     anySample = true;
-    well.sample = indexOf(samples, list.samples, r.sample);
-    if (list.sampleGroup.size() < list.samples.size()) {
-      list.sampleGroup.resize(list.samples.size());
-      list.sampleGroupLine.resize(list.samples.size(), 0);
-      list.sampleGroupFile.resize(list.samples.size(), 0);
-    }
-    if (file.targets.size() < list.targets.size()) file.targets.resize(list.targets.size(), 0);
-    file.targets[static_cast<std::size_t>(well.target)] = 1;
+    well.sample = addSampleWell(list, file, samples, r.sample, well.target);
     list.wells.push_back(well);
     if (groupProperty.empty()) continue;
     const int sampleLine = c.sampleLine[r.sample];

@@ -2,12 +2,15 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <regex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "table/quote.hpp"
+#include "wells/plate.hpp"
 #include "wells/wells.hpp"
 
 namespace normscan {
@@ -115,13 +118,22 @@ struct ColumnKind {
 const ColumnKind kSample{"sample", "--sample-column", {{"Sample", "Sample Name"}}};
 const ColumnKind kTarget{
     "target", "--target-column", {{"Target", "Target Name", "Detector", "Gene", "Assay"}}};
-// A value per well before the instrument's own mean of the replicates.
+// A value per well before the instrument's own mean of the replicates;
+// SDS 2.x RQ results give only that mean.
 const ColumnKind kValue{
-    "value", "--value-column", {{"Cq", "Ct", "Cp", "Crt"}, {"Cq Mean", "Ct Mean"}}};
+    "value", "--value-column", {{"Cq", "Ct", "Cp", "Crt"}, {"Cq Mean", "Ct Mean"}, {"Avg Ct"}}};
 const ColumnKind kGroup{"group", "--group-column", {}};
 const ColumnKind kWell{"well", "", {{"Well"}, {"Well Position", "Pos"}}};
 const ColumnKind kRole{"role", "", {{"Task", "Content", "Role"}}};
 const ColumnKind kOmit{"omit", "", {{"Omit"}}};
+// The exports that name a well but not its sample and target apart: the
+// LightCycler 480's Name, Include and Standard (a standard's quantity), the
+// Rotor-Gene's No. (the tube), Name and Type.
+const ColumnKind kName{"name", "", {{"Name"}}};
+const ColumnKind kInclude{"include", "", {{"Include"}}};
+const ColumnKind kStandard{"standard", "", {{"Standard"}}};
+const ColumnKind kTube{"well", "", {{"No."}}};
+const ColumnKind kType{"role", "", {{"Type"}}};
 
 std::string lookedFor(const ColumnKind& kind) {
   std::string text;
@@ -198,20 +210,97 @@ Found findColumn(const std::vector<std::string>& header, const ColumnKind& kind,
   return found;
 }
 
+// The exports whose rows name a well by one Name and no target column.
+enum class Export : unsigned char {
+  None,
+  LightCycler,  // a first line "Experiment: ..."
+  RotorGene,    // blocks "Quantitative analysis of Cycling A.Green", each a target
+};
+
 // Where the header of a long table is, and what it names.
 struct Header {
   int line = 0;
   char separator = '\t';
   std::vector<std::string> names;
   bool runHeader = false;  // "* key = value" lines or a [Results] section before it
-  Found sample, target, value, group, well, role, omit;
-  // Lines up to here are read; the rows follow.
-  std::size_t rowsFrom = 0;
+  Export kind = Export::None;
+  std::string blockTarget;  // Rotor-Gene: the target of the block being read
+  Found sample, target, value, group, well, role, omit, name, include, standard;
 };
+
+// A Rotor-Gene block's first line, "Quantitative analysis of Cycling
+// A.Green": its target is the text after "Quantitative analysis of " up to
+// a separator or quote, without a leading "Cycling " ("A.Green").
+bool isRotorGeneBlock(std::string_view line, std::string& target) {
+  std::string_view text = trimmed(line);
+  if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  constexpr std::string_view kLead = "Quantitative analysis of ";
+  if (!startsWithWord(text, kLead)) return false;
+  text.remove_prefix(kLead.size());
+  text = trimmed(text.substr(0, text.find_first_of(";,\t\"")));
+  if (startsWithWord(text, "Cycling ")) text = trimmed(text.substr(8));
+  target = std::string(text);
+  return true;
+}
+
+// Finds the columns of a header line.
+void readHeaderLine(std::string_view line, int number, const WellReading& reading, Header& header) {
+  header.line = number;
+  header.separator = reading.separator != 0 ? reading.separator : detectSeparator(line, ',');
+  splitFields(line, header.separator, header.names);
+  const WellRules& rules = reading.rules;
+  header.sample = findColumn(header.names, kSample, rules.sampleColumn);
+  header.target = findColumn(header.names, kTarget, rules.targetColumn);
+  header.value = findColumn(header.names, kValue, rules.valueColumn);
+  if (!rules.groupColumn.empty()) {
+    header.group = findColumn(header.names, kGroup, rules.groupColumn);
+  }
+  header.well = findColumn(header.names, header.kind == Export::RotorGene ? kTube : kWell, "");
+  header.role = findColumn(header.names, header.kind == Export::RotorGene ? kType : kRole, "");
+  header.omit = findColumn(header.names, kOmit, "");
+  if (header.kind != Export::None) header.name = findColumn(header.names, kName, "");
+  if (header.kind == Export::LightCycler) {
+    header.include = findColumn(header.names, kInclude, "");
+    header.standard = findColumn(header.names, kStandard, "");
+  }
+}
+
+bool headerNamesAll(const Header& header) {
+  if (header.kind != Export::None) return header.name.column >= 0 && header.value.column >= 0;
+  return header.sample.column >= 0 && header.target.column >= 0 && header.value.column >= 0;
+}
+
+// The line of a Rotor-Gene export's first block: a block line whose next
+// line names the No. and Name columns; 0 when there is none.
+int rotorGeneStart(std::string_view bytes, const WellReading& reading) {
+  Lines scan(bytes);
+  std::string_view line;
+  std::string target;
+  std::vector<std::string> fields;
+  while (scan.next(line)) {
+    if (scan.number() <= reading.skip || !isRotorGeneBlock(line, target)) continue;
+    const int at = scan.number();
+    while (scan.next(line) && isSkipped(line)) {
+    }
+    const char separator = reading.separator != 0 ? reading.separator : detectSeparator(line, ',');
+    splitFields(line, separator, fields);
+    bool tube = false, name = false;
+    for (const std::string& field : fields) {
+      tube = tube || sameWord(trimmed(field), "No.");
+      name = name || sameWord(trimmed(field), "Name");
+    }
+    if (tube && name) return at;
+  }
+  return 0;
+}
 
 // Finds the header line: after `skip` lines, blank lines, comment lines and
 // an export's run header; in a file of sections, the first line of its
-// [Results] section.
+// [Results] section; in a LightCycler 480 export the line after its first
+// ("Experiment: ..."); in a Rotor-Gene export the line after its first
+// block's. When the first line names no sample, target and value column,
+// the first of the next lines that does (after an SDS 2.x export's run
+// lines).
 bool findHeader(std::string_view bytes, const WellReading& reading, Lines& lines, Header& header) {
   std::string_view line;
   // A file of sections: the results start after their section line.
@@ -227,6 +316,8 @@ bool findHeader(std::string_view bytes, const WellReading& reading, Lines& lines
     }
   }
   bool inResults = !sections;
+  const int rotorGene = sections ? 0 : rotorGeneStart(bytes, reading);
+  bool first = true;
   while (lines.next(line)) {
     if (lines.number() <= reading.skip) continue;
     std::string_view name;
@@ -240,26 +331,40 @@ bool findHeader(std::string_view bytes, const WellReading& reading, Lines& lines
       header.runHeader = true;
       continue;
     }
-    header.line = lines.number();
-    header.separator = reading.separator != 0 ? reading.separator : detectSeparator(line, ',');
-    splitFields(line, header.separator, header.names);
-    const WellRules& rules = reading.rules;
-    header.sample = findColumn(header.names, kSample, rules.sampleColumn);
-    header.target = findColumn(header.names, kTarget, rules.targetColumn);
-    header.value = findColumn(header.names, kValue, rules.valueColumn);
-    if (!rules.groupColumn.empty()) {
-      header.group = findColumn(header.names, kGroup, rules.groupColumn);
+    if (rotorGene > 0) {
+      // The run's key and value lines, up to the first block.
+      if (lines.number() < rotorGene) continue;
+      if (lines.number() == rotorGene) {
+        header.kind = Export::RotorGene;
+        isRotorGeneBlock(line, header.blockTarget);
+        continue;
+      }
+    } else if (first && !sections && startsWithWord(trimmed(line), "Experiment:")) {
+      header.kind = Export::LightCycler;
+      first = false;
+      continue;
     }
-    header.well = findColumn(header.names, kWell, "");
-    header.role = findColumn(header.names, kRole, "");
-    header.omit = findColumn(header.names, kOmit, "");
+    readHeaderLine(line, lines.number(), reading, header);
+    if (header.kind == Export::None && !header.runHeader && !headerNamesAll(header)) {
+      // A run's lines before the header: the first of the next lines that
+      // names the columns, if any.
+      constexpr int kRunLines = 50;
+      Lines ahead = lines;
+      std::string_view next;
+      while (ahead.number() < header.line + kRunLines && ahead.next(next)) {
+        if (isSkipped(next)) continue;
+        Header later;
+        readHeaderLine(next, ahead.number(), reading, later);
+        if (headerNamesAll(later)) {
+          header = std::move(later);
+          lines = ahead;
+          break;
+        }
+      }
+    }
     return true;
   }
   return false;
-}
-
-bool headerNamesAll(const Header& header) {
-  return header.sample.column >= 0 && header.target.column >= 0 && header.value.column >= 0;
 }
 
 // Whether text is written as a decimal number (see the wide reader).
@@ -311,27 +416,6 @@ CellRead readValue(std::string_view raw, bool decimalComma, double& value) {
   return std::fabs(value) > FLT_MAX ? CellRead::OutOfRange : CellRead::Value;
 }
 
-// The role a Task or Content cell gives a well, as QuantStudio (UNKNOWN,
-// NTC, STANDARD) and CFX (Unkn, Unkn-01, NTC, Std-01, Pos Ctrl, Neg Ctrl,
-// NRT) write them.
-bool readRole(std::string_view raw, WellRole& role) {
-  const std::string_view cell = trimmed(raw);
-  if (cell.empty() || startsWithWord(cell, "Unkn") || sameWord(cell, "Sample")) {
-    role = WellRole::Sample;
-  } else if (startsWithWord(cell, "NTC") || sameWord(cell, "No Template Control")) {
-    role = WellRole::NoTemplate;
-  } else if (startsWithWord(cell, "Std") || sameWord(cell, "Standard")) {
-    role = WellRole::Standard;
-  } else if (startsWithWord(cell, "Neg") || startsWithWord(cell, "Pos") ||
-             startsWithWord(cell, "NRT") || startsWithWord(cell, "NAC") ||
-             sameWord(cell, "Control")) {
-    role = WellRole::Control;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 bool readOmit(std::string_view raw, bool& omit) {
   const std::string_view cell = trimmed(raw);
   if (cell.empty() || sameWord(cell, "false") || sameWord(cell, "no") || cell == "0") {
@@ -352,6 +436,8 @@ int indexOf(std::unordered_map<std::string, int>& index, std::vector<std::string
 }
 
 const char* formatOf(const Header& header) {
+  if (header.kind == Export::LightCycler) return "LightCycler 480";
+  if (header.kind == Export::RotorGene) return "Rotor-Gene Q";
   if (header.runHeader) return "QuantStudio results";
   const auto has = [&](const char* name) {
     for (const std::string& field : header.names) {
@@ -359,8 +445,53 @@ const char* formatOf(const Header& header) {
     }
     return false;
   };
+  const auto column = [&](const Found& found) {
+    return trimmed(header.names[static_cast<std::size_t>(found.column)]);
+  };
+  if (sameWord(column(header.value), "Avg Ct")) return "SDS RQ results";
+  if (has("Well") && sameWord(column(header.sample), "Sample Name") && has("Task") &&
+      (sameWord(column(header.target), "Detector") ||
+       sameWord(column(header.target), "Target Name")) &&
+      sameWord(column(header.value), "Ct")) {
+    return "7500 / SDS results";
+  }
   if (has("Fluor") && has("Content")) return "CFX Cq results";
   return "long table";
+}
+
+// The longest name matched against --target-from-name, and the longest
+// pattern: the standard library's matcher recurses per character.
+constexpr std::size_t kLongestName = 256;
+constexpr std::size_t kLongestPattern = 256;
+
+// A well's Name split by --target-from-name: the first group is the target;
+// the second, if the pattern has one, the sample, else the rest of the name
+// with spaces, '_', '-' and '.' trimmed from its ends. false when the
+// pattern does not match.
+bool splitName(const std::regex& pattern, std::string_view name, std::string& target,
+               std::string& sample) {
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(name.begin(), name.end(), match, pattern)) return false;
+  target = match[1].str();
+  if (pattern.mark_count() >= 2) {
+    sample = match[2].str();
+  } else {
+    const auto from = static_cast<std::size_t>(match.position(1));
+    const auto length = static_cast<std::size_t>(match.length(1));
+    std::string rest = std::string(name.substr(0, from)) + std::string(name.substr(from + length));
+    const std::size_t begin = rest.find_first_not_of(" _-.");
+    const std::size_t end = rest.find_last_not_of(" _-.");
+    sample = begin == std::string::npos ? std::string() : rest.substr(begin, end - begin + 1);
+  }
+  return true;
+}
+
+bool isTubeNumber(std::string_view cell) {
+  if (cell.empty()) return false;
+  for (const char c : cell) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -378,8 +509,8 @@ bool namesWellColumns(std::string_view bytes, const WellReading& reading) {
   // One column alone may be a wide table's label ("Gene", "Sample").
   const int named = (header.sample.column >= 0 ? 1 : 0) + (header.target.column >= 0 ? 1 : 0) +
                     (header.value.column >= 0 ? 1 : 0);
-  return named >= 2 || !header.sample.failure.empty() || !header.target.failure.empty() ||
-         !header.value.failure.empty();
+  return named >= 2 || header.kind != Export::None || !header.sample.failure.empty() ||
+         !header.target.failure.empty() || !header.value.failure.empty();
 }
 
 bool readWells(std::string_view bytes, const std::string& name, const WellReading& reading,
@@ -399,6 +530,13 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
       return false;
     }
   }
+  const WellRules& rules = reading.rules;
+  if (header.kind != Export::None && !headerNamesAll(header)) {
+    error.message = std::string("a ") + formatOf(header) +
+                    " export needs a Name and a value column (looked for " + lookedFor(kValue) +
+                    "; or name it with --value-column); its columns: " + headerList(header.names);
+    return false;
+  }
   if (!headerNamesAll(header)) {
     std::string found, missing;
     const std::pair<const ColumnKind*, const Found*> kinds[] = {
@@ -414,7 +552,61 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
       }
     }
     error.message = "a long table needs a sample, a target and a value column; found " +
-                    (found.empty() ? std::string("none") : found) + missing;
+                    (found.empty() ? std::string("none") : found) + missing +
+                    "; run exports are told by their header: QuantStudio and 7500 (* lines or "
+                    "[Results]), SDS 2.x (Well, Sample Name, Detector, Task, Ct; RQ: Avg Ct), "
+                    "CFX (Fluor, Content), LightCycler 480 (a first line Experiment:), "
+                    "Rotor-Gene (Quantitative analysis of ...), RDML (XML or ZIP)";
+    return false;
+  }
+  // Targets from the Name of a well, or from its position.
+  std::optional<std::regex> pattern;
+  std::unordered_map<std::string, std::string> sheet;
+  if (!rules.targetSheet.empty()) {
+    if (header.kind == Export::None || !rules.targetFromName.empty() || header.well.column < 0) {
+      error.message =
+          "--target-sheet: " +
+          std::string(!rules.targetFromName.empty()
+                          ? "give it or --target-from-name, not both"
+                          : "it applies to a LightCycler 480 or Rotor-Gene export "
+                            "(a Name and a Pos or No. column); this file is read as a " +
+                                std::string(formatOf(header)));
+      return false;
+    }
+    for (const auto& [position, target] : rules.targetSheet) sheet[positionKey(position)] = target;
+  } else if (!rules.targetFromName.empty()) {
+    const std::string option = "--target-from-name " + quote(rules.targetFromName);
+    if (header.kind == Export::None) {
+      error.message = option + ": this file is read as a " + formatOf(header) +
+                      ", whose targets are a column; the pattern applies to a Name column "
+                      "(LightCycler 480, Rotor-Gene)";
+      return false;
+    }
+    if (rules.targetFromName.size() > kLongestPattern) {
+      error.line = 0;
+      error.message = "--target-from-name: a pattern of at most " +
+                      std::to_string(kLongestPattern) + " characters";
+      return false;
+    }
+    try {
+      pattern.emplace(rules.targetFromName, std::regex::ECMAScript);
+    } catch (const std::regex_error& bad) {
+      error.line = 0;
+      error.message =
+          option + ": not a regular expression (ECMAScript): " + std::string(bad.what());
+      return false;
+    }
+    if (pattern->mark_count() < 1) {
+      error.line = 0;
+      error.message = option + ": no group: its first group, in parentheses, is the target";
+      return false;
+    }
+  } else if (header.kind == Export::LightCycler) {
+    error.message =
+        "a LightCycler 480 export names each well (Name) but not its target: give "
+        "--target-from-name PATTERN, a regular expression whose first group is the target "
+        "and second the sample (for GAPDH_S1: '^(.+)_([^_]+)$'), or --target-sheet FILE, the "
+        "target of each position (Pos)";
     return false;
   }
   const int fileIndex = static_cast<int>(list.files.size());
@@ -429,9 +621,11 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
   // A sample and target measured twice in one well is a row given twice.
   std::unordered_map<std::string, int> wellsSeen;
   bool anySample = false;
-  const WellRules& rules = reading.rules;
   std::vector<std::string> fields;
   std::string_view line;
+  std::string nameTarget, nameSample;
+  // Rotor-Gene: a block's rows end at a line that is not a tube's.
+  bool inBlock = true;
   const auto fail = [&](int column, std::string_view text, std::string message) {
     error.line = lines.number();
     error.column = column + 1;
@@ -443,6 +637,19 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
     std::string_view section;
     if (isSection(line, section)) break;  // the end of the results
     if (isSkipped(line)) continue;
+    if (header.kind == Export::RotorGene && isRotorGeneBlock(line, header.blockTarget)) {
+      // The next block: its own header line.
+      std::string_view next;
+      while (lines.next(next) && isSkipped(next)) {
+      }
+      readHeaderLine(next, lines.number(), reading, header);
+      if (!headerNamesAll(header)) {
+        return fail(-1, "",
+                    "a Rotor-Gene block's line is followed by its header (No., Name, Type, Ct)");
+      }
+      inBlock = true;
+      continue;
+    }
     if (!splitFields(line, header.separator, fields)) {
       return fail(-1, "", "a quote is not closed on its line");
     }
@@ -450,11 +657,27 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
       const auto c = static_cast<std::size_t>(found.column);
       return found.column >= 0 && c < fields.size() ? trimmed(fields[c]) : std::string_view();
     };
+    if (header.kind == Export::RotorGene) {
+      inBlock = inBlock && isTubeNumber(cell(header.well));
+      if (!inBlock) continue;
+      if (header.blockTarget.empty() && !pattern && sheet.empty()) {
+        return fail(-1, "", "the block names no target after \"Quantitative analysis of\"");
+      }
+    }
     ++list.rows;
     bool omit = false;
     if (header.omit.column >= 0 && !readOmit(cell(header.omit), omit)) {
       return fail(header.omit.column, cell(header.omit),
                   "the Omit column holds " + quote(cell(header.omit)) + "; expected true or false");
+    }
+    if (header.include.column >= 0 && !cell(header.include).empty()) {
+      bool include = true;
+      if (!readOmit(cell(header.include), include)) {
+        return fail(
+            header.include.column, cell(header.include),
+            "the Include column holds " + quote(cell(header.include)) + "; expected True or False");
+      }
+      omit = omit || !include;
     }
     if (omit) {
       ++list.omitted;
@@ -463,22 +686,61 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
     Well well;
     well.file = fileIndex;
     well.line = lines.number();
-    if (header.role.column >= 0 && !readRole(cell(header.role), well.role)) {
+    if (header.role.column >= 0 && !roleOfWord(cell(header.role), well.role)) {
       return fail(header.role.column, cell(header.role),
-                  "unknown well role " + quote(cell(header.role)) +
-                      "; expected Unknown or Unkn (a sample), NTC, Standard or Std, Neg Ctrl, "
-                      "Pos Ctrl or NRT");
+                  "unknown well role " + quote(cell(header.role)) + "; " + kRoleWordsExpected);
     }
+    // A LightCycler 480 standard has its quantity in the Standard column.
+    if (!cell(header.standard).empty()) well.role = WellRole::Standard;
     const bool ofSample = well.role == WellRole::Sample;
     list.controls += ofSample ? 0 : 1;
-    const std::string_view sample = cell(header.sample), target = cell(header.target);
+    std::string_view sample = cell(header.sample), target = cell(header.target);
+    if (header.kind != Export::None) {
+      const std::string_view wellName = cell(header.name);
+      if (pattern) {
+        if (wellName.size() > kLongestName) {
+          return fail(header.name.column, wellName,
+                      "a name of more than " + std::to_string(kLongestName) +
+                          " characters is not matched against --target-from-name");
+        }
+        bool matched = false;
+        try {
+          matched = splitName(*pattern, wellName, nameTarget, nameSample);
+        } catch (const std::regex_error& bad) {
+          return fail(header.name.column, wellName,
+                      "--target-from-name cannot match the name " + quote(wellName) + ": " +
+                          std::string(bad.what()));
+        }
+        if (!matched) {
+          return fail(header.name.column, wellName,
+                      "the name " + quote(wellName) + " does not match --target-from-name " +
+                          quote(rules.targetFromName));
+        }
+        sample = nameSample;
+        target = nameTarget;
+      } else if (!sheet.empty()) {
+        const std::string_view position = cell(header.well);
+        const auto found = sheet.find(positionKey(position));
+        if (found == sheet.end() && ofSample) {
+          return fail(header.well.column, position,
+                      "position " + quote(position) + " (" + quote(wellName) +
+                          ") is not in --target-sheet " + quote(rules.targetSheetFile));
+        }
+        sample = wellName;
+        target = found == sheet.end() ? std::string_view() : std::string_view(found->second);
+      } else {
+        sample = wellName;
+        target = header.blockTarget;
+      }
+    }
+    const bool named = header.kind != Export::None;
     if (ofSample && sample.empty()) {
-      return fail(header.sample.column, sample,
+      return fail(named ? header.name.column : header.sample.column, sample,
                   "the sample is empty (a control well? its role column says it is a sample)");
     }
     if (target.empty()) {
       if (!ofSample) continue;  // a control of no target: counted, not listed
-      return fail(header.target.column, target, "the target is empty");
+      return fail(named ? header.name.column : header.target.column, target, "the target is empty");
     }
     const std::string_view value = cell(header.value);
     switch (readValue(value, reading.decimalComma, well.value)) {
@@ -514,14 +776,7 @@ bool readWells(std::string_view bytes, const std::string& name, const WellReadin
       continue;
     }
     anySample = true;
-    well.sample = indexOf(samples, list.samples, sample);
-    if (list.sampleGroup.size() < list.samples.size()) {
-      list.sampleGroup.resize(list.samples.size());
-      list.sampleGroupLine.resize(list.samples.size(), 0);
-      list.sampleGroupFile.resize(list.samples.size(), 0);
-    }
-    if (file.targets.size() < list.targets.size()) file.targets.resize(list.targets.size(), 0);
-    file.targets[static_cast<std::size_t>(well.target)] = 1;
+    well.sample = addSampleWell(list, file, samples, sample, well.target);
     if (header.group.column >= 0) {
       const std::string_view group = cell(header.group);
       if (group.empty()) {

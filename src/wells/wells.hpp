@@ -111,6 +111,17 @@ bool efficiencyOf(double written, double& e);
 bool readEfficiencies(std::string_view bytes, std::vector<std::pair<std::string, double>>& out,
                       TableError& error);
 
+// A plate position as a key: letters in upper case, the number without
+// leading zeros ("a01" and "A1" are "A1"; a tube number "07" is "7").
+std::string positionKey(std::string_view position);
+
+// The targets of a file of lines "position, target" (tab, comma or
+// semicolon separated; a header line whose first field is Pos, Position,
+// Well or No., comment and blank lines skipped). false with error (line,
+// text, message) on the first bad line or a position given twice.
+bool readTargetSheet(std::string_view bytes, std::vector<std::pair<std::string, std::string>>& out,
+                     TableError& error);
+
 // The checks of several files together: every file shares a target with
 // the others. false with error naming the file.
 bool checkPlates(const WellList& list, TableError& error);

@@ -21,13 +21,53 @@ TEST(Wells, TheTableCommandWritesTheTableEveryCommandScores) {
   ASSERT_EQ(wide.status, 0) << wide.err;
   const std::string expected = readFile(dir.file("w.tsv"));
   EXPECT_EQ(expected.substr(0, expected.find('\n')), "gene\tS1\tS2\tS3\tS4");
-  for (const char* file : {"long.csv", "quantstudio.txt", "cfx.csv"}) {
-    SCOPED_TRACE(file);
-    const RunOutput run = runNormscan(dir, {"table", plate(file)});
+  // The LightCycler plate again, its Names the samples and its targets in a
+  // sheet of the positions.
+  std::string names, sheet = "Pos\ttarget\n";
+  const std::string lightCycler = readFile(plate("lightcycler.txt"));
+  for (std::size_t at = 0, line = 1; at < lightCycler.size(); ++line) {
+    const std::size_t end = lightCycler.find('\n', at);
+    std::string text = lightCycler.substr(at, end - at);
+    at = end + 1;
+    if (line > 2) {
+      const std::size_t pos = text.find('\t', text.find('\t') + 1) + 1;
+      const std::size_t name = text.find('\t', pos) + 1;
+      const std::size_t cut = text.find('_', name);
+      sheet += text.substr(pos, name - pos) + text.substr(name, cut - name) + "\n";
+      text.erase(name, cut + 1 - name);
+    }
+    names += text + "\n";
+  }
+  const std::string byPosition = dir.write("lc_names.txt", names);
+  const std::string targets = dir.write("targets.tsv", sheet);
+  const struct {
+    std::string file;
+    std::vector<std::string> options;
+  } cases[] = {
+      {plate("long.csv"), {}},
+      {plate("quantstudio.txt"), {}},
+      {plate("cfx.csv"), {}},
+      {plate("sds_rq.txt"), {}},
+      {plate("sds_results.csv"), {}},
+      {plate("lightcycler.txt"), {"--target-from-name", "^(.+)_([^_]+)$"}},
+      {plate("rotorgene.csv"), {"--target-from-name", "^(\\S+) "}},
+      {byPosition, {"--target-sheet", targets}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args{"table", c.file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunOutput run = runNormscan(dir, args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
     EXPECT_NE(run.err.find("  wells     "), std::string::npos) << run.err;
   }
+  // A sheet that cannot be read names its line.
+  const std::string twice = dir.write("twice.tsv", "A1\tGAPDH\nA01\tACTB\n");
+  const RunOutput bad = runNormscan(dir, {"table", byPosition, "--target-sheet", twice});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("twice.tsv:2: position \"A01\" is given twice"), std::string::npos)
+      << bad.err;
 }
 
 TEST(Wells, ARunExportScoresAsItsWideTable) {

@@ -109,16 +109,22 @@ TEST(Wells, OnePlateInEveryLayoutIsOneTableWithOneResult) {
     const char* file;
     const char* format;
     const char* groupColumn;
+    const char* targetFromName;
     int controls, omitted;
   } cases[] = {
-      {"long.csv", "long table", "Group", 0, 0},
-      {"quantstudio.txt", "QuantStudio results", "", 4, 1},
-      {"cfx.csv", "CFX Cq results", "Biological Set Name", 8, 0},
+      {"long.csv", "long table", "Group", "", 0, 0},
+      {"quantstudio.txt", "QuantStudio results", "", "", 4, 1},
+      {"cfx.csv", "CFX Cq results", "Biological Set Name", "", 8, 0},
+      {"sds_rq.txt", "SDS RQ results", "", "", 4, 0},
+      {"sds_results.csv", "7500 / SDS results", "", "", 8, 0},
+      {"lightcycler.txt", "LightCycler 480", "", "^(.+)_([^_]+)$", 4, 1},
+      {"rotorgene.csv", "Rotor-Gene Q", "", "^(\\S+) ", 4, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     WellRules caseRules;
     caseRules.groupColumn = c.groupColumn;
+    caseRules.targetFromName = c.targetFromName;
     const Read long_ = readFiles({{c.file, fixture(c.file)}}, caseRules);
     ASSERT_TRUE(long_.ok) << long_.error.line << ": " << long_.error.message;
     const WellSummary* wells = long_.table.wells();
@@ -292,6 +298,103 @@ TEST(Wells, PlatesMergeBySampleAndTarget) {
   EXPECT_NE(warnings.find("p1.csv: target \"C\" is not on this plate"), std::string::npos);
 }
 
+const std::string kLightCycler =
+    "Experiment: run01  Selected Filter: SYBR Green I / HRM Dye (465-510)\n"
+    "Include\tColor\tPos\tName\tCp\tConcentration\tStandard\tStatus\n";
+
+WellRules named(const std::string& pattern) {
+  WellRules rules;
+  rules.targetFromName = pattern;
+  return rules;
+}
+
+WellRules sheet(std::vector<std::pair<std::string, std::string>> targets) {
+  WellRules rules;
+  rules.targetSheet = std::move(targets);
+  rules.targetSheetFile = "targets.tsv";
+  return rules;
+}
+
+TEST(Wells, RunExportsNameTheirTargetsFromBlocksAndNames) {
+  const struct {
+    const char* what;
+    std::string text;
+    WellRules rules;
+    std::vector<std::string> genes, samples;
+    std::vector<std::vector<double>> values;
+    int controls, omitted, flagged;
+  } cases[] = {
+      // Rotor-Gene: each block's channel is its target; a line that is not a
+      // tube's ends the block's rows.
+      {"Rotor-Gene blocks",
+       "Experiment Information;\nRun Name;run01\n\n"
+       "Quantitative analysis of Cycling A.Green;\nNo.;Colour;Name;Type;Ct;% Var\n"
+       "1;;S1;Unknown;20;\n2;;S2;Unknown;21;\n3;;water;NTC;;\n4;;S3;Positive Control;25;\n"
+       "Threshold;0.05\n\n"
+       "Quantitative analysis of Cycling A.Yellow;\nNo.;Colour;Name;Type;Ct;% Var\n"
+       "1;;S1;Unknown;22;\n2;;S2;Unknown;23;\n",
+       {},
+       {"A.Green", "A.Yellow"},
+       {"S1", "S2"},
+       {{20, 21}, {22, 23}},
+       2,
+       0,
+       0},
+      // LightCycler 480: Include False is omitted, an empty Cp did not
+      // amplify, a Standard's quantity makes a standard.
+      {"LightCycler 480 names",
+       kLightCycler + "True\t255\tA1\tA S1\t20\t\t\t\nTrue\t255\tA2\tA S1\t\t\t\t\n"
+                      "True\t255\tA3\tA S2\t21\t\t\t\nTrue\t255\tA4\tB S1\t22\t\t\t\n"
+                      "True\t255\tA5\tB S2\t23\t\t\t\nFalse\t255\tA6\tB S2\t30\t\t\t\n"
+                      "True\t255\tA7\tB std\t15\t1E3\t1E3\t\n",
+       named("^(\\S+) (\\S+)$"),
+       {"A", "B"},
+       {"S1", "S2"},
+       {{20, 21}, {22, 23}},
+       1,
+       1,
+       1},
+      // LightCycler 480 with a sheet of the positions' targets: the Name is
+      // the sample; positions match whatever their zeros.
+      {"LightCycler 480 positions",
+       kLightCycler + "True\t255\tA1\tS1\t20\t\t\t\nTrue\t255\tA2\tS2\t21\t\t\t\n"
+                      "True\t255\tB1\tS1\t22\t\t\t\nTrue\t255\tB2\tS2\t23\t\t\t\n"
+                      "True\t255\tC1\tstd\t15\t1E3\t1E3\t\n",
+       sheet({{"A01", "A"}, {"A02", "A"}, {"B1", "B"}, {"B2", "B"}}),
+       {"A", "B"},
+       {"S1", "S2"},
+       {{20, 21}, {22, 23}},
+       1,
+       0,
+       0},
+      // SDS 2.x RQ results: a run's lines before the header; Avg Ct is one
+      // value per detector and sample.
+      {"SDS RQ results",
+       "SDS 2.3\tRQ Results\nFilename\tstudy.sdm\n\nDetector\tSample\tTask\tAvg Ct\tRQ\n"
+       "A\tS1\tUnknown\t20\t1\nA\tS2\tUnknown\t21\t0.5\nA\tNTC\tNTC\tUndetermined\t\n"
+       "B\tS1\tUnknown\t22\t1\nB\tS2\tUnknown\t23\t0.5\n",
+       {},
+       {"A", "B"},
+       {"S1", "S2"},
+       {{20, 21}, {22, 23}},
+       1,
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read read = readFiles({{"run.txt", c.text}}, c.rules);
+    ASSERT_TRUE(read.ok) << read.error.line << ": " << read.error.message;
+    EXPECT_EQ(read.table.geneNames(), c.genes);
+    EXPECT_EQ(read.table.sampleNames(), c.samples);
+    EXPECT_EQ(valuesOf(read.table), c.values);
+    const WellSummary& w = *read.table.wells();
+    EXPECT_EQ(w.controls, c.controls);
+    EXPECT_EQ(w.omitted, c.omitted);
+    EXPECT_EQ(static_cast<int>(w.flagged.size()), c.flagged);
+  }
+}
+
 TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
   WellRules byName;
   byName.valueColumn = "Cq";
@@ -313,7 +416,8 @@ TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
        0,
        "a long table needs a sample, a target and a value column; found sample \"Sample Name\" "
        "(column 1), target \"Detector\" (column 2); no value column (looked for Cq, Ct, Cp, Crt, "
-       "Cq Mean, Ct Mean; or name it with --value-column)"},
+       "Cq Mean, Ct Mean, Avg Ct; or name it with --value-column); run exports are told by "
+       "their header: QuantStudio and 7500"},
       {{{"a.csv", "Gene,S1,S2\nA,1,2\n"}},
        forcedLong,
        "",
@@ -367,6 +471,71 @@ TEST(Wells, UnreadableFilesSayWhatWasExpectedAndWhere) {
        3,
        "unknown well role \"Reference\"; expected Unknown or Unkn"},
       {{{"a.csv", "Sample,Target,Cq\n,A,20\n"}}, {}, "", 2, 1, "the sample is empty"},
+      {{{"lc.txt", kLightCycler + "True\t255\tA1\tGAPDH_S1\t20\t\t\t\n"}},
+       {},
+       "",
+       2,
+       0,
+       "a LightCycler 480 export names each well (Name) but not its target: give "
+       "--target-from-name PATTERN"},
+      {{{"lc.txt",
+         kLightCycler + "True\t255\tA1\tGAPDH_S1\t20\t\t\t\nTrue\t255\tA2\tGAPDHS2\t20\n"}},
+       named("^(.+)_([^_]+)$"),
+       "",
+       4,
+       4,
+       "the name \"GAPDHS2\" does not match --target-from-name \"^(.+)_([^_]+)$\""},
+      {{{"lc.txt", kLightCycler + "yes?\t255\tA1\tGAPDH_S1\t20\n"}},
+       named("^(.+)_"),
+       "",
+       3,
+       1,
+       "the Include column holds \"yes?\"; expected True or False"},
+      {{{"lc.txt", kLightCycler}},
+       named("(GAPDH"),
+       "",
+       0,
+       0,
+       "--target-from-name \"(GAPDH\": not a regular expression (ECMAScript): "},
+      {{{"lc.txt", kLightCycler + "True\t255\tA1\tS1\t20\nTrue\t255\tA2\tS1\t20\n"}},
+       sheet({{"A1", "GAPDH"}}),
+       "",
+       4,
+       3,
+       "position \"A2\" (\"S1\") is not in --target-sheet \"targets.tsv\""},
+      {{{"a.csv", "Sample,Target,Cq\nS1,A,20\n"}},
+       sheet({{"A1", "GAPDH"}}),
+       "",
+       1,
+       0,
+       "--target-sheet: it applies to a LightCycler 480 or Rotor-Gene export"},
+      {{{"lc.txt", kLightCycler}},
+       named("GAPDH"),
+       "",
+       0,
+       0,
+       "--target-from-name \"GAPDH\": no group: its first group, in parentheses, is the target"},
+      {{{"lc.txt", kLightCycler}},
+       named(std::string(300, 'x')),
+       "",
+       0,
+       0,
+       "--target-from-name: a pattern of at most 256 characters"},
+      {{{"a.csv", "Sample,Target,Cq\nS1,A,20\n"}},
+       named("(.+)_"),
+       "",
+       1,
+       0,
+       "--target-from-name \"(.+)_\": this file is read as a long table, whose targets are a "
+       "column"},
+      {{{"rg.csv",
+         "Quantitative analysis of Cycling A.Green\nNo.,Colour,Name,Type,Ct\n"
+         "1,,S1,Calibrator,20\n"}},
+       {},
+       "",
+       3,
+       4,
+       "unknown well role \"Calibrator\"; expected Unknown or Unkn"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -469,6 +638,32 @@ TEST(Wells, EfficiencyFilesReadAsEOrPercent) {
     TableError error;
     const bool ok = readEfficiencies(c.text, got, error);
     EXPECT_EQ(ok, c.line == 0) << error.message;
+    if (ok) {
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.message.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(Wells, TargetSheetsReadAPositionAndItsTarget) {
+  const struct {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> expected;
+    int line;  // of the error; 0: read
+    std::string message;
+  } cases[] = {
+      {"Pos\ttarget\nA1\tGAPDH\n# water\nB02;ACTB\n", {{"A1", "GAPDH"}, {"B02", "ACTB"}}, 0, ""},
+      {"A1,GAPDH\na01,ACTB\n", {}, 2, "position \"a01\" is given twice: here and at line 1"},
+      {"A1,GAPDH\nA2\n", {}, 2, "expected a position (A1, or a tube number) and its target"},
+      {"Pos,Target\n", {}, 0, "no position and target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<std::string, std::string>> got;
+    TableError error;
+    const bool ok = readTargetSheet(c.text, got, error);
+    EXPECT_EQ(ok, c.message.empty()) << error.message;
     if (ok) {
       EXPECT_EQ(got, c.expected);
     }
