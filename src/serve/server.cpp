@@ -142,17 +142,6 @@ std::int64_t now() {
       .count();
 }
 
-// The formats a job writes, each by one run of the command; the first run
-// also writes the report and shows the progress.
-struct Output {
-  const char* format;
-  const char* file;
-  const char* type;
-};
-constexpr Output kOutputs[] = {{"tsv", "results.tsv", "text/tab-separated-values"},
-                               {"csv", "results.csv", "text/csv"},
-                               {"json", "results.json", "application/json"}};
-
 // Escape sequences of the progress line left out.
 std::string plainText(const std::string& text) {
   std::string out;
@@ -268,7 +257,7 @@ class Service {
     std::vector<std::string> argv{"normscan", kTableCommand};
     argv.insert(argv.end(), scratch.arguments.begin(), scratch.arguments.end());
     argv.insert(argv.end(), {"-o", "table.tsv"});
-    const int status = run(scratch, argv, true);
+    const int status = run(scratch, argv);
     std::string samples = "[";
     if (status == 0) {
       std::ifstream in(scratch.dir / "table.tsv");
@@ -442,34 +431,26 @@ class Service {
       job->state = JobState::Running;
       job->order = ++started_;
       save(*job);
-      JobState end = JobState::Done;
-      for (const Output& output : kOutputs) {
-        job->step = std::string("writing ") + output.format;
-        std::vector<std::string> argv{"normscan", job->command};
-        argv.insert(argv.end(), job->arguments.begin(), job->arguments.end());
-        argv.insert(argv.end(), {"-o", output.file, "--format", output.format});
-        const bool first = &output == &kOutputs[0];
-        if (first) argv.insert(argv.end(), {"--report", "report.html", "--progress"});
-        if (!first) argv.push_back("--quiet");
-        lock.unlock();
-        const int status = run(*job, argv, first);
-        lock.lock();
-        if (job->cancelRequested || stopping_) {
-          end = job->cancelRequested ? JobState::Cancelled : JobState::Failed;
-          break;
-        }
-        if (status != 0) {
-          end = JobState::Failed;
-          break;
-        }
-      }
-      finish(*job, end);
+      // One run writes every format, each file by its extension, and the
+      // report.
+      job->step = job->command;
+      std::vector<std::string> argv{"normscan", job->command};
+      argv.insert(argv.end(), job->arguments.begin(), job->arguments.end());
+      argv.insert(argv.end(), {"-o", "results.tsv", "-o", "results.csv", "-o", "results.json",
+                               "--report", "report.html", "--progress"});
+      lock.unlock();
+      const int status = run(*job, argv);
+      lock.lock();
+      finish(*job, job->cancelRequested ? JobState::Cancelled
+                   : stopping_          ? JobState::Failed
+                   : status != 0        ? JobState::Failed
+                                        : JobState::Done);
     }
   }
 
   // Runs the program in the job's folder; its standard error becomes the
-  // job's log and progress (the log of the first run only).
-  int run(Job& job, const std::vector<std::string>& arguments, bool keepLog) {
+  // job's log and progress.
+  int run(Job& job, const std::vector<std::string>& arguments) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -521,7 +502,7 @@ class Service {
         if (c == '\r' || c == '\n') {
           const std::string text = plainText(line);
           if (c == '\r' && !text.empty()) job.progress = text;
-          if (c == '\n' && keepLog) job.log += text + "\n";
+          if (c == '\n') job.log += text + "\n";
           line.clear();
         } else if (line.size() < 4096) {
           line += c;
