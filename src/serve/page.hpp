@@ -100,21 +100,33 @@ $("job").addEventListener("submit", async (event) => {
   const response = await fetch(api("/api/jobs"), { method: "POST", body: form });
   const body = await response.json();
   if (!response.ok) return show(body.error, true);
-  current = body.id; $("cancel").disabled = false; poll();
+  current = body.id; $("cancel").disabled = false; follow(current);
 });
 $("cancel").addEventListener("click", () => current && fetch(api("/api/jobs/" + current + "/cancel"), { method: "POST" }));
-async function poll() {
-  const id = current;
+// The job's status pushed by the server (server-sent events); polled where
+// the browser or a proxy in between does not keep the stream.
+function follow(id) {
+  if (!window.EventSource) return poll(id);
+  const source = new EventSource(api("/api/jobs/" + id + "/events"));
+  source.onmessage = (event) => {
+    if (id !== current || !render(id, JSON.parse(event.data))) source.close();
+  };
+  source.onerror = () => { source.close(); if (id === current) poll(id); };
+}
+async function poll(id) {
   const response = await fetch(api("/api/jobs/" + id));
   const job = await response.json();
-  if (id !== current) return;
+  if (id === current && render(id, job)) setTimeout(() => poll(id), 500);
+}
+// Shows the job; true while it is to be followed.
+function render(id, job) {
   let text = job.state + (job.place ? " (place " + job.place + " in the queue)" : "");
   if (job.progress) text += "\n" + job.progress;
   if (job.log) text += "\n" + job.log;
   show(text, job.state === "failed");
-  if (job.state === "queued" || job.state === "running") return setTimeout(poll, 500);
+  if (job.state === "queued" || job.state === "running") return true;
   $("cancel").disabled = true;
-  if (job.state !== "done") return;
+  if (job.state !== "done" || $("download-tsv")) return false;
   const links = $("downloads");
   for (const format of ["tsv", "csv", "json", "html"]) {
     const a = document.createElement("a");
@@ -125,6 +137,7 @@ async function poll() {
   }
   $("report").src = api("/api/jobs/" + id + "/results.html");
   $("report").hidden = false;
+  return false;
 }
 </script></body></html>
 )PAGE";

@@ -166,6 +166,16 @@ class Service {
     sweeper_ = std::thread([this] { sweep(); });
   }
 
+  // Ends the event streams (before the HTTP server stops: it waits for
+  // them).
+  void closeStreams() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      streamsClosed_ = true;
+    }
+    changed_.notify_all();
+  }
+
   void stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -241,6 +251,7 @@ class Service {
       queue_.push_back(job->id);
     }
     wake_.notify_one();
+    changed_.notify_all();
     body = "{\"id\":" + jsonString(job->id) + "}";
     return 201;
   }
@@ -277,6 +288,27 @@ class Service {
     body = "{\"ok\":" + std::string(status == 0 ? "true" : "false") +
            ",\"log\":" + jsonString(scratch.log) + ",\"samples\":" + samples + "]}";
     return 200;
+  }
+
+  // The job's status once it differs from `last`, waiting up to `wait` for
+  // a change; "" when it did not change. false: no such job, or the
+  // streams are closed. `finished`: the job will not change again.
+  bool next(const std::string& id, const std::string& last, std::chrono::seconds wait,
+            std::string& body, bool& finished) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto found = jobs_.find(id);
+      if (streamsClosed_ || found == jobs_.end()) return false;
+      const Job& job = *found->second;
+      finished = job.state != JobState::Queued && job.state != JobState::Running;
+      body = describe(job);
+      if (body != last) return true;
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        body.clear();
+        return true;
+      }
+    }
   }
 
   bool status(const std::string& id, std::string& body) {
@@ -374,6 +406,7 @@ class Service {
     job.progress.clear();
     job.step.clear();
     save(job);
+    changed_.notify_all();
   }
 
   void save(const Job& job) const {
@@ -431,6 +464,7 @@ class Service {
       job->state = JobState::Running;
       job->order = ++started_;
       save(*job);
+      changed_.notify_all();
       // One run writes every format, each file by its extension, and the
       // report.
       job->step = job->command;
@@ -508,6 +542,7 @@ class Service {
           line += c;
         }
       }
+      changed_.notify_all();
     }
     ::close(pipeEnds[0]);
     int status = 0;
@@ -545,7 +580,9 @@ class Service {
   std::mutex mutex_;
   std::condition_variable wake_;       // the workers: a job is queued
   std::condition_variable sweepWake_;  // the sweeper: the server stops
+  std::condition_variable changed_;    // the event streams: a job changed
   bool stopping_ = false;
+  bool streamsClosed_ = false;
   std::uint64_t started_ = 0;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
   std::deque<std::string> queue_;
@@ -650,6 +687,34 @@ int serve(const ServeOptions& given) {
                }
                response.set_content(body, "application/json");
              });
+  // The job's status as server-sent events: one `data:` line of the status
+  // JSON at once and at every change, a comment every 15 s to keep the
+  // connection open; the stream ends after the job finished.
+  server.Get(R"(/api/jobs/([0-9a-f]{32})/events)", [&](const httplib::Request& request,
+                                                       httplib::Response& response) {
+    std::string now;
+    bool over = false;
+    const std::string id = request.matches[1];
+    if (!service.next(id, "", std::chrono::seconds(0), now, over)) {
+      return sendError(response, 404, "no such job");
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [&service, id, last = std::string()](std::size_t, httplib::DataSink& sink) mutable {
+          std::string body;
+          bool finished = false;
+          if (!service.next(id, last, std::chrono::seconds(15), body, finished)) {
+            sink.done();
+            return true;
+          }
+          const std::string event = body.empty() ? ": waiting\n\n" : "data: " + body + "\n\n";
+          if (!sink.write(event.data(), event.size())) return false;
+          if (!body.empty()) last = body;
+          if (finished && !body.empty()) sink.done();
+          return true;
+        });
+  });
   server.Post(R"(/api/jobs/([0-9a-f]{32})/cancel)",
               [&](const httplib::Request& request, httplib::Response& response) {
                 if (!service.cancel(request.matches[1])) {
@@ -702,6 +767,7 @@ int serve(const ServeOptions& given) {
   std::thread listener([&] { server.listen_after_bind(); });
   int caught = 0;
   sigwait(&signals, &caught);
+  service.closeStreams();
   server.stop();
   listener.join();
   service.stop();

@@ -78,6 +78,16 @@ class Server:
             "/api/jobs", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
         return status, json.loads(reply)
 
+    def events(self, job_id):
+        """The status JSON of every event of the job's stream, as they come."""
+        req = urllib.request.Request(f"{self.base}/api/jobs/{job_id}/events",
+                                     headers={"Authorization": "Bearer " + self.token})
+        with urllib.request.urlopen(req, timeout=60) as response:
+            assert response.headers["Content-Type"].startswith("text/event-stream")
+            for line in response:
+                if line.startswith(b"data: "):
+                    yield json.loads(line[6:])
+
     def job(self, job_id):
         status, body = self.request("/api/jobs/" + job_id)
         assert status == 200, body
@@ -125,7 +135,7 @@ class Api(unittest.TestCase):
 
     def test_token_missing_or_wrong_is_refused(self):
         for token in (None, "", "0" * 48, self.server.token[:-1], self.server.token + "0"):
-            for path in ("/", "/api/jobs"):
+            for path in ("/", "/api/jobs", "/api/jobs/" + "0" * 32 + "/events"):
                 status, _ = self.server.request(path, token=token if token is not None else False)
                 self.assertEqual(status, 401, (token, path))
         status, page = self.server.request("/?token=" + self.server.token, token=False)
@@ -201,6 +211,8 @@ class Api(unittest.TestCase):
             self.assertIn(message, reply["error"], options)
         status, body = self.server.request("/api/jobs/" + "0" * 32)
         self.assertEqual(status, 404)
+        status, body = self.server.request("/api/jobs/" + "0" * 32 + "/events")
+        self.assertEqual(status, 404)
         status, body = self.server.request("/api/jobs/" + "0" * 32 + "/results.tsv")
         self.assertEqual(status, 404)
 
@@ -237,13 +249,22 @@ class Api(unittest.TestCase):
         queued = self.server.job(ids[2])
         self.assertEqual(queued["state"], "queued")
         self.assertGreaterEqual(queued["place"], 1)
-        deadline = time.time() + 60
-        while not self.server.job(ids[0])["progress"] and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertIn("combinations", self.server.job(ids[0])["progress"])
+        # The progress pushed as events: the status JSON, the terminal's line.
+        streams = {job_id: self.server.events(job_id) for job_id in ids}
+        first = next(streams[ids[2]])
+        self.assertEqual((first["state"], first["place"]), ("queued", queued["place"]))
+        for event in streams[ids[0]]:
+            if event["progress"]:
+                break
+        self.assertEqual(event["state"], "running")
+        self.assertRegex(event["progress"], r"genorm k = 7: .* combinations")
+        self.assertEqual(set(event), set(self.server.job(ids[0])))
         for job_id in ids:
             status, _ = self.server.request(f"/api/jobs/{job_id}/cancel", b"")
             self.assertEqual(status, 200)
+        # Each stream ends with the job.
+        for job_id in ids:
+            self.assertEqual(list(streams[job_id])[-1]["state"], "cancelled")
         for job_id in ids:
             self.assertEqual(self.server.wait(job_id, 60)["state"], "cancelled")
             status, _ = self.server.request(f"/api/jobs/{job_id}/results.tsv")

@@ -7,6 +7,7 @@ Usage: page_test.py NORMSCAN EXAMPLES_DIR SCREENSHOTS  (with selenium, and
 Debian's chromium and chromium-driver)
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -52,6 +53,11 @@ def main():
         WebDriverWait(browser, 120).until(
             expected_conditions.presence_of_element_located((By.ID, "download-tsv")))
         status = browser.find_element(By.ID, "status").text
+        # Followed by the event stream, not by polling.
+        fetched = browser.execute_script(
+            "return performance.getEntriesByType('resource').map((e) => e.name)")
+        assert any("/events?" in name for name in fetched), fetched
+        assert not any(re.search(r"/api/jobs/[0-9a-f]{32}\?", name) for name in fetched), fetched
         assert status.startswith("done"), status
         assert "groups    2: A (6 samples), B (6 samples)" in status, status
         tsv = browser.find_element(By.ID, "download-tsv").get_attribute("href")
