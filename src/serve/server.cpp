@@ -195,6 +195,16 @@ class Service {
     const std::vector<httplib::MultipartFormData> files = uploads(request);
     if (files.empty())
       return (body = "no table: send the table as the multipart field \"table\""), 400;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.size() >= static_cast<std::size_t>(options_.maxQueue)) {
+        return (body = "the queue is full: " + std::to_string(queue_.size()) +
+                       " jobs wait (--max-queue " + std::to_string(options_.maxQueue) +
+                       "); try again when some have run"),
+               429;
+      }
+    }
+    if (const int full = roomFor(files, body); full != 0) return full;
     std::map<std::string, std::string> options;
     std::string command;
     if (request.has_file("options")) {
@@ -262,6 +272,7 @@ class Service {
     const std::vector<httplib::MultipartFormData> files = uploads(request);
     if (files.empty())
       return (body = "no table: send the table as the multipart field \"table\""), 400;
+    if (const int full = roomFor(files, body); full != 0) return full;
     Job scratch;
     scratch.dir = fs::path(options_.dataDir) / ("read-" + randomHex(16));
     if (!store(files, scratch)) return (body = "cannot store the upload"), 500;
@@ -364,6 +375,28 @@ class Service {
     return files;
   }
 
+  // 0 when the uploads fit under --max-disk beside what the data folder
+  // holds; else 507 and the message.
+  int roomFor(const std::vector<httplib::MultipartFormData>& files, std::string& body) const {
+    double bytes = 0.0;
+    for (const auto& file : files) bytes += static_cast<double>(file.content.size());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(options_.dataDir, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_regular_file(ignored)) bytes += static_cast<double>(it->file_size(ignored));
+    }
+    const double limit = options_.maxDiskMb * 1024.0 * 1024.0;
+    if (bytes <= limit) return 0;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the server's data folder is full (--max-disk %g MB): no new uploads until "
+                  "finished jobs are removed",
+                  options_.maxDiskMb);
+    body = text;
+    return 507;
+  }
+
   // The uploads in the job's inputs/, named by their place; false (and the
   // folder removed) when they cannot be written.
   static bool store(const std::vector<httplib::MultipartFormData>& files, Job& job) {
@@ -422,6 +455,12 @@ class Service {
   void load() {
     for (const auto& entry : fs::directory_iterator(options_.dataDir)) {
       const std::string id = entry.path().filename().string();
+      // The scratch folder of a read that a previous server did not end.
+      if (entry.is_directory() && id.rfind("read-", 0) == 0) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+        continue;
+      }
       if (!entry.is_directory() || !isHexId(id)) continue;
       std::ifstream in(entry.path() / "job.txt");
       if (!in) continue;
@@ -796,6 +835,13 @@ int runServeCommandLine(int argc, const char* const* argv) {
                  "The jobs' folder, kept across restarts (default: a temporary one)");
   app.add_option("--keep-hours", options.keepHours, "Finished jobs are removed after this")
       ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--max-queue", options.maxQueue, "Jobs waiting at most; more are refused (429)")
+      ->check(CLI::Range(1, 1'000'000))
+      ->capture_default_str();
+  app.add_option("--max-disk", options.maxDiskMb,
+                 "The data folder's size in MB beyond which uploads are refused (507)")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
   try {
     app.parse(argc - 1, argv + 1);

@@ -110,6 +110,15 @@ def command_output(arguments, fmt):
         return f.read()
 
 
+def multipart_table():
+    """The bundled table as the only part of a form: the body and its headers."""
+    boundary = uuid.uuid4().hex
+    with open(TABLE, "rb") as f:
+        body = (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
+                f'filename="t.csv"\r\n\r\n').encode() + f.read() + f"\r\n--{boundary}--\r\n".encode()
+    return body, {"Content-Type": "multipart/form-data; boundary=" + boundary}
+
+
 def large_table(path, genes=40, samples=12):
     rng = random.Random(7)
     with open(path, "w") as f:
@@ -171,12 +180,7 @@ class Api(unittest.TestCase):
         self.assertIn(reply["id"], [j["id"] for j in listed])
 
     def test_what_was_read(self):
-        boundary = uuid.uuid4().hex
-        with open(TABLE, "rb") as f:
-            body = (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
-                    f'filename="t.csv"\r\n\r\n').encode() + f.read() + f"\r\n--{boundary}--\r\n".encode()
-        status, reply = self.server.request(
-            "/api/read", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+        status, reply = self.server.request("/api/read", *multipart_table())
         self.assertEqual(status, 200, reply)
         read = json.loads(reply)
         self.assertTrue(read["ok"])
@@ -315,6 +319,63 @@ class Restart(unittest.TestCase):
                 time.sleep(0.2)
             self.assertEqual(server.request("/api/jobs/" + reply["id"])[0], 404)
             self.assertFalse(os.path.exists(os.path.join(server.data, reply["id"])))
+        finally:
+            server.stop()
+
+
+class Caps(unittest.TestCase):
+    def test_a_full_queue_is_refused_and_frees_with_the_jobs(self):
+        server = Server("--max-queue", "2")
+        large = large_table(os.path.join(SCRATCH, "caps.tsv"), genes=60)
+        try:
+            slow = {"command": "genorm", "size": "7"}
+            ids = [server.submit(slow, files=((large, None),))[1]["id"]]
+            deadline = time.time() + 60
+            while server.job(ids[0])["state"] != "running" and time.time() < deadline:
+                time.sleep(0.05)
+            ids += [server.submit(slow, files=((large, None),))[1]["id"] for _ in range(2)]
+            status, reply = server.submit({"command": "genorm"})
+            self.assertEqual(status, 429)
+            self.assertIn("the queue is full: 2 jobs wait (--max-queue 2)", reply["error"])
+            server.request(f"/api/jobs/{ids[2]}/cancel", b"")
+            status, reply = server.submit({"command": "genorm"})
+            self.assertEqual(status, 201, reply)
+            for job_id in ids + [reply["id"]]:
+                server.request(f"/api/jobs/{job_id}/cancel", b"")
+        finally:
+            server.stop()
+
+    def test_a_full_data_folder_refuses_uploads(self):
+        data = os.path.join(SCRATCH, "full")
+        shutil.rmtree(data, ignore_errors=True)
+        os.makedirs(data)
+        with open(os.path.join(data, "other.bin"), "wb") as f:
+            f.write(b"x" * 60_000)
+        # 0.06 MB: room for one table (1.2 kB) beside the 60 kB, not for its results too.
+        server = Server("--data-dir", data, "--max-disk", "0.06")
+        try:
+            status, reply = server.submit({"command": "genorm", "size": "1-2"})
+            self.assertEqual(status, 201, reply)
+            self.assertEqual(server.wait(reply["id"])["state"], "done")
+            for path in ("/api/jobs", "/api/read"):
+                status, reply = server.submit({"command": "genorm"}) if path == "/api/jobs" else \
+                    server.request(path, *multipart_table())
+                self.assertEqual(status, 507, reply)
+                error = reply["error"] if isinstance(reply, dict) else json.loads(reply)["error"]
+                self.assertIn("data folder is full (--max-disk 0.06 MB)", error)
+        finally:
+            server.stop()
+
+    def test_scratch_folders_of_reads_are_removed(self):
+        data = os.path.join(SCRATCH, "scratch")
+        shutil.rmtree(data, ignore_errors=True)
+        os.makedirs(os.path.join(data, "read-" + "0" * 32, "inputs"))
+        server = Server("--data-dir", data)
+        try:
+            self.assertEqual(os.listdir(data), [])
+            status, _ = server.request("/api/read", *multipart_table())
+            self.assertEqual(status, 200)
+            self.assertEqual(os.listdir(data), [])
         finally:
             server.stop()
 
