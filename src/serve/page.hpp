@@ -39,6 +39,8 @@ iframe{width:100%;height:50em;border:1px solid #ccc}
 <option>linear</option><option>log2</option></select></label>
 <label>Groups (one letter per sample, NormFinder) <input id="groups" size="24"></label>
 <label><input type="checkbox" id="fast"> --fast</label>
+<br><label>Bootstrap resamples B <input id="bootstrap" type="number" min="0" placeholder="none" size="8"></label>
+<label>Seed <input id="seed" type="number" min="0" placeholder="default" size="10"></label>
 </fieldset>
 <button type="submit" id="start">Start</button>
 <button type="button" id="cancel" disabled>Cancel</button>
@@ -95,6 +97,8 @@ $("job").addEventListener("submit", async (event) => {
   if ($("scale").value) options.scale = $("scale").value;
   if ($("groups").value) options.groups = $("groups").value;
   if ($("fast").checked) options.fast = true;
+  if ($("bootstrap").value) options.bootstrap = $("bootstrap").value;
+  if ($("seed").value) options.seed = $("seed").value;
   form.append("options", new Blob([JSON.stringify(options)], { type: "application/json" }), "options.json");
   $("report").hidden = true; $("downloads").textContent = "";
   const response = await fetch(api("/api/jobs"), { method: "POST", body: form });

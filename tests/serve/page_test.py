@@ -1,7 +1,9 @@
 """The page of `normscan serve` in headless Chromium driven by WebDriver: a
-bundled example uploaded, what was read shown, two groups set by clicking, NormFinder k = 1-2 run, the report
-read in the page with its charts, and a download equal to the command's
-output. Screenshots stay in SCREENSHOTS.
+bundled example uploaded, what was read shown, two groups set by clicking,
+NormFinder k = 1-2 run with 20 bootstrap resamples, followed by its event
+stream, the report read in the page with its charts and the resampling,
+and a download equal to the command's output. Screenshots stay in
+SCREENSHOTS.
 
 Usage: page_test.py NORMSCAN EXAMPLES_DIR SCREENSHOTS  (with selenium, and
 Debian's chromium and chromium-driver)
@@ -40,6 +42,7 @@ def main():
         size = browser.find_element(By.ID, "size")
         size.clear()
         size.send_keys("1-2")
+        browser.find_element(By.ID, "bootstrap").send_keys("20")
         # What was read, and the two groups set by clicking the treated samples.
         WebDriverWait(browser, 60).until(
             lambda b: len(b.find_elements(By.CSS_SELECTOR, "#samples .sample")) == 12)
@@ -66,12 +69,13 @@ def main():
             expected_conditions.presence_of_element_located((By.TAG_NAME, "svg")))
         charts = browser.find_elements(By.TAG_NAME, "svg")
         assert len(charts) >= 2, f"{len(charts)} charts in the report"
+        assert "How sure is the ranking?" in browser.find_element(By.TAG_NAME, "body").text
         browser.switch_to.default_content()
         browser.save_screenshot(os.path.join(SCREENSHOTS, "page-report.png"))
         with urllib.request.urlopen(tsv) as response:
             downloaded = response.read()
         direct = subprocess.run([NORMSCAN, "normfinder", TABLE, "--groups", GROUPS, "--size", "1-2",
-                                 "-q"], check=True, capture_output=True).stdout
+                                 "--bootstrap", "20", "-q"], check=True, capture_output=True).stdout
         assert downloaded == direct, "the downloaded TSV is not the command's output"
         print(f"page test: done, {len(charts)} charts; screenshots in {SCREENSHOTS}")
     finally:
