@@ -23,9 +23,19 @@ iframe{width:100%;height:50em;border:1px solid #ccc}
 <fieldset><legend>Table</legend>
 <label>Files <input type="file" id="files" name="table" multiple></label>
 <label>or paste a table<br><textarea id="paste" rows="4" cols="60"></textarea></label>
+<div id="reading">Read as <select id="layout"><option value="">(detected)</option>
+<option value="wide">wide table</option><option value="long">long table or export</option></select>
+<label>sample column <input id="sample-column" size="12"></label>
+<label>target column <input id="target-column" size="12"></label>
+<label>value column <input id="value-column" size="12"></label></div>
 <div id="read"></div>
 </fieldset>
-<fieldset><legend>Groups (NormFinder): click a sample to change its group</legend>
+<fieldset><legend>Groups (NormFinder)</legend>
+<label><input type="radio" name="grouping" value="click" checked> click a sample to change its group</label>
+<label><input type="radio" name="grouping" value="column"> from the column
+<input id="group-column" size="16" placeholder="of a long table"></label>
+<label><input type="radio" name="grouping" value="sheet"> from a sheet (sample, group)
+<input type="file" id="groups-sheet"></label>
 <div id="samples"></div>
 </fieldset>
 <fieldset><legend>Analysis</legend>
@@ -62,6 +72,19 @@ function tableForm() {
   if ($("paste").value.trim()) form.append("table", new Blob([$("paste").value]), "pasted.tsv");
   return form;
 }
+const grouping = () => document.querySelector("input[name=grouping]:checked").value;
+// The options of reading the table, as the page's fields set them.
+function readingOptions() {
+  const options = {};
+  if ($("layout").value) options.layout = $("layout").value;
+  for (const id of ["sample-column", "target-column", "value-column"]) {
+    if ($(id).value.trim()) options[id] = $(id).value.trim();
+  }
+  if (grouping() === "column" && $("group-column").value.trim()) {
+    options["group-column"] = $("group-column").value.trim();
+  }
+  return options;
+}
 function syncGroups() {
   $("groups").value = [...document.querySelectorAll(".sample")].map((b) => b.dataset.group).join("");
 }
@@ -69,9 +92,10 @@ async function readTables() {
   $("samples").textContent = ""; $("read").textContent = "";
   const form = tableForm();
   if (![...form.keys()].length) return;
+  form.append("options", new Blob([JSON.stringify(readingOptions())], { type: "application/json" }), "options.json");
   const response = await fetch(api("/api/read"), { method: "POST", body: form });
   const body = await response.json();
-  if (!response.ok) { $("read").textContent = body.error; return; }
+  if (!response.ok) { $("read").textContent = body.error; $("read").className = "error"; return; }
   $("read").textContent = body.log;
   $("read").className = body.ok ? "" : "error";
   for (const name of body.samples) {
@@ -87,15 +111,30 @@ async function readTables() {
   }
   syncGroups();
 }
-$("files").addEventListener("change", readTables);
-$("paste").addEventListener("change", readTables);
+for (const id of ["files", "paste", "layout", "sample-column", "target-column", "value-column", "group-column"]) {
+  $(id).addEventListener("change", readTables);
+}
+// Clicking sets the groups only in its own mode.
+function showGrouping() {
+  const clicking = grouping() === "click";
+  $("samples").hidden = !clicking;
+  $("groups").disabled = !clicking;
+  readTables();
+}
+for (const radio of document.querySelectorAll("input[name=grouping]")) radio.addEventListener("change", showGrouping);
+$("group-column").addEventListener("input", () => { document.querySelector("input[value=column]").checked = true; $("samples").hidden = true; $("groups").disabled = true; });
+$("groups-sheet").addEventListener("change", () => { document.querySelector("input[value=sheet]").checked = true; showGrouping(); });
 function show(text, error) { $("status").textContent = text; $("status").className = error ? "error" : ""; }
 $("job").addEventListener("submit", async (event) => {
   event.preventDefault();
   const form = tableForm();
-  const options = { command: $("command").value, size: $("size").value, top: $("top").value };
+  const options = { ...readingOptions(), command: $("command").value, size: $("size").value, top: $("top").value };
   if ($("scale").value) options.scale = $("scale").value;
-  if ($("groups").value) options.groups = $("groups").value;
+  // The groups are NormFinder's (and all's): the other commands take none.
+  const grouped = options.command === "normfinder" || options.command === "all";
+  if (grouped && grouping() === "click" && $("groups").value) options.groups = $("groups").value;
+  const sheet = $("groups-sheet").files[0];
+  if (grouped && grouping() === "sheet" && sheet) form.append("groups", sheet, sheet.name);
   if ($("fast").checked) options.fast = true;
   if ($("bootstrap").value) options.bootstrap = $("bootstrap").value;
   if ($("seed").value) options.seed = $("seed").value;

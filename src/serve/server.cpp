@@ -86,21 +86,81 @@ bool isServerOption(const std::string& key) {
   return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
 }
 
-// A file name the job may use for an upload: its place and, from the
-// client's name, only an extension of letters and digits (the readers tell
-// formats apart by it).
-std::string uploadName(std::size_t index, const std::string& clientName) {
-  std::string name = "input-" + std::to_string(index + 1);
-  const auto dot = clientName.find_last_of('.');
-  if (dot != std::string::npos) {
-    const std::string extension = clientName.substr(dot + 1);
-    if (!extension.empty() && extension.size() <= 8 &&
-        std::all_of(extension.begin(), extension.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
-      name += "." + extension;
+// The options of reading a table, the ones the page's read view takes to fix
+// a misread upload.
+bool isReadingOption(const std::string& key) {
+  static const char* const keys[] = {
+      "layout", "sample-column", "target-column", "value-column",    "group-column",
+      "sep",    "skip",          "id-column",     "samples-in-rows", "decimal-comma"};
+  return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
+}
+
+// The options of a request (its "options" part: a flat JSON object, with
+// `command` taken out when `command` is given) as words of the command line,
+// each one --key=value so that no value can become an option or an input;
+// 0, or 400 and the message.
+int optionWords(const httplib::Request& request, bool readingOnly, std::string* command,
+                std::vector<std::string>& words, std::string& body) {
+  std::map<std::string, std::string> options;
+  if (request.has_file("options")) {
+    std::string message;
+    if (!parseFlatObject(request.get_file_value("options").content, options, message)) {
+      return (body = "options: " + message), 400;
     }
   }
-  return name;
+  if (command != nullptr) {
+    *command = options.count("command") != 0 ? options["command"] : "";
+    options.erase("command");
+  }
+  for (const auto& [key, value] : options) {
+    const bool wellFormed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!wellFormed || key.size() < 2 || isServerOption(key) ||
+        (readingOnly && !isReadingOption(key))) {
+      return (body = "options: \"" + key + "\" is not an option " +
+                     (readingOnly ? "of reading a table" : "a job can set")),
+             400;
+    }
+    if (value == "false") continue;
+    words.push_back("--" + key + (value == "true" ? "" : "=" + value));
+  }
+  return 0;
+}
+
+// The command's own parser and checks on `normscan COMMAND WORDS...` (the
+// inputs under `dir`): "", or the problem in its words.
+std::string commandProblem(const std::string& command, const std::vector<std::string>& words,
+                           const std::filesystem::path& dir) {
+  std::vector<std::string> line{"normscan", command};
+  for (const std::string& a : words) {
+    line.push_back(a.rfind("inputs/", 0) == 0 ? (dir / a).string() : a);
+  }
+  std::vector<const char*> argv;
+  for (const std::string& a : line) argv.push_back(a.c_str());
+  const CommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  return parsed.action == CommandLine::Action::UsageError ? parsed.text
+         : parsed.action == CommandLine::Action::Print    ? "options: help and version are not jobs"
+                                                          : checkCommandOptions(parsed.options);
+}
+
+// The extension of a client's file name, with its dot, when it is letters
+// and digits (the readers tell formats apart by it), else "": nothing else of
+// the client's name is ever used.
+std::string safeExtension(const std::string& clientName) {
+  const auto dot = clientName.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  const std::string extension = clientName.substr(dot + 1);
+  const bool plain = !extension.empty() && extension.size() <= 8 &&
+                     std::all_of(extension.begin(), extension.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                     });
+  return plain ? "." + extension : "";
+}
+
+// A file name the job may use for an upload: its place and the extension.
+std::string uploadName(std::size_t index, const std::string& clientName) {
+  return "input-" + std::to_string(index + 1) + safeExtension(clientName);
 }
 
 enum class JobState { Queued, Running, Done, Failed, Cancelled };
@@ -205,16 +265,9 @@ class Service {
       }
     }
     if (const int full = roomFor(files, body); full != 0) return full;
-    std::map<std::string, std::string> options;
     std::string command;
-    if (request.has_file("options")) {
-      std::string message;
-      if (!parseFlatObject(request.get_file_value("options").content, options, message)) {
-        return (body = "options: " + message), 400;
-      }
-    }
-    command = options.count("command") != 0 ? options["command"] : "";
-    options.erase("command");
+    std::vector<std::string> words;
+    if (const int bad = optionWords(request, false, &command, words, body); bad != 0) return bad;
     if (!isJobCommand(command)) {
       return (body = "options: \"command\" must be genorm, normfinder, bestkeeper, deltact or all"),
              400;
@@ -225,32 +278,20 @@ class Service {
     job->command = command;
     job->created = now();
     if (!store(files, *job)) return (body = "cannot store the upload"), 500;
-    for (const auto& [key, value] : options) {
-      const bool wellFormed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      });
-      if (!wellFormed || key.size() < 2 || isServerOption(key)) {
+    job->arguments.insert(job->arguments.end(), words.begin(), words.end());
+    // A groups sheet: the upload "groups", stored beside the tables.
+    if (request.has_file("groups")) {
+      const httplib::MultipartFormData& sheet = request.get_file_value("groups");
+      const std::string name = "groups" + safeExtension(sheet.filename);
+      std::ofstream out(job->dir / "inputs" / name, std::ios::binary);
+      out.write(sheet.content.data(), static_cast<std::streamsize>(sheet.content.size()));
+      if (!out) {
         fs::remove_all(job->dir);
-        return (body = "options: \"" + key + "\" is not an option a job can set"), 400;
+        return (body = "cannot store the upload"), 500;
       }
-      if (value == "false") continue;
-      // One word, --key=value: no value can become an option or an input.
-      job->arguments.push_back("--" + key + (value == "true" ? "" : "=" + value));
+      job->arguments.push_back("--groups-file=inputs/" + name);
     }
-    // The command's own parser and checks: a bad option is refused now, in
-    // its words.
-    std::vector<std::string> line{"normscan", command};
-    for (const std::string& a : job->arguments) {
-      line.push_back(a.rfind("inputs/", 0) == 0 ? (job->dir / a).string() : a);
-    }
-    std::vector<const char*> argv;
-    for (const std::string& a : line) argv.push_back(a.c_str());
-    const CommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    std::string problem = parsed.action == CommandLine::Action::UsageError ? parsed.text
-                          : parsed.action == CommandLine::Action::Print
-                              ? "options: help and version are not jobs"
-                              : checkCommandOptions(parsed.options);
-    if (!problem.empty()) {
+    if (std::string problem = commandProblem(command, job->arguments, job->dir); !problem.empty()) {
       fs::remove_all(job->dir);
       return (body = problem), 400;
     }
@@ -273,9 +314,18 @@ class Service {
     if (files.empty())
       return (body = "no table: send the table as the multipart field \"table\""), 400;
     if (const int full = roomFor(files, body); full != 0) return full;
+    std::vector<std::string> words;
+    if (const int bad = optionWords(request, true, nullptr, words, body); bad != 0) return bad;
     Job scratch;
     scratch.dir = fs::path(options_.dataDir) / ("read-" + randomHex(16));
     if (!store(files, scratch)) return (body = "cannot store the upload"), 500;
+    scratch.arguments.insert(scratch.arguments.end(), words.begin(), words.end());
+    if (std::string problem = commandProblem(kTableCommand, scratch.arguments, scratch.dir);
+        !problem.empty()) {
+      std::error_code ignored;
+      fs::remove_all(scratch.dir, ignored);
+      return (body = problem), 400;
+    }
     std::vector<std::string> argv{"normscan", kTableCommand};
     argv.insert(argv.end(), scratch.arguments.begin(), scratch.arguments.end());
     argv.insert(argv.end(), {"-o", "table.tsv"});

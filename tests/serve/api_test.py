@@ -62,20 +62,16 @@ class Server:
         except urllib.error.HTTPError as error:
             return error.code, error.read()
 
-    def submit(self, options, files=((TABLE, None),)):
-        boundary = uuid.uuid4().hex
-        body = b""
-        for path, name in files:
-            with open(path, "rb") as f:
-                content = f.read()
-            name = name or os.path.basename(path)
-            body += (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
-                     f'filename="{name}"\r\n\r\n').encode() + content + b"\r\n"
-        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="options"; '
-                 f'filename="options.json"\r\n\r\n').encode() + json.dumps(options).encode()
-        body += f"\r\n--{boundary}--\r\n".encode()
-        status, reply = self.request(
-            "/api/jobs", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+    def submit(self, options, files=((TABLE, None),), sheet=None, path="/api/jobs"):
+        parts = []
+        for table, name in files:
+            with open(table, "rb") as f:
+                parts.append(("table", name or os.path.basename(table), f.read()))
+        if sheet:
+            with open(sheet, "rb") as f:
+                parts.append(("groups", os.path.basename(sheet), f.read()))
+        parts.append(("options", "options.json", json.dumps(options).encode()))
+        status, reply = self.request(path, *multipart(parts))
         return status, json.loads(reply)
 
     def events(self, job_id):
@@ -110,13 +106,38 @@ def command_output(arguments, fmt):
         return f.read()
 
 
-def multipart_table():
-    """The bundled table as the only part of a form: the body and its headers."""
+def multipart(parts):
+    """A form of (field, file name, bytes) parts: the body and its headers."""
     boundary = uuid.uuid4().hex
-    with open(TABLE, "rb") as f:
-        body = (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
-                f'filename="t.csv"\r\n\r\n').encode() + f.read() + f"\r\n--{boundary}--\r\n".encode()
+    body = b""
+    for field, name, content in parts:
+        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; '
+                 f'filename="{name}"\r\n\r\n').encode() + content + b"\r\n"
+    body += f"--{boundary}--\r\n".encode()
     return body, {"Content-Type": "multipart/form-data; boundary=" + boundary}
+
+
+def multipart_table():
+    """The bundled table as the only part of a form."""
+    with open(TABLE, "rb") as f:
+        return multipart([("table", "t.csv", f.read())])
+
+
+def long_table(path):
+    """The bundled table as a long one, one row per sample and gene, with the
+    samples' condition in a column of its own (the genes with a missing
+    value left out)."""
+    with open(TABLE) as f:
+        rows = [line.strip().replace('"', "").split(",") for line in f if line.strip()]
+    samples = rows[0][1:]
+    with open(path, "w") as f:
+        f.write("Sample,Target,Cq,Condition\n")
+        for gene, *values in rows[1:]:
+            if "NA" in values or "" in values:
+                continue
+            for sample, value in zip(samples, values):
+                f.write(f"{sample},{gene},{value},{sample.split('_')[0]}\n")
+    return path
 
 
 def large_table(path, genes=40, samples=12):
@@ -321,6 +342,56 @@ class Restart(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(server.data, reply["id"])))
         finally:
             server.stop()
+
+
+class Groups(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        cls.long = long_table(os.path.join(SCRATCH, "long.csv"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def results(self, options, **upload):
+        status, reply = self.server.submit(options, **upload)
+        self.assertEqual(status, 201, reply)
+        job = self.server.wait(reply["id"])
+        self.assertEqual(job["state"], "done", job)
+        return job, self.server.request(f"/api/jobs/{reply['id']}/results.tsv")[1]
+
+    def test_the_read_view_takes_the_reading_options(self):
+        cases = [  # options, ok, in the log or the error
+            ({}, True, "long table"),
+            ({"layout": "long", "group-column": "Condition"}, True, "samples   12"),
+            ({"group-column": "Nope"}, False, "Nope"),
+            ({"layout": "wide"}, False, "normscan: error:"),
+            ({"value-column": "Target"}, False, "normscan: error:"),
+        ]
+        for options, ok, text in cases:
+            status, read = self.server.submit(options, files=((self.long, None),), path="/api/read")
+            self.assertEqual(status, 200, (options, read))
+            self.assertEqual(read["ok"], ok, (options, read))
+            self.assertIn(text, read["log"], options)
+        for options, message in (({"top": "5"}, "not an option of reading a table"),
+                                 ({"layout": "sideways"}, "--layout")):
+            status, reply = self.server.submit(options, files=((self.long, None),), path="/api/read")
+            self.assertEqual(status, 400, reply)
+            self.assertIn(message, reply["error"])
+
+    def test_groups_from_a_column_and_from_a_sheet_are_the_commands(self):
+        sheet = os.path.join(EXAMPLES, "reference_genes_groups.tsv")
+        for options, upload, direct in (
+                ({"group-column": "Condition"}, {"files": ((self.long, None),)},
+                 [self.long, "--group-column", "Condition"]),
+                ({}, {"sheet": sheet}, [TABLE, "--groups-file", sheet])):
+            job, tsv = self.results({"command": "normfinder", **options}, **upload)
+            self.assertIn("groups    2: ", job["log"])
+            self.assertEqual(tsv, command_output(["normfinder", *direct], "tsv"))
+        status, reply = self.server.submit({"command": "normfinder", "groups": GROUPS}, sheet=sheet)
+        self.assertEqual(status, 400)
+        self.assertIn("--groups", reply["error"])
 
 
 class Caps(unittest.TestCase):

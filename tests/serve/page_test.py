@@ -77,6 +77,42 @@ def main():
         direct = subprocess.run([NORMSCAN, "normfinder", TABLE, "--groups", GROUPS, "--size", "1-2",
                                  "--bootstrap", "20", "-q"], check=True, capture_output=True).stdout
         assert downloaded == direct, "the downloaded TSV is not the command's output"
+
+        # A long table with the samples' condition in a column: the groups
+        # from that column, read and run.
+        long = os.path.abspath(os.path.join(SCREENSHOTS, "long.csv"))
+        with open(TABLE) as f:
+            rows = [line.strip().replace('"', "").split(",") for line in f if line.strip()]
+        with open(long, "w") as f:
+            f.write("Sample,Target,Cq,Condition\n")
+            for gene, *values in rows[1:]:
+                for sample, value in zip(rows[0][1:], values):
+                    f.write(f"{sample},{gene},{value},{sample.split('_')[0]}\n")
+        browser.get(url)
+        browser.find_element(By.ID, "group-column").send_keys("Condition")
+        browser.find_element(By.ID, "files").send_keys(long)
+        Select(browser.find_element(By.ID, "command")).select_by_value("normfinder")
+        WebDriverWait(browser, 60).until(
+            lambda b: "samples   12" in b.find_element(By.ID, "read").text)
+        assert not browser.find_element(By.ID, "samples").is_displayed()
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, 120).until(
+            expected_conditions.presence_of_element_located((By.ID, "download-tsv")))
+        status = browser.find_element(By.ID, "status").text
+        assert "groups    2: ctrl (6 samples), treat (6 samples)" in status, status
+        browser.save_screenshot(os.path.join(SCREENSHOTS, "page-group-column.png"))
+
+        # geNorm after a read: the clicked groups are NormFinder's only.
+        browser.get(url)
+        browser.find_element(By.ID, "files").send_keys(TABLE)
+        WebDriverWait(browser, 60).until(
+            lambda b: len(b.find_elements(By.CSS_SELECTOR, "#samples .sample")) == 12)
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, 120).until(
+            lambda b: b.find_element(By.ID, "status").text.split("\n")[0] in ("done", "failed")
+            or b.find_element(By.ID, "status").get_attribute("class") == "error")
+        status = browser.find_element(By.ID, "status").text
+        assert status.startswith("done"), status
         print(f"page test: done, {len(charts)} charts; screenshots in {SCREENSHOTS}")
     finally:
         browser.quit()
