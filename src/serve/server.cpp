@@ -721,6 +721,10 @@ int serve(const ServeOptions& given) {
   Service service(options, program);
   service.start();
   httplib::Server server;
+  // Each open event stream holds a request thread while its job lasts: more
+  // than the library's default (the cores less one, at least 8), so that a
+  // few pages following jobs leave threads for every other request.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_payload_max_length(static_cast<std::size_t>(options.maxUploadMb * 1024 * 1024));
   server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
     std::string presented = request.get_param_value("token");
