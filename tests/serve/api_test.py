@@ -1,7 +1,8 @@
 """The HTTP API of `normscan serve`, driven as a client would: the token,
 a job from upload to results (equal to the command's own output), every
-refusal, cancelling, jobs side by side, a restart on a data folder and
-twenty jobs at once.
+refusal, cancelling, the event stream, jobs side by side, a restart on a
+data folder, the reading options and groups from a column or a sheet, the
+caps on the queue and the data folder, and twenty jobs at once.
 
 Usage: api_test.py NORMSCAN EXAMPLES_DIR SCRATCH_DIR
 """
