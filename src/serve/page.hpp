@@ -13,7 +13,7 @@ label{display:inline-block;margin:0.3em 1em 0.3em 0}
 #status{white-space:pre-wrap;font-family:monospace;background:#f6f6f6;padding:0.5em}
 iframe{width:100%;height:50em;border:1px solid #ccc}
 .error{color:#b00}
-#read{white-space:pre-wrap;font-family:monospace;font-size:90%}
+#read,#groups-read{white-space:pre-wrap;font-family:monospace;font-size:90%}
 .sample{margin:0.2em;padding:0.3em 0.6em;border:1px solid #888;border-radius:4px;background:#fff}
 .sample[data-group="B"]{background:#cde3f7}.sample[data-group="C"]{background:#f7e3cd}
 .sample[data-group="D"]{background:#d9f0d3}
@@ -36,6 +36,7 @@ iframe{width:100%;height:50em;border:1px solid #ccc}
 <input id="group-column" size="16" placeholder="of a long table"></label>
 <label><input type="radio" name="grouping" value="sheet"> from a sheet (sample, group)
 <input type="file" id="groups-sheet"></label>
+<div id="groups-read"></div>
 <div id="samples"></div>
 </fieldset>
 <fieldset><legend>Analysis</legend>
@@ -89,15 +90,18 @@ function syncGroups() {
   $("groups").value = [...document.querySelectorAll(".sample")].map((b) => b.dataset.group).join("");
 }
 async function readTables() {
-  $("samples").textContent = ""; $("read").textContent = "";
+  $("samples").textContent = ""; $("read").textContent = ""; $("groups-read").textContent = "";
   const form = tableForm();
   if (![...form.keys()].length) return;
   form.append("options", new Blob([JSON.stringify(readingOptions())], { type: "application/json" }), "options.json");
+  const sheet = $("groups-sheet").files[0];
+  if (grouping() === "sheet" && sheet) form.append("groups", sheet, sheet.name);
   const response = await fetch(api("/api/read"), { method: "POST", body: form });
   const body = await response.json();
   if (!response.ok) { $("read").textContent = body.error; $("read").className = "error"; return; }
   $("read").textContent = body.log;
   $("read").className = body.ok ? "" : "error";
+  if (body.groups) $("groups-read").textContent = "groups " + body.groups;
   for (const name of body.samples) {
     const button = document.createElement("button");
     button.type = "button"; button.className = "sample"; button.dataset.group = "A";

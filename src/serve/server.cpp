@@ -279,18 +279,12 @@ class Service {
     job->created = now();
     if (!store(files, *job)) return (body = "cannot store the upload"), 500;
     job->arguments.insert(job->arguments.end(), words.begin(), words.end());
-    // A groups sheet: the upload "groups", stored beside the tables.
-    if (request.has_file("groups")) {
-      const httplib::MultipartFormData& sheet = request.get_file_value("groups");
-      const std::string name = "groups" + safeExtension(sheet.filename);
-      std::ofstream out(job->dir / "inputs" / name, std::ios::binary);
-      out.write(sheet.content.data(), static_cast<std::streamsize>(sheet.content.size()));
-      if (!out) {
-        fs::remove_all(job->dir);
-        return (body = "cannot store the upload"), 500;
-      }
-      job->arguments.push_back("--groups-file=inputs/" + name);
+    std::string sheet;
+    if (!storeSheet(request, *job, sheet)) {
+      fs::remove_all(job->dir);
+      return (body = "cannot store the upload"), 500;
     }
+    if (!sheet.empty()) job->arguments.push_back(sheet);
     if (std::string problem = commandProblem(command, job->arguments, job->dir); !problem.empty()) {
       fs::remove_all(job->dir);
       return (body = problem), 400;
@@ -320,8 +314,10 @@ class Service {
     scratch.dir = fs::path(options_.dataDir) / ("read-" + randomHex(16));
     if (!store(files, scratch)) return (body = "cannot store the upload"), 500;
     scratch.arguments.insert(scratch.arguments.end(), words.begin(), words.end());
-    if (std::string problem = commandProblem(kTableCommand, scratch.arguments, scratch.dir);
-        !problem.empty()) {
+    std::string sheet;
+    std::string problem = storeSheet(request, scratch, sheet) ? "" : "cannot store the upload";
+    if (problem.empty()) problem = commandProblem(kTableCommand, scratch.arguments, scratch.dir);
+    if (!problem.empty()) {
       std::error_code ignored;
       fs::remove_all(scratch.dir, ignored);
       return (body = problem), 400;
@@ -329,7 +325,27 @@ class Service {
     std::vector<std::string> argv{"normscan", kTableCommand};
     argv.insert(argv.end(), scratch.arguments.begin(), scratch.arguments.end());
     argv.insert(argv.end(), {"-o", "table.tsv"});
-    const int status = run(scratch, argv);
+    int status = run(scratch, argv);
+    // The groups of a column or a sheet as NormFinder takes them (its
+    // summary's line), or its refusal, from a run on the single genes.
+    std::string groups;
+    const bool column = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+      return w.rfind("--group-column=", 0) == 0;
+    });
+    if (status == 0 && (column || !sheet.empty())) {
+      Job check;
+      check.dir = scratch.dir;
+      std::vector<std::string> line{"normscan", "normfinder"};
+      line.insert(line.end(), scratch.arguments.begin(), scratch.arguments.end());
+      if (!sheet.empty()) line.push_back(sheet);
+      line.insert(line.end(), {"--size", "1", "--top", "1", "-o", "/dev/null"});
+      status = run(check, line);
+      std::istringstream lines(check.log);
+      for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("  groups    ", 0) == 0) groups = text.substr(12);
+        if (status != 0 && text.rfind("normscan: ", 0) == 0) scratch.log += text + "\n";
+      }
+    }
     std::string samples = "[";
     if (status == 0) {
       std::ifstream in(scratch.dir / "table.tsv");
@@ -347,7 +363,8 @@ class Service {
     std::error_code ignored;
     fs::remove_all(scratch.dir, ignored);
     body = "{\"ok\":" + std::string(status == 0 ? "true" : "false") +
-           ",\"log\":" + jsonString(scratch.log) + ",\"samples\":" + samples + "]}";
+           ",\"log\":" + jsonString(scratch.log) + ",\"groups\":" + jsonString(groups) +
+           ",\"samples\":" + samples + "]}";
     return 200;
   }
 
@@ -423,6 +440,20 @@ class Service {
     const auto tables = request.files.equal_range("table");
     for (auto it = tables.first; it != tables.second; ++it) files.push_back(it->second);
     return files;
+  }
+
+  // The upload "groups", a groups sheet, stored beside the tables; `word` the
+  // option that names it, or "" without one. false when it cannot be written.
+  static bool storeSheet(const httplib::Request& request, const Job& job, std::string& word) {
+    word.clear();
+    if (!request.has_file("groups")) return true;
+    const httplib::MultipartFormData& sheet = request.get_file_value("groups");
+    const std::string name = "groups" + safeExtension(sheet.filename);
+    std::ofstream out(job.dir / "inputs" / name, std::ios::binary);
+    out.write(sheet.content.data(), static_cast<std::streamsize>(sheet.content.size()));
+    if (!out) return false;
+    word = "--groups-file=inputs/" + name;
+    return true;
   }
 
   // 0 when the uploads fit under --max-disk beside what the data folder

@@ -375,6 +375,21 @@ class Groups(unittest.TestCase):
             self.assertEqual(status, 200, (options, read))
             self.assertEqual(read["ok"], ok, (options, read))
             self.assertIn(text, read["log"], options)
+            if options.get("group-column") == "Condition":
+                self.assertEqual(read["groups"], "2: ctrl (6 samples), treat (6 samples)")
+        # The groups of a sheet, or NormFinder's refusal of them.
+        lonely = os.path.join(SCRATCH, "lonely.tsv")
+        with open(lonely, "w") as f:
+            f.write("".join(f"{s}\t{'solo' if s == 'ctrl_1' else 'rest'}\n" for s in
+                            [f"ctrl_{i}" for i in range(1, 7)] + [f"treat_{i}" for i in range(1, 7)]))
+        for sheet, ok, groups, text in (
+                (os.path.join(EXAMPLES, "reference_genes_groups.tsv"), True,
+                 "2: control (6 samples), treated (6 samples)", "samples   12"),
+                (lonely, False, "", "normscan: error: group \"solo\" has 1 sample")):
+            status, read = self.server.submit({}, sheet=sheet, path="/api/read")
+            self.assertEqual(status, 200, read)
+            self.assertEqual((read["ok"], read["groups"]), (ok, groups), read)
+            self.assertIn(text, read["log"])
         for options, message in (({"top": "5"}, "not an option of reading a table"),
                                  ({"layout": "sideways"}, "--layout")):
             status, reply = self.server.submit(options, files=((self.long, None),), path="/api/read")

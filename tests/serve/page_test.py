@@ -95,6 +95,8 @@ def main():
         WebDriverWait(browser, 60).until(
             lambda b: "samples   12" in b.find_element(By.ID, "read").text)
         assert not browser.find_element(By.ID, "samples").is_displayed()
+        assert browser.find_element(By.ID, "groups-read").text == \
+            "groups 2: ctrl (6 samples), treat (6 samples)"
         browser.find_element(By.ID, "start").click()
         WebDriverWait(browser, 120).until(
             expected_conditions.presence_of_element_located((By.ID, "download-tsv")))
