@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <normscan/render.hpp>
@@ -133,7 +134,15 @@ double freeBytesFor(const std::string& path) {
 // tab-separated and the progress line is off unless asked for.
 bool onTerminal(int descriptor) { return clusterSize() == 1 && ::isatty(descriptor) != 0; }
 
-bool toStandardOutput(const CommandOptions& o) { return o.output.empty() || o.output == "-"; }
+// The one output of --all and of the command table.
+std::string firstOutput(const CommandOptions& o) {
+  return o.outputs.empty() ? "-" : o.outputs.front();
+}
+
+// A name for output `path` in messages.
+std::string outputName(const std::string& path) {
+  return path == "-" ? std::string("standard output") : path;
+}
 
 // The command's request of the study.
 StudyRequest requestOf(const CommandOptions& o) {
@@ -403,7 +412,7 @@ struct EveryRowOutput {
     for (const std::string& name : table.geneNames()) names.push_back(delimitedCell(name, '\t'));
     stream.begin = [this, fd](int k) {
       if (!file.attach(fd)) {
-        message = o.output + ": " + std::strerror(errno);
+        message = firstOutput(o) + ": " + std::strerror(errno);
         return false;
       }
       if (k == 1) {
@@ -437,7 +446,7 @@ struct EveryRowOutput {
   }
 
   std::string writeFailure() const {
-    return (toStandardOutput(o) ? std::string("standard output") : o.output) +
+    return outputName(firstOutput(o)) +
            ": cannot write the rows: " + std::strerror(file.error() != 0 ? file.error() : EIO);
   }
 
@@ -486,9 +495,10 @@ StudyObserver observerOf(const CommandOptions& o, bool progress,
   return observer;
 }
 
-// The text to write: a table on a terminal, tab-separated otherwise.
-TextFormat formatOf(const CommandOptions& o) {
-  switch (o.format) {
+// The text to write to `path`: its format, else a table on a terminal and
+// tab-separated otherwise.
+TextFormat formatOf(const CommandOptions& o, const std::string& path) {
+  switch (outputFormat(o, path)) {
     case OutputFormat::Table:
       return TextFormat::Table;
     case OutputFormat::Tsv:
@@ -498,7 +508,7 @@ TextFormat formatOf(const CommandOptions& o) {
     case OutputFormat::Json:
       return TextFormat::Json;
     default:
-      return toStandardOutput(o) && onTerminal(STDOUT_FILENO) ? TextFormat::Table : TextFormat::Tsv;
+      return path == "-" && onTerminal(STDOUT_FILENO) ? TextFormat::Table : TextFormat::Tsv;
   }
 }
 
@@ -557,16 +567,20 @@ bool writeAllTo(int fd, const std::string& text) {
   return true;
 }
 
-// The outputs of the command, in the order they are checked: -o (also "-"
-// and, without -o, standard output), --report, --timings.
+// The outputs of the command, in the order they are checked: each -o (also
+// "-" and, without -o, standard output), --report, --timings.
 struct CommandOutputs {
   std::vector<OutputRequest> requests;
   std::vector<AtomicOutput> files;
-  int results = -1, report = -1, timings = -1;  // indices into both
+  int results = 0;  // the first of the -o outputs, indices into both
+  int resultCount = 1;
+  int report = -1, timings = -1;
 
   explicit CommandOutputs(const CommandOptions& o) {
-    requests.push_back({o.all ? "--all -o" : "-o", o.output.empty() ? "-" : o.output});
-    results = 0;
+    const char* option = o.all ? "--all -o" : "-o";
+    if (o.outputs.empty()) requests.push_back({option, "-"});
+    for (const std::string& path : o.outputs) requests.push_back({option, path});
+    resultCount = static_cast<int>(requests.size());
     if (!o.report.empty()) {
       report = static_cast<int>(requests.size());
       requests.push_back({"--report", o.report});
@@ -619,8 +633,7 @@ int writeTableRead(const CommandOptions& o, const Table& table, CommandOutputs& 
     text += "\n";
   }
   if (!writeAllTo(outputs.descriptor(outputs.results), text)) {
-    return fail((toStandardOutput(o) ? std::string("standard output") : o.output) +
-                ": cannot write the table: " + std::strerror(errno));
+    return fail(outputName(firstOutput(o)) + ": cannot write the table: " + std::strerror(errno));
   }
   const std::string failure = outputs.commit(outputs.results);
   return failure.empty() ? 0 : fail(failure);
@@ -743,15 +756,15 @@ int runCommand(const CommandOptions& o) {
   for (std::size_t i = tableCheck.plan.warnings.size(); i < check.plan.warnings.size(); ++i) {
     warn(check.plan.warnings[i]);
   }
-  if (o.all && !toStandardOutput(o)) {
+  if (o.all && firstOutput(o) != "-") {
     const int k = o.kMin;
     const double need =
         static_cast<double>(check.plan.counts.front()) * estimatedRowBytes(table.geneNames(), k);
-    const double free = freeBytesFor(o.output);
+    const double free = freeBytesFor(firstOutput(o));
     if (free >= 0 && need > free) {
       return fail("--all: every row of " + groupedNumber(check.plan.counts.front()) +
                   " combinations takes about " + bytesText(need) + ", and the file system of " +
-                  o.output + " has " + bytesText(free) + " free");
+                  firstOutput(o) + " has " + bytesText(free) + " free");
     }
   }
   if (!o.quiet) printSummary(o, table, groups, request, check.plan);
@@ -788,21 +801,26 @@ int runCommand(const CommandOptions& o) {
                          ": cannot write the report: " + std::strerror(errno));
     }
   }
-  bool resultsWritten = o.all;
+  // Each -o from the one result, each format rendered once.
+  std::vector<bool> resultsWritten(static_cast<std::size_t>(outputs.resultCount), o.all);
   if (!o.all) {
-    resultsWritten =
-        writeAllTo(outputs.descriptor(outputs.results), resultsText(view, formatOf(o)));
-    if (!resultsWritten) {
-      failures.push_back((toStandardOutput(o) ? std::string("standard output") : o.output) +
-                         ": cannot write the results: " + std::strerror(errno));
+    std::map<TextFormat, std::string> texts;
+    for (int i = outputs.results; i < outputs.results + outputs.resultCount; ++i) {
+      const TextFormat format = formatOf(o, outputs.path(i));
+      auto text = texts.find(format);
+      if (text == texts.end()) text = texts.emplace(format, resultsText(view, format)).first;
+      resultsWritten[static_cast<std::size_t>(i)] = writeAllTo(outputs.descriptor(i), text->second);
+      if (!resultsWritten[static_cast<std::size_t>(i)]) {
+        failures.push_back(outputName(outputs.path(i)) +
+                           ": cannot write the results: " + std::strerror(errno));
+      }
     }
   }
   writeMetaRecord("total", total.elapsedMs());
   if (const int signal = interruptingSignal()) return reportInterrupt(signal);
-  if (resultsWritten) {
-    if (std::string failure = outputs.commit(outputs.results); !failure.empty()) {
-      failures.push_back(failure);
-    }
+  for (int i = outputs.results; i < outputs.results + outputs.resultCount; ++i) {
+    if (!resultsWritten[static_cast<std::size_t>(i)]) continue;
+    if (std::string failure = outputs.commit(i); !failure.empty()) failures.push_back(failure);
   }
   if (reportWritten) {
     if (std::string failure = outputs.commit(outputs.report); !failure.empty()) {

@@ -347,7 +347,12 @@ void addCommon(CLI::App& command, CommandOptions& o, Words& words) {
       ->group(scoring);
 
   const std::string output = "Output";
-  command.add_option("-o,--output", o.output, "Write the results to FILE (TSV unless --format)")
+  command
+      .add_option("-o,--output", o.outputs,
+                  "Write the results to FILE; several -o write several files from one run, each "
+                  "in --format or by its extension (.tsv, .csv, .json, .txt: the aligned table; "
+                  "TSV otherwise)")
+      ->allow_extra_args(false)
       ->type_name("FILE")
       ->group(output);
   command
@@ -400,7 +405,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CLI::App app(
       "normscan finds the most stable reference genes (normalisers) of an expression "
       "table: every gene, or every combination of k genes, scored with geNorm, "
-      "NormFinder or BestKeeper.",
+      "NormFinder, BestKeeper or delta-Ct.",
       "normscan");
   app.set_version_flag("--version", versionText());
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
@@ -517,18 +522,26 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     tableCommand->remove_option(tableCommand->get_option(name));
   }
   tableCommand->get_option("--output")->description("Write the table to FILE (TSV)");
+  // Listed with the others; the program starts the server before it
+  // parses a command line.
+  CLI::App* serveCommand = app.add_subcommand(
+      kServeCommand,
+      "Serve a web page and an HTTP API that run these commands as jobs, on this machine "
+      "unless --host (normscan serve --help)");
+  serveCommand->allow_extras();
 
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
     for (const Command& c : commands)
       known = known || std::string_view(argv[1]) == commandName(c.measure, c.all);
-    known = known || std::string_view(argv[1]) == kTableCommand;
+    known = known || std::string_view(argv[1]) == kTableCommand ||
+            std::string_view(argv[1]) == kServeCommand;
     if (!known) {
       line.action = CommandLine::Action::UsageError;
       line.text =
           std::string("unknown command \"") + argv[1] +
-          "\"; the commands are genorm, normfinder, bestkeeper, deltact, all and table (normscan "
-          "--help)";
+          "\"; the commands are genorm, normfinder, bestkeeper, deltact, all, table and serve "
+          "(normscan --help)";
       return line;
     }
   }
@@ -555,6 +568,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     line.action = CommandLine::Action::UsageError;
     line.text = error.what();
+    return line;
+  }
+  if (app.get_subcommands().front() == serveCommand) {
+    line.action = CommandLine::Action::UsageError;
+    line.text = "serve: the server takes its own command line (normscan serve --help)";
     return line;
   }
   if (app.get_subcommands().front() == tableCommand) {
@@ -615,6 +633,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
+OutputFormat outputFormat(const CommandOptions& o, const std::string& path) {
+  if (o.format != OutputFormat::Auto) return o.format;
+  const auto endsWith = [&path](std::string_view end) {
+    return path.size() > end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+  };
+  if (endsWith(".csv")) return OutputFormat::Csv;
+  if (endsWith(".json")) return OutputFormat::Json;
+  if (endsWith(".txt")) return OutputFormat::Table;
+  if (endsWith(".tsv")) return OutputFormat::Tsv;
+  return OutputFormat::Auto;
+}
+
 std::string checkCommandOptions(const CommandOptions& o) {
   for (const std::string& table : o.tables) {
     if (table.empty()) return "TABLE: the path of the table is empty";
@@ -623,7 +653,9 @@ std::string checkCommandOptions(const CommandOptions& o) {
     return "--group-column: the groups come from the file; leave out --groups and --groups-file";
   }
   if (o.all && o.kMin != o.kMax) return "--all: writes one size at a time; give -k N, not a range";
-  if (o.all && o.output.empty()) return "--all: needs -o FILE (or -o - for standard output)";
+  if (o.all && o.outputs.empty()) return "--all: needs -o FILE (or -o - for standard output)";
+  if (o.all && o.outputs.size() > 1) return "--all: writes every row to one -o FILE";
+  if (o.tableOnly && o.outputs.size() > 1) return "table: writes the table to one -o FILE";
   if (o.all && o.format != OutputFormat::Auto && o.format != OutputFormat::Tsv) {
     return "--all: writes the service interface's tab-separated rows; --format does not apply";
   }

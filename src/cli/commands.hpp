@@ -47,11 +47,11 @@ struct CommandOptions {
   int bootstrap = 0;       // resamples of the samples, with replacement
   bool jackknife = false;  // one resample per sample, leaving it out
   std::uint64_t seed = kDefaultResamplingSeed;
-  std::string output;  // "" or "-": standard output
-  OutputFormat format = OutputFormat::Auto;
-  int threads = 0;        // 0: every core
-  double memoryMb = 0.0;  // the batch budget; 0: the memory available
-  bool progress = false;  // also when standard error is not a terminal
+  std::vector<std::string> outputs;          // every -o in order; none, or "-": standard output
+  OutputFormat format = OutputFormat::Auto;  // every output's; Auto: by the file's extension
+  int threads = 0;                           // 0: every core
+  double memoryMb = 0.0;                     // the batch budget; 0: the memory available
+  bool progress = false;                     // also when standard error is not a terminal
   bool quiet = false;
   bool verbose = false;
   std::string timings;                // a file for the timing records, or ""
@@ -62,6 +62,8 @@ struct CommandOptions {
 
 // The command that writes the table as read.
 inline constexpr const char* kTableCommand = "table";
+// The command of the web server (src/serve), started before any parsing.
+inline constexpr const char* kServeCommand = "serve";
 
 // Writing more rows than this takes --all.
 inline constexpr std::size_t kMaxTopRows = 10'000'000;
@@ -83,6 +85,12 @@ bool isServiceCommandLine(int argc, const char* const* argv);
 
 // Parses argv (argv[1] is the command or an option such as --help).
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The format output `path` is written in: --format when given, else the
+// file's extension (.tsv, .csv, .json, .txt for the aligned table); Auto
+// for standard output and other names (a table on a terminal, TSV
+// otherwise).
+OutputFormat outputFormat(const CommandOptions& options, const std::string& path);
 
 // What the parser's validators cannot see: combinations of options. The
 // first problem as a usage message naming the option, or "" when none.

@@ -86,21 +86,81 @@ bool isServerOption(const std::string& key) {
   return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
 }
 
-// A file name the job may use for an upload: its place and, from the
-// client's name, only an extension of letters and digits (the readers tell
-// formats apart by it).
-std::string uploadName(std::size_t index, const std::string& clientName) {
-  std::string name = "input-" + std::to_string(index + 1);
-  const auto dot = clientName.find_last_of('.');
-  if (dot != std::string::npos) {
-    const std::string extension = clientName.substr(dot + 1);
-    if (!extension.empty() && extension.size() <= 8 &&
-        std::all_of(extension.begin(), extension.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
-      name += "." + extension;
+// The options of reading a table, the ones the page's read view takes to fix
+// a misread upload.
+bool isReadingOption(const std::string& key) {
+  static const char* const keys[] = {
+      "layout", "sample-column", "target-column", "value-column",    "group-column",
+      "sep",    "skip",          "id-column",     "samples-in-rows", "decimal-comma"};
+  return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
+}
+
+// The options of a request (its "options" part: a flat JSON object, with
+// `command` taken out when `command` is given) as words of the command line,
+// each one --key=value so that no value can become an option or an input;
+// 0, or 400 and the message.
+int optionWords(const httplib::Request& request, bool readingOnly, std::string* command,
+                std::vector<std::string>& words, std::string& body) {
+  std::map<std::string, std::string> options;
+  if (request.has_file("options")) {
+    std::string message;
+    if (!parseFlatObject(request.get_file_value("options").content, options, message)) {
+      return (body = "options: " + message), 400;
     }
   }
-  return name;
+  if (command != nullptr) {
+    *command = options.count("command") != 0 ? options["command"] : "";
+    options.erase("command");
+  }
+  for (const auto& [key, value] : options) {
+    const bool wellFormed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!wellFormed || key.size() < 2 || isServerOption(key) ||
+        (readingOnly && !isReadingOption(key))) {
+      return (body = "options: \"" + key + "\" is not an option " +
+                     (readingOnly ? "of reading a table" : "a job can set")),
+             400;
+    }
+    if (value == "false") continue;
+    words.push_back("--" + key + (value == "true" ? "" : "=" + value));
+  }
+  return 0;
+}
+
+// The command's own parser and checks on `normscan COMMAND WORDS...` (the
+// inputs under `dir`): "", or the problem in its words.
+std::string commandProblem(const std::string& command, const std::vector<std::string>& words,
+                           const std::filesystem::path& dir) {
+  std::vector<std::string> line{"normscan", command};
+  for (const std::string& a : words) {
+    line.push_back(a.rfind("inputs/", 0) == 0 ? (dir / a).string() : a);
+  }
+  std::vector<const char*> argv;
+  for (const std::string& a : line) argv.push_back(a.c_str());
+  const CommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  return parsed.action == CommandLine::Action::UsageError ? parsed.text
+         : parsed.action == CommandLine::Action::Print    ? "options: help and version are not jobs"
+                                                          : checkCommandOptions(parsed.options);
+}
+
+// The extension of a client's file name, with its dot, when it is letters
+// and digits (the readers tell formats apart by it), else "": nothing else of
+// the client's name is ever used.
+std::string safeExtension(const std::string& clientName) {
+  const auto dot = clientName.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  const std::string extension = clientName.substr(dot + 1);
+  const bool plain = !extension.empty() && extension.size() <= 8 &&
+                     std::all_of(extension.begin(), extension.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                     });
+  return plain ? "." + extension : "";
+}
+
+// A file name the job may use for an upload: its place and the extension.
+std::string uploadName(std::size_t index, const std::string& clientName) {
+  return "input-" + std::to_string(index + 1) + safeExtension(clientName);
 }
 
 enum class JobState { Queued, Running, Done, Failed, Cancelled };
@@ -142,17 +202,6 @@ std::int64_t now() {
       .count();
 }
 
-// The formats a job writes, each by one run of the command; the first run
-// also writes the report and shows the progress.
-struct Output {
-  const char* format;
-  const char* file;
-  const char* type;
-};
-constexpr Output kOutputs[] = {{"tsv", "results.tsv", "text/tab-separated-values"},
-                               {"csv", "results.csv", "text/csv"},
-                               {"json", "results.json", "application/json"}};
-
 // Escape sequences of the progress line left out.
 std::string plainText(const std::string& text) {
   std::string out;
@@ -177,6 +226,16 @@ class Service {
     sweeper_ = std::thread([this] { sweep(); });
   }
 
+  // Ends the event streams (before the HTTP server stops: it waits for
+  // them).
+  void closeStreams() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      streamsClosed_ = true;
+    }
+    changed_.notify_all();
+  }
+
   void stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -196,16 +255,19 @@ class Service {
     const std::vector<httplib::MultipartFormData> files = uploads(request);
     if (files.empty())
       return (body = "no table: send the table as the multipart field \"table\""), 400;
-    std::map<std::string, std::string> options;
-    std::string command;
-    if (request.has_file("options")) {
-      std::string message;
-      if (!parseFlatObject(request.get_file_value("options").content, options, message)) {
-        return (body = "options: " + message), 400;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.size() >= static_cast<std::size_t>(options_.maxQueue)) {
+        return (body = "the queue is full: " + std::to_string(queue_.size()) +
+                       " jobs wait (--max-queue " + std::to_string(options_.maxQueue) +
+                       "); try again when some have run"),
+               429;
       }
     }
-    command = options.count("command") != 0 ? options["command"] : "";
-    options.erase("command");
+    if (const int full = roomFor(files, body); full != 0) return full;
+    std::string command;
+    std::vector<std::string> words;
+    if (const int bad = optionWords(request, false, &command, words, body); bad != 0) return bad;
     if (!isJobCommand(command)) {
       return (body = "options: \"command\" must be genorm, normfinder, bestkeeper, deltact or all"),
              400;
@@ -216,32 +278,14 @@ class Service {
     job->command = command;
     job->created = now();
     if (!store(files, *job)) return (body = "cannot store the upload"), 500;
-    for (const auto& [key, value] : options) {
-      const bool wellFormed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      });
-      if (!wellFormed || key.size() < 2 || isServerOption(key)) {
-        fs::remove_all(job->dir);
-        return (body = "options: \"" + key + "\" is not an option a job can set"), 400;
-      }
-      if (value == "false") continue;
-      // One word, --key=value: no value can become an option or an input.
-      job->arguments.push_back("--" + key + (value == "true" ? "" : "=" + value));
+    job->arguments.insert(job->arguments.end(), words.begin(), words.end());
+    std::string sheet;
+    if (!storeSheet(request, *job, sheet)) {
+      fs::remove_all(job->dir);
+      return (body = "cannot store the upload"), 500;
     }
-    // The command's own parser and checks: a bad option is refused now, in
-    // its words.
-    std::vector<std::string> line{"normscan", command};
-    for (const std::string& a : job->arguments) {
-      line.push_back(a.rfind("inputs/", 0) == 0 ? (job->dir / a).string() : a);
-    }
-    std::vector<const char*> argv;
-    for (const std::string& a : line) argv.push_back(a.c_str());
-    const CommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    std::string problem = parsed.action == CommandLine::Action::UsageError ? parsed.text
-                          : parsed.action == CommandLine::Action::Print
-                              ? "options: help and version are not jobs"
-                              : checkCommandOptions(parsed.options);
-    if (!problem.empty()) {
+    if (!sheet.empty()) job->arguments.push_back(sheet);
+    if (std::string problem = commandProblem(command, job->arguments, job->dir); !problem.empty()) {
       fs::remove_all(job->dir);
       return (body = problem), 400;
     }
@@ -252,6 +296,7 @@ class Service {
       queue_.push_back(job->id);
     }
     wake_.notify_one();
+    changed_.notify_all();
     body = "{\"id\":" + jsonString(job->id) + "}";
     return 201;
   }
@@ -262,13 +307,45 @@ class Service {
     const std::vector<httplib::MultipartFormData> files = uploads(request);
     if (files.empty())
       return (body = "no table: send the table as the multipart field \"table\""), 400;
+    if (const int full = roomFor(files, body); full != 0) return full;
+    std::vector<std::string> words;
+    if (const int bad = optionWords(request, true, nullptr, words, body); bad != 0) return bad;
     Job scratch;
     scratch.dir = fs::path(options_.dataDir) / ("read-" + randomHex(16));
     if (!store(files, scratch)) return (body = "cannot store the upload"), 500;
+    scratch.arguments.insert(scratch.arguments.end(), words.begin(), words.end());
+    std::string sheet;
+    std::string problem = storeSheet(request, scratch, sheet) ? "" : "cannot store the upload";
+    if (problem.empty()) problem = commandProblem(kTableCommand, scratch.arguments, scratch.dir);
+    if (!problem.empty()) {
+      std::error_code ignored;
+      fs::remove_all(scratch.dir, ignored);
+      return (body = problem), 400;
+    }
     std::vector<std::string> argv{"normscan", kTableCommand};
     argv.insert(argv.end(), scratch.arguments.begin(), scratch.arguments.end());
     argv.insert(argv.end(), {"-o", "table.tsv"});
-    const int status = run(scratch, argv, true);
+    int status = run(scratch, argv);
+    // The groups of a column or a sheet as NormFinder takes them (its
+    // summary's line), or its refusal, from a run on the single genes.
+    std::string groups;
+    const bool column = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+      return w.rfind("--group-column=", 0) == 0;
+    });
+    if (status == 0 && (column || !sheet.empty())) {
+      Job check;
+      check.dir = scratch.dir;
+      std::vector<std::string> line{"normscan", "normfinder"};
+      line.insert(line.end(), scratch.arguments.begin(), scratch.arguments.end());
+      if (!sheet.empty()) line.push_back(sheet);
+      line.insert(line.end(), {"--size", "1", "--top", "1", "-o", "/dev/null"});
+      status = run(check, line);
+      std::istringstream lines(check.log);
+      for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("  groups    ", 0) == 0) groups = text.substr(12);
+        if (status != 0 && text.rfind("normscan: ", 0) == 0) scratch.log += text + "\n";
+      }
+    }
     std::string samples = "[";
     if (status == 0) {
       std::ifstream in(scratch.dir / "table.tsv");
@@ -286,8 +363,30 @@ class Service {
     std::error_code ignored;
     fs::remove_all(scratch.dir, ignored);
     body = "{\"ok\":" + std::string(status == 0 ? "true" : "false") +
-           ",\"log\":" + jsonString(scratch.log) + ",\"samples\":" + samples + "]}";
+           ",\"log\":" + jsonString(scratch.log) + ",\"groups\":" + jsonString(groups) +
+           ",\"samples\":" + samples + "]}";
     return 200;
+  }
+
+  // The job's status once it differs from `last`, waiting up to `wait` for
+  // a change; "" when it did not change. false: no such job, or the
+  // streams are closed. `finished`: the job will not change again.
+  bool next(const std::string& id, const std::string& last, std::chrono::seconds wait,
+            std::string& body, bool& finished) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto found = jobs_.find(id);
+      if (streamsClosed_ || found == jobs_.end()) return false;
+      const Job& job = *found->second;
+      finished = job.state != JobState::Queued && job.state != JobState::Running;
+      body = describe(job);
+      if (body != last) return true;
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        body.clear();
+        return true;
+      }
+    }
   }
 
   bool status(const std::string& id, std::string& body) {
@@ -343,6 +442,42 @@ class Service {
     return files;
   }
 
+  // The upload "groups", a groups sheet, stored beside the tables; `word` the
+  // option that names it, or "" without one. false when it cannot be written.
+  static bool storeSheet(const httplib::Request& request, const Job& job, std::string& word) {
+    word.clear();
+    if (!request.has_file("groups")) return true;
+    const httplib::MultipartFormData& sheet = request.get_file_value("groups");
+    const std::string name = "groups" + safeExtension(sheet.filename);
+    std::ofstream out(job.dir / "inputs" / name, std::ios::binary);
+    out.write(sheet.content.data(), static_cast<std::streamsize>(sheet.content.size()));
+    if (!out) return false;
+    word = "--groups-file=inputs/" + name;
+    return true;
+  }
+
+  // 0 when the uploads fit under --max-disk beside what the data folder
+  // holds; else 507 and the message.
+  int roomFor(const std::vector<httplib::MultipartFormData>& files, std::string& body) const {
+    double bytes = 0.0;
+    for (const auto& file : files) bytes += static_cast<double>(file.content.size());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(options_.dataDir, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_regular_file(ignored)) bytes += static_cast<double>(it->file_size(ignored));
+    }
+    const double limit = options_.maxDiskMb * 1024.0 * 1024.0;
+    if (bytes <= limit) return 0;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the server's data folder is full (--max-disk %g MB): no new uploads until "
+                  "finished jobs are removed",
+                  options_.maxDiskMb);
+    body = text;
+    return 507;
+  }
+
   // The uploads in the job's inputs/, named by their place; false (and the
   // folder removed) when they cannot be written.
   static bool store(const std::vector<httplib::MultipartFormData>& files, Job& job) {
@@ -385,6 +520,7 @@ class Service {
     job.progress.clear();
     job.step.clear();
     save(job);
+    changed_.notify_all();
   }
 
   void save(const Job& job) const {
@@ -400,6 +536,12 @@ class Service {
   void load() {
     for (const auto& entry : fs::directory_iterator(options_.dataDir)) {
       const std::string id = entry.path().filename().string();
+      // The scratch folder of a read that a previous server did not end.
+      if (entry.is_directory() && id.rfind("read-", 0) == 0) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+        continue;
+      }
       if (!entry.is_directory() || !isHexId(id)) continue;
       std::ifstream in(entry.path() / "job.txt");
       if (!in) continue;
@@ -442,34 +584,27 @@ class Service {
       job->state = JobState::Running;
       job->order = ++started_;
       save(*job);
-      JobState end = JobState::Done;
-      for (const Output& output : kOutputs) {
-        job->step = std::string("writing ") + output.format;
-        std::vector<std::string> argv{"normscan", job->command};
-        argv.insert(argv.end(), job->arguments.begin(), job->arguments.end());
-        argv.insert(argv.end(), {"-o", output.file, "--format", output.format});
-        const bool first = &output == &kOutputs[0];
-        if (first) argv.insert(argv.end(), {"--report", "report.html", "--progress"});
-        if (!first) argv.push_back("--quiet");
-        lock.unlock();
-        const int status = run(*job, argv, first);
-        lock.lock();
-        if (job->cancelRequested || stopping_) {
-          end = job->cancelRequested ? JobState::Cancelled : JobState::Failed;
-          break;
-        }
-        if (status != 0) {
-          end = JobState::Failed;
-          break;
-        }
-      }
-      finish(*job, end);
+      changed_.notify_all();
+      // One run writes every format, each file by its extension, and the
+      // report.
+      job->step = job->command;
+      std::vector<std::string> argv{"normscan", job->command};
+      argv.insert(argv.end(), job->arguments.begin(), job->arguments.end());
+      argv.insert(argv.end(), {"-o", "results.tsv", "-o", "results.csv", "-o", "results.json",
+                               "--report", "report.html", "--progress"});
+      lock.unlock();
+      const int status = run(*job, argv);
+      lock.lock();
+      finish(*job, job->cancelRequested ? JobState::Cancelled
+                   : stopping_          ? JobState::Failed
+                   : status != 0        ? JobState::Failed
+                                        : JobState::Done);
     }
   }
 
   // Runs the program in the job's folder; its standard error becomes the
-  // job's log and progress (the log of the first run only).
-  int run(Job& job, const std::vector<std::string>& arguments, bool keepLog) {
+  // job's log and progress.
+  int run(Job& job, const std::vector<std::string>& arguments) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -521,12 +656,13 @@ class Service {
         if (c == '\r' || c == '\n') {
           const std::string text = plainText(line);
           if (c == '\r' && !text.empty()) job.progress = text;
-          if (c == '\n' && keepLog) job.log += text + "\n";
+          if (c == '\n') job.log += text + "\n";
           line.clear();
         } else if (line.size() < 4096) {
           line += c;
         }
       }
+      changed_.notify_all();
     }
     ::close(pipeEnds[0]);
     int status = 0;
@@ -564,7 +700,9 @@ class Service {
   std::mutex mutex_;
   std::condition_variable wake_;       // the workers: a job is queued
   std::condition_variable sweepWake_;  // the sweeper: the server stops
+  std::condition_variable changed_;    // the event streams: a job changed
   bool stopping_ = false;
+  bool streamsClosed_ = false;
   std::uint64_t started_ = 0;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
   std::deque<std::string> queue_;
@@ -614,6 +752,10 @@ int serve(const ServeOptions& given) {
   Service service(options, program);
   service.start();
   httplib::Server server;
+  // Each open event stream holds a request thread while its job lasts: more
+  // than the library's default (the cores less one, at least 8), so that a
+  // few pages following jobs leave threads for every other request.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_payload_max_length(static_cast<std::size_t>(options.maxUploadMb * 1024 * 1024));
   server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
     std::string presented = request.get_param_value("token");
@@ -669,6 +811,34 @@ int serve(const ServeOptions& given) {
                }
                response.set_content(body, "application/json");
              });
+  // The job's status as server-sent events: one `data:` line of the status
+  // JSON at once and at every change, a comment every 15 s to keep the
+  // connection open; the stream ends after the job finished.
+  server.Get(R"(/api/jobs/([0-9a-f]{32})/events)", [&](const httplib::Request& request,
+                                                       httplib::Response& response) {
+    std::string now;
+    bool over = false;
+    const std::string id = request.matches[1];
+    if (!service.next(id, "", std::chrono::seconds(0), now, over)) {
+      return sendError(response, 404, "no such job");
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [&service, id, last = std::string()](std::size_t, httplib::DataSink& sink) mutable {
+          std::string body;
+          bool finished = false;
+          if (!service.next(id, last, std::chrono::seconds(15), body, finished)) {
+            sink.done();
+            return true;
+          }
+          const std::string event = body.empty() ? ": waiting\n\n" : "data: " + body + "\n\n";
+          if (!sink.write(event.data(), event.size())) return false;
+          if (!body.empty()) last = body;
+          if (finished && !body.empty()) sink.done();
+          return true;
+        });
+  });
   server.Post(R"(/api/jobs/([0-9a-f]{32})/cancel)",
               [&](const httplib::Request& request, httplib::Response& response) {
                 if (!service.cancel(request.matches[1])) {
@@ -721,6 +891,7 @@ int serve(const ServeOptions& given) {
   std::thread listener([&] { server.listen_after_bind(); });
   int caught = 0;
   sigwait(&signals, &caught);
+  service.closeStreams();
   server.stop();
   listener.join();
   service.stop();
@@ -749,6 +920,13 @@ int runServeCommandLine(int argc, const char* const* argv) {
                  "The jobs' folder, kept across restarts (default: a temporary one)");
   app.add_option("--keep-hours", options.keepHours, "Finished jobs are removed after this")
       ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--max-queue", options.maxQueue, "Jobs waiting at most; more are refused (429)")
+      ->check(CLI::Range(1, 1'000'000))
+      ->capture_default_str();
+  app.add_option("--max-disk", options.maxDiskMb,
+                 "The data folder's size in MB beyond which uploads are refused (507)")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
   try {
     app.parse(argc - 1, argv + 1);

@@ -16,6 +16,8 @@ struct ServeOptions {
   double maxUploadMb = 50.0;  // one request's body
   std::string dataDir;        // "": a temporary folder removed at exit
   double keepHours = 24.0;    // finished jobs are removed after this
+  int maxQueue = 100;         // jobs waiting at most; more are refused
+  double maxDiskMb = 2048.0;  // the data folder's size beyond which uploads are refused
 };
 
 // Parses `normscan serve ...` (argv[1] is "serve"); returns the exit status

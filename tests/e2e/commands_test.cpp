@@ -56,6 +56,12 @@ TEST(Commands, MistakesHaveOneLineAndTheirExitStatus) {
       {{"genorm", "T", "--scale", "log"}, 2, "normscan: --scale: "},
       {{"genorm", "T", "--all"}, 2, "normscan: --all: needs -o FILE"},
       {{"genorm", "T", "--all", "-k", "1-2", "-o", "x"}, 2, "normscan: --all: writes one size"},
+      {{"genorm", "T", "--all", "-o", "x", "-o", "y"},
+       2,
+       "normscan: --all: writes every row to one"},
+      {{"genorm", "T", "-o", "r.tsv", "-o", "./r.tsv"},
+       1,
+       "normscan: error: -o ./r.tsv: is also the file of -o\n"},
       {{"genrom", "T"}, 2, "normscan: unknown command \"genrom\""},
       {{"genorm", ""}, 2, "normscan: TABLE: the path of the table is empty\n"},
       {{"all", "T", "--memory", "nan"}, 2, "normscan: --memory: expected a number, got nan\n"},
@@ -232,6 +238,33 @@ TEST(Commands, HelpVersionAndTheResultsWithNoSideChannel) {
   }
   const RunOutput csv = runNormscan(dir, {"normfinder", table, "--format", "csv", "-q"});
   EXPECT_EQ(lines(csv.out)[0], "rank,gene,stability,intragroup,intergroup all,note");
+}
+
+// Several -o: one run writes each file as the run for it alone would, in
+// --format or by the file's extension.
+TEST(Commands, SeveralOutputsOfOneRunEqualSeparateRuns) {
+  TempDir dir;
+  const std::string table = dir.write("t.tsv", kTable);
+  const std::vector<std::string> run = {"normfinder", table, "-k", "1-2", "--groups", "0011", "-q"};
+  std::vector<std::string> once = run;
+  for (const char* file : {"r.tsv", "r.csv", "r.json", "r.txt", "r.out"}) {
+    once.insert(once.end(), {"-o", file});
+  }
+  ASSERT_EQ(runNormscan(dir, once).status, 0);
+  const std::pair<const char*, const char*> formats[] = {
+      {"r.tsv", "tsv"}, {"r.csv", "csv"}, {"r.json", "json"}, {"r.txt", "table"}, {"r.out", "tsv"}};
+  for (const auto& [file, format] : formats) {
+    std::vector<std::string> alone = run;
+    alone.insert(alone.end(), {"--format", format, "-o", "alone"});
+    ASSERT_EQ(runNormscan(dir, alone).status, 0) << format;
+    EXPECT_EQ(readFile(dir.file(file)), readFile(dir.file("alone"))) << file;
+  }
+  // --format given: every file in it, whatever its name.
+  std::vector<std::string> csv = run;
+  csv.insert(csv.end(), {"--format", "csv", "-o", "c.json", "-o", "c.tsv"});
+  ASSERT_EQ(runNormscan(dir, csv).status, 0);
+  EXPECT_EQ(readFile(dir.file("c.json")), readFile(dir.file("r.csv")));
+  EXPECT_EQ(readFile(dir.file("c.tsv")), readFile(dir.file("r.csv")));
 }
 
 // The rows of a result file written with --all: name, ranking, stability.

@@ -1,7 +1,8 @@
 """The HTTP API of `normscan serve`, driven as a client would: the token,
 a job from upload to results (equal to the command's own output), every
-refusal, cancelling, jobs side by side, a restart on a data folder and
-twenty jobs at once.
+refusal, cancelling, the event stream, jobs side by side, a restart on a
+data folder, the reading options and groups from a column or a sheet, the
+caps on the queue and the data folder, and twenty jobs at once.
 
 Usage: api_test.py NORMSCAN EXAMPLES_DIR SCRATCH_DIR
 """
@@ -62,21 +63,27 @@ class Server:
         except urllib.error.HTTPError as error:
             return error.code, error.read()
 
-    def submit(self, options, files=((TABLE, None),)):
-        boundary = uuid.uuid4().hex
-        body = b""
-        for path, name in files:
-            with open(path, "rb") as f:
-                content = f.read()
-            name = name or os.path.basename(path)
-            body += (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
-                     f'filename="{name}"\r\n\r\n').encode() + content + b"\r\n"
-        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="options"; '
-                 f'filename="options.json"\r\n\r\n').encode() + json.dumps(options).encode()
-        body += f"\r\n--{boundary}--\r\n".encode()
-        status, reply = self.request(
-            "/api/jobs", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+    def submit(self, options, files=((TABLE, None),), sheet=None, path="/api/jobs"):
+        parts = []
+        for table, name in files:
+            with open(table, "rb") as f:
+                parts.append(("table", name or os.path.basename(table), f.read()))
+        if sheet:
+            with open(sheet, "rb") as f:
+                parts.append(("groups", os.path.basename(sheet), f.read()))
+        parts.append(("options", "options.json", json.dumps(options).encode()))
+        status, reply = self.request(path, *multipart(parts))
         return status, json.loads(reply)
+
+    def events(self, job_id):
+        """The status JSON of every event of the job's stream, as they come."""
+        req = urllib.request.Request(f"{self.base}/api/jobs/{job_id}/events",
+                                     headers={"Authorization": "Bearer " + self.token})
+        with urllib.request.urlopen(req, timeout=60) as response:
+            assert response.headers["Content-Type"].startswith("text/event-stream")
+            for line in response:
+                if line.startswith(b"data: "):
+                    yield json.loads(line[6:])
 
     def job(self, job_id):
         status, body = self.request("/api/jobs/" + job_id)
@@ -98,6 +105,40 @@ def command_output(arguments, fmt):
     subprocess.run([NORMSCAN, *arguments, "-o", out, "--format", fmt, "-q"], check=True)
     with open(out, "rb") as f:
         return f.read()
+
+
+def multipart(parts):
+    """A form of (field, file name, bytes) parts: the body and its headers."""
+    boundary = uuid.uuid4().hex
+    body = b""
+    for field, name, content in parts:
+        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; '
+                 f'filename="{name}"\r\n\r\n').encode() + content + b"\r\n"
+    body += f"--{boundary}--\r\n".encode()
+    return body, {"Content-Type": "multipart/form-data; boundary=" + boundary}
+
+
+def multipart_table():
+    """The bundled table as the only part of a form."""
+    with open(TABLE, "rb") as f:
+        return multipart([("table", "t.csv", f.read())])
+
+
+def long_table(path):
+    """The bundled table as a long one, one row per sample and gene, with the
+    samples' condition in a column of its own (the genes with a missing
+    value left out)."""
+    with open(TABLE) as f:
+        rows = [line.strip().replace('"', "").split(",") for line in f if line.strip()]
+    samples = rows[0][1:]
+    with open(path, "w") as f:
+        f.write("Sample,Target,Cq,Condition\n")
+        for gene, *values in rows[1:]:
+            if "NA" in values or "" in values:
+                continue
+            for sample, value in zip(samples, values):
+                f.write(f"{sample},{gene},{value},{sample.split('_')[0]}\n")
+    return path
 
 
 def large_table(path, genes=40, samples=12):
@@ -125,7 +166,7 @@ class Api(unittest.TestCase):
 
     def test_token_missing_or_wrong_is_refused(self):
         for token in (None, "", "0" * 48, self.server.token[:-1], self.server.token + "0"):
-            for path in ("/", "/api/jobs"):
+            for path in ("/", "/api/jobs", "/api/jobs/" + "0" * 32 + "/events"):
                 status, _ = self.server.request(path, token=token if token is not None else False)
                 self.assertEqual(status, 401, (token, path))
         status, page = self.server.request("/?token=" + self.server.token, token=False)
@@ -161,12 +202,7 @@ class Api(unittest.TestCase):
         self.assertIn(reply["id"], [j["id"] for j in listed])
 
     def test_what_was_read(self):
-        boundary = uuid.uuid4().hex
-        with open(TABLE, "rb") as f:
-            body = (f'--{boundary}\r\nContent-Disposition: form-data; name="table"; '
-                    f'filename="t.csv"\r\n\r\n').encode() + f.read() + f"\r\n--{boundary}--\r\n".encode()
-        status, reply = self.server.request(
-            "/api/read", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+        status, reply = self.server.request("/api/read", *multipart_table())
         self.assertEqual(status, 200, reply)
         read = json.loads(reply)
         self.assertTrue(read["ok"])
@@ -200,6 +236,8 @@ class Api(unittest.TestCase):
             self.assertEqual(got, status, (options, reply))
             self.assertIn(message, reply["error"], options)
         status, body = self.server.request("/api/jobs/" + "0" * 32)
+        self.assertEqual(status, 404)
+        status, body = self.server.request("/api/jobs/" + "0" * 32 + "/events")
         self.assertEqual(status, 404)
         status, body = self.server.request("/api/jobs/" + "0" * 32 + "/results.tsv")
         self.assertEqual(status, 404)
@@ -237,13 +275,22 @@ class Api(unittest.TestCase):
         queued = self.server.job(ids[2])
         self.assertEqual(queued["state"], "queued")
         self.assertGreaterEqual(queued["place"], 1)
-        deadline = time.time() + 60
-        while not self.server.job(ids[0])["progress"] and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertIn("combinations", self.server.job(ids[0])["progress"])
+        # The progress pushed as events: the status JSON, the terminal's line.
+        streams = {job_id: self.server.events(job_id) for job_id in ids}
+        first = next(streams[ids[2]])
+        self.assertEqual((first["state"], first["place"]), ("queued", queued["place"]))
+        for event in streams[ids[0]]:
+            if event["progress"]:
+                break
+        self.assertEqual(event["state"], "running")
+        self.assertRegex(event["progress"], r"genorm k = 7: .* combinations")
+        self.assertEqual(set(event), set(self.server.job(ids[0])))
         for job_id in ids:
             status, _ = self.server.request(f"/api/jobs/{job_id}/cancel", b"")
             self.assertEqual(status, 200)
+        # Each stream ends with the job.
+        for job_id in ids:
+            self.assertEqual(list(streams[job_id])[-1]["state"], "cancelled")
         for job_id in ids:
             self.assertEqual(self.server.wait(job_id, 60)["state"], "cancelled")
             status, _ = self.server.request(f"/api/jobs/{job_id}/results.tsv")
@@ -294,6 +341,128 @@ class Restart(unittest.TestCase):
                 time.sleep(0.2)
             self.assertEqual(server.request("/api/jobs/" + reply["id"])[0], 404)
             self.assertFalse(os.path.exists(os.path.join(server.data, reply["id"])))
+        finally:
+            server.stop()
+
+
+class Groups(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        cls.long = long_table(os.path.join(SCRATCH, "long.csv"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def results(self, options, **upload):
+        status, reply = self.server.submit(options, **upload)
+        self.assertEqual(status, 201, reply)
+        job = self.server.wait(reply["id"])
+        self.assertEqual(job["state"], "done", job)
+        return job, self.server.request(f"/api/jobs/{reply['id']}/results.tsv")[1]
+
+    def test_the_read_view_takes_the_reading_options(self):
+        cases = [  # options, ok, in the log or the error
+            ({}, True, "long table"),
+            ({"layout": "long", "group-column": "Condition"}, True, "samples   12"),
+            ({"group-column": "Nope"}, False, "Nope"),
+            ({"layout": "wide"}, False, "normscan: error:"),
+            ({"value-column": "Target"}, False, "normscan: error:"),
+        ]
+        for options, ok, text in cases:
+            status, read = self.server.submit(options, files=((self.long, None),), path="/api/read")
+            self.assertEqual(status, 200, (options, read))
+            self.assertEqual(read["ok"], ok, (options, read))
+            self.assertIn(text, read["log"], options)
+            if options.get("group-column") == "Condition":
+                self.assertEqual(read["groups"], "2: ctrl (6 samples), treat (6 samples)")
+        # The groups of a sheet, or NormFinder's refusal of them.
+        lonely = os.path.join(SCRATCH, "lonely.tsv")
+        with open(lonely, "w") as f:
+            f.write("".join(f"{s}\t{'solo' if s == 'ctrl_1' else 'rest'}\n" for s in
+                            [f"ctrl_{i}" for i in range(1, 7)] + [f"treat_{i}" for i in range(1, 7)]))
+        for sheet, ok, groups, text in (
+                (os.path.join(EXAMPLES, "reference_genes_groups.tsv"), True,
+                 "2: control (6 samples), treated (6 samples)", "samples   12"),
+                (lonely, False, "", "normscan: error: group \"solo\" has 1 sample")):
+            status, read = self.server.submit({}, sheet=sheet, path="/api/read")
+            self.assertEqual(status, 200, read)
+            self.assertEqual((read["ok"], read["groups"]), (ok, groups), read)
+            self.assertIn(text, read["log"])
+        for options, message in (({"top": "5"}, "not an option of reading a table"),
+                                 ({"layout": "sideways"}, "--layout")):
+            status, reply = self.server.submit(options, files=((self.long, None),), path="/api/read")
+            self.assertEqual(status, 400, reply)
+            self.assertIn(message, reply["error"])
+
+    def test_groups_from_a_column_and_from_a_sheet_are_the_commands(self):
+        sheet = os.path.join(EXAMPLES, "reference_genes_groups.tsv")
+        for options, upload, direct in (
+                ({"group-column": "Condition"}, {"files": ((self.long, None),)},
+                 [self.long, "--group-column", "Condition"]),
+                ({}, {"sheet": sheet}, [TABLE, "--groups-file", sheet])):
+            job, tsv = self.results({"command": "normfinder", **options}, **upload)
+            self.assertIn("groups    2: ", job["log"])
+            self.assertEqual(tsv, command_output(["normfinder", *direct], "tsv"))
+        status, reply = self.server.submit({"command": "normfinder", "groups": GROUPS}, sheet=sheet)
+        self.assertEqual(status, 400)
+        self.assertIn("--groups", reply["error"])
+
+
+class Caps(unittest.TestCase):
+    def test_a_full_queue_is_refused_and_frees_with_the_jobs(self):
+        server = Server("--max-queue", "2")
+        large = large_table(os.path.join(SCRATCH, "caps.tsv"), genes=60)
+        try:
+            slow = {"command": "genorm", "size": "7"}
+            ids = [server.submit(slow, files=((large, None),))[1]["id"]]
+            deadline = time.time() + 60
+            while server.job(ids[0])["state"] != "running" and time.time() < deadline:
+                time.sleep(0.05)
+            ids += [server.submit(slow, files=((large, None),))[1]["id"] for _ in range(2)]
+            status, reply = server.submit({"command": "genorm"})
+            self.assertEqual(status, 429)
+            self.assertIn("the queue is full: 2 jobs wait (--max-queue 2)", reply["error"])
+            server.request(f"/api/jobs/{ids[2]}/cancel", b"")
+            status, reply = server.submit({"command": "genorm"})
+            self.assertEqual(status, 201, reply)
+            for job_id in ids + [reply["id"]]:
+                server.request(f"/api/jobs/{job_id}/cancel", b"")
+        finally:
+            server.stop()
+
+    def test_a_full_data_folder_refuses_uploads(self):
+        data = os.path.join(SCRATCH, "full")
+        shutil.rmtree(data, ignore_errors=True)
+        os.makedirs(data)
+        with open(os.path.join(data, "other.bin"), "wb") as f:
+            f.write(b"x" * 60_000)
+        # 0.06 MB: room for one table (1.2 kB) beside the 60 kB, not for its results too.
+        server = Server("--data-dir", data, "--max-disk", "0.06")
+        try:
+            status, reply = server.submit({"command": "genorm", "size": "1-2"})
+            self.assertEqual(status, 201, reply)
+            self.assertEqual(server.wait(reply["id"])["state"], "done")
+            for path in ("/api/jobs", "/api/read"):
+                status, reply = server.submit({"command": "genorm"}) if path == "/api/jobs" else \
+                    server.request(path, *multipart_table())
+                self.assertEqual(status, 507, reply)
+                error = reply["error"] if isinstance(reply, dict) else json.loads(reply)["error"]
+                self.assertIn("data folder is full (--max-disk 0.06 MB)", error)
+        finally:
+            server.stop()
+
+    def test_scratch_folders_of_reads_are_removed(self):
+        data = os.path.join(SCRATCH, "scratch")
+        shutil.rmtree(data, ignore_errors=True)
+        os.makedirs(os.path.join(data, "read-" + "0" * 32, "inputs"))
+        server = Server("--data-dir", data)
+        try:
+            self.assertEqual(os.listdir(data), [])
+            status, _ = server.request("/api/read", *multipart_table())
+            self.assertEqual(status, 200)
+            self.assertEqual(os.listdir(data), [])
         finally:
             server.stop()
 
