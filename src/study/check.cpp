@@ -11,10 +11,12 @@
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "engine/batch_loop.hpp"
+#include "genorm/elimination.hpp"
 #include "genorm/job.hpp"
 #include "measures/measures.hpp"
 #include "numeric/deviations.hpp"
 #include "numeric/format.hpp"
+#include "numeric/pair_blocks.hpp"
 #include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
 #include "study/run.hpp"
@@ -395,8 +397,14 @@ std::string scoreDefinition(const StudyRequest& o, const StudyPlan& plan, Measur
   switch (measure) {
     case Measure::GeNorm:
       if (k == 1) {
-        return "published M (the mean over the other genes of the set of the SD of their log2 "
-               "ratios), the set's mean M when the gene left; double precision";
+        return std::string(
+                   "published M (the mean over the other genes of the set of the SD of "
+                   "their log2 ratios), the set's mean M when the gene left; double "
+                   "precision") +
+               (plan.geNormSinglesInBlocks
+                    ? "; the pairwise SDs recomputed in blocks from the centred data (no gene x "
+                      "gene table), equal to the table's to about 1e-12"
+                    : "");
       }
       return "the elimination of the single genes plus the combination, on working values "
              "(not published M; Ranking first, then the mean working value); " +
@@ -510,8 +518,19 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     const std::uint64_t available = availableMemoryBytes();
     const bool singles = o.everyRow == nullptr && (o.kMin == 1 || o.analyseSingles);
     const bool deviations = uses(o, Measure::GeNorm) || uses(o, Measure::DeltaCt);
+    // geNorm's single genes alone go without the triangle where it is
+    // large or would not fit: their rows are made from the data.
+    check.plan.geNormSinglesInBlocks =
+        singles && o.measure == Measure::GeNorm && !o.allMeasures &&
+        (genes.genes > o.pairTableGenes || PairDeviations::bytes(genes.genes) > available);
     std::uint64_t need = singles && deviations ? PairDeviations::bytes(genes.genes) : 0;
-    if (uses(o, Measure::GeNorm)) {
+    if (check.plan.geNormSinglesInBlocks) {
+      need = PairBlocks::bytes(genes.genes, genes.samples, genorm::kDefaultBlockGenes);
+    }
+    // The single-precision table serves the combinations (and every row of
+    // a size).
+    if (uses(o, Measure::GeNorm) &&
+        (o.kMax > 1 || o.everyRow != nullptr || !check.plan.geNormSinglesInBlocks)) {
       need = std::max(need, genorm::geNormTableFit(genes.genes, available).bytes);
     }
     if (o.fast && (uses(o, Measure::GeNorm) || o.kMax > 1)) {
