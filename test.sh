@@ -22,7 +22,8 @@ jobs=$(nproc)
 # serve` and its page's browser test), R with Rcpp, jsonlite, testthat and
 # SummarizedExperiment (the R package).
 packages=(cmake g++ clang-format libgtest-dev libcli11-dev groff-base man-db dpkg-dev lintian
-  chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev clang libclang-rt-dev libomp-dev
+  chromium poppler-utils python3 libopenmpi-dev openmpi-bin libopenblas-dev libopenblas-serial-dev clang libclang-rt-dev
+  libomp-dev
   python3-venv python3-dev libzip-dev libexpat1-dev libssl-dev libcpp-httplib-dev chromium-driver
   r-base-dev r-cran-rcpp r-cran-jsonlite r-cran-testthat r-bioc-summarizedexperiment)
 missing=()

@@ -4,10 +4,15 @@
 // leaving gene's deviations out against the one that sums every M afresh
 // (block sums, as before), with the largest relative difference of their M
 // and V, and the single-precision gene x gene table of the single-gene
-// ranking (Ct). Portable and AVX2 on one thread, then all threads.
+// ranking (Ct). Portable and AVX2 on one thread, then all threads. Then the
+// elimination without the table (rows of deviations made from the data in
+// blocks), its time and peak memory beside the table's and the largest
+// relative difference of their M and V.
 //
 // Usage: large_singles [genes [samples [old]]]  (default 5000 x 200; old = 0
-// skips the former loops, whose elimination grows as genes^2.5)
+// skips the former loops, whose elimination grows as genes^2.5; old = 2 runs
+// the elimination without the table alone, for tables the triangle does not
+// fit)
 #include <omp.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include "genorm/elimination.hpp"
 #include "genorm/model.hpp"
 #include "numeric/deviations.hpp"
+#include "numeric/pair_blocks.hpp"
 
 namespace {
 
@@ -123,6 +129,19 @@ int main(int argc, char** argv) {
               bench::loadAverage().c_str());
   const std::vector<float> values = bench::geNormValues(genes, samples, Scale::Ct);
   const std::vector<double> y(values.begin(), values.end());
+  const auto inBlocks = [&] {
+    const auto from = std::chrono::steady_clock::now();
+    GeNormAnalysis b = genorm::analyseGeNormInBlocks(y.data(), genes, samples);
+    std::printf(
+        "all threads: elimination without the table %.2f s (%s matrix products, %.0f MB)\n",
+        secondsSince(from), PairBlocks::matrixProducts() ? "OpenBLAS" : "plain-loop",
+        static_cast<double>(PairBlocks::bytes(genes, samples, genorm::kDefaultBlockGenes)) / 1e6);
+    return b;
+  };
+  if (argc > 3 && std::atoi(argv[3]) == 2) {
+    bench::sink = static_cast<float>(inBlocks().steps[0].meanM);
+    return 0;
+  }
 
   std::printf("%-44s %10s %10s %10s\n", "step", "portable 1", "AVX2 1", "AVX2 all");
   const auto row = [&](const char* name, const auto& f) {
@@ -166,6 +185,23 @@ int main(int argc, char** argv) {
   std::printf("all threads: triangle %.2f s (%.0f MB), elimination %.3f s, delta-Ct means %.3f s\n",
               triangle, static_cast<double>(PairDeviations::bytes(genes)) / 1e6, elimination,
               meanDeviation);
+  {
+    const GeNormAnalysis b = inBlocks();
+    std::vector<double> tableM, tableV, blocksM, blocksV;
+    std::size_t order = 0;
+    for (std::size_t i = 0; i + 1 < a.steps.size(); ++i) {
+      tableM.push_back(a.steps[i].meanM);
+      tableV.push_back(a.steps[i].v);
+      blocksM.push_back(b.steps[i].meanM);
+      blocksV.push_back(b.steps[i].v);
+      order += a.steps[i].removed != b.steps[i].removed;
+    }
+    std::printf(
+        "without the table: largest relative difference M %.2g, V %.2g, initial M %.2g; "
+        "%zu steps leave another gene\n",
+        largestRelative(blocksM, tableM), largestRelative(blocksV, tableV),
+        largestRelative(b.initialM, a.initialM), order);
+  }
   if (!old) return 0;
 
   start = std::chrono::steady_clock::now();

@@ -83,6 +83,11 @@ struct StudyRequest {
   int bootstrap = 0;
   bool jackknife = false;
   std::uint64_t seed = kDefaultResamplingSeed;
+  // Internal (tests lower it): geNorm's single genes of tables of more
+  // genes than this, or whose table of pairwise deviations would not fit in
+  // the memory, are eliminated without that table, each gene's row of
+  // deviations recomputed from the data (the same M to about 1e-12).
+  int pairTableGenes = 12000;
 };
 
 // A measure of allMeasures that cannot take the table's values, and why
@@ -112,6 +117,9 @@ struct StudyPlan {
   // size kMin .. kMax.
   Estimator singlesEstimator = Estimator::Published;
   std::vector<Estimator> estimators;
+  // geNorm's single genes are eliminated without the table of pairwise
+  // deviations (see StudyRequest::pairTableGenes).
+  bool geNormSinglesInBlocks = false;
 };
 
 struct StudyCheck {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numeric/deviations.hpp"
+#include "numeric/pair_blocks.hpp"
 
 namespace normscan::genorm {
 
@@ -110,16 +111,20 @@ GeNormAnalysis analyseGeNorm(const double* log2Values, int genes, int samples) {
   return analyseGeNorm(PairDeviations(log2Values, genes, samples), log2Values, genes, samples);
 }
 
-GeNormAnalysis analyseGeNorm(const PairDeviations& deviation, const double* log2Values, int genes,
-                             int samples) {
+namespace {
+
+// The elimination from each gene's sum of deviations over the whole set:
+// removeLeaving(r, members, at) takes gene r's deviations out of the sums
+// of the other members (members[at] == r, still in the list).
+template <class RemoveLeaving>
+GeNormAnalysis eliminate(std::vector<RunningSum> sums, const double* log2Values, int genes,
+                         int samples, RemoveLeaving&& removeLeaving) {
   GeNormAnalysis out;
-  if (genes < 2) return out;
   const std::size_t n = static_cast<std::size_t>(genes);
   const std::size_t S = static_cast<std::size_t>(samples);
-  // Each gene's sum of deviations over the set and each sample's sum of
-  // log2 values over it: a leaving gene's entries are taken out, so a step
-  // costs genes + samples instead of a sum over the whole set.
-  std::vector<RunningSum> sums = deviationSums(deviation);
+  // Each sample's sum of log2 values over the set: a leaving gene's
+  // entries are taken out, so a step costs genes + samples instead of a
+  // sum over the whole set.
   std::vector<RunningSum> values(S);
   for (std::size_t g = 0; g < n; ++g) {
     const double* row = log2Values + g * S;
@@ -159,17 +164,7 @@ GeNormAnalysis analyseGeNorm(const PairDeviations& deviation, const double* log2
     }
     const std::size_t r = step.removed;
     const auto at = std::find(members.begin(), members.end(), step.removed);
-    // The genes before r read column r of the triangle, one row each (the
-    // next rows' entries are fetched ahead), the genes after it row r.
-    const std::size_t before = static_cast<std::size_t>(at - members.begin());
-    for (std::size_t k = 0; k < before; ++k) {
-      if (k + 16 < before) __builtin_prefetch(&deviation(members[k + 16], r));
-      sums[members[k]].remove(deviation(members[k], r));
-    }
-    const double* own = deviation.row(r);
-    for (std::size_t k = before + 1; k < members.size(); ++k) {
-      sums[members[k]].remove(own[members[k] - r - 1]);
-    }
+    removeLeaving(r, members, static_cast<std::size_t>(at - members.begin()), m, sums);
     members.erase(at);
     const double* row = log2Values + r * S;
     for (std::size_t s = 0; s < S; ++s) values[s].remove(row[s]);
@@ -183,6 +178,106 @@ GeNormAnalysis analyseGeNorm(const PairDeviations& deviation, const double* log2
     out.steps.push_back(step);
   }
   return out;
+}
+
+}  // namespace
+
+GeNormAnalysis analyseGeNorm(const PairDeviations& deviation, const double* log2Values, int genes,
+                             int samples) {
+  if (genes < 2) return {};
+  const auto removeLeaving = [&deviation](std::size_t r, const std::vector<std::uint32_t>& members,
+                                          std::size_t before, const std::vector<double>&,
+                                          std::vector<RunningSum>& sums) {
+    // The genes before r read column r of the triangle, one row each (the
+    // next rows' entries are fetched ahead), the genes after it row r.
+    for (std::size_t k = 0; k < before; ++k) {
+      if (k + 16 < before) __builtin_prefetch(&deviation(members[k + 16], r));
+      sums[members[k]].remove(deviation(members[k], r));
+    }
+    const double* own = deviation.row(r);
+    for (std::size_t k = before + 1; k < members.size(); ++k) {
+      sums[members[k]].remove(own[members[k] - r - 1]);
+    }
+  };
+  return eliminate(deviationSums(deviation), log2Values, genes, samples, removeLeaving);
+}
+
+GeNormAnalysis analyseGeNormInBlocks(const double* log2Values, int genes, int samples,
+                                     int blockGenes) {
+  if (genes < 2) return {};
+  PairBlocks blocks(log2Values, genes, samples);
+  const std::size_t n = static_cast<std::size_t>(genes);
+  const std::size_t block = static_cast<std::size_t>(std::max(1, blockGenes));
+  const bool parallel = n >= 512;
+  // Every gene's sum over its row, the triangle a block of rows at a time:
+  // row g's entries k > g go to g's sum, then each column's entries of the
+  // block to that column's gene, so that each sum is formed on one thread
+  // in a fixed order.
+  std::vector<RunningSum> sums(n);
+  std::vector<double> rows;
+  std::vector<std::uint32_t> chosen;
+  for (std::size_t from = 0; from < n; from += block) {
+    const std::size_t to = std::min(n, from + block);
+    chosen.clear();
+    for (std::size_t g = from; g < to; ++g) chosen.push_back(static_cast<std::uint32_t>(g));
+    blocks.deviations(chosen, rows, from);
+#pragma omp parallel if (parallel)
+    {
+#pragma omp for schedule(static)
+      for (std::int64_t i = 0; i < static_cast<std::int64_t>(to - from); ++i) {
+        const std::size_t g = from + static_cast<std::size_t>(i);
+        const double* row = rows.data() + static_cast<std::size_t>(i) * n;
+        for (std::size_t k = g + 1; k < n; ++k) sums[g].add(row[k]);
+      }
+#pragma omp for schedule(static)
+      for (std::int64_t c = static_cast<std::int64_t>(from) + 1; c < static_cast<std::int64_t>(n);
+           ++c) {
+        const std::size_t k = static_cast<std::size_t>(c);
+        for (std::size_t g = from; g < std::min(to, k); ++g) sums[k].add(rows[(g - from) * n + k]);
+      }
+    }
+  }
+  // A leaving gene's row is made again from the data. The genes of the
+  // largest M are the likely next to leave, so the rows of the `block`
+  // largest are made at once (one matrix product) and kept until a gene
+  // outside them leaves; the columns shrink to the genes left from time to
+  // time.
+  // Where the M lie close and trade places the rows made ahead go unused:
+  // each batch takes twice as many rows as the last one served steps (at
+  // least one, at most `block`), so a step costs at most about two rows.
+  std::vector<std::size_t> slot(n, SIZE_MAX);
+  std::size_t served = block;
+  const auto removeLeaving = [&](std::size_t r, const std::vector<std::uint32_t>& members,
+                                 std::size_t at, const std::vector<double>& m,
+                                 std::vector<RunningSum>& out) {
+    if (slot[r] == SIZE_MAX) {
+      for (const std::uint32_t g : chosen) slot[g] = SIZE_MAX;
+      if (members.size() * 4 < blocks.columns().size() * 3) blocks.keepColumns(members);
+      chosen.assign(members.begin(), members.end());
+      const std::size_t take =
+          std::min({block, chosen.size(), std::max<std::size_t>(1, 2 * served)});
+      served = 0;
+      // In the order of the pick: NaN first, then the largest, the
+      // earlier gene on ties, so that r is the first.
+      const auto larger = [&m](std::uint32_t a, std::uint32_t b) {
+        const bool nanA = std::isnan(m[a]), nanB = std::isnan(m[b]);
+        if (nanA != nanB) return nanA;
+        if (!nanA && m[a] != m[b]) return m[a] > m[b];
+        return a < b;
+      };
+      std::partial_sort(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(take),
+                        chosen.end(), larger);
+      chosen.resize(take);
+      for (std::size_t i = 0; i < chosen.size(); ++i) slot[chosen[i]] = i;
+      blocks.deviations(chosen, rows);
+    }
+    ++served;
+    const double* row = rows.data() + slot[r] * blocks.columns().size();
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (k != at) out[members[k]].remove(row[blocks.position(members[k])]);
+    }
+  };
+  return eliminate(std::move(sums), log2Values, genes, samples, removeLeaving);
 }
 
 int geNormOptimalNumber(const std::vector<GeNormStep>& steps, double vCutoff) {

@@ -18,6 +18,8 @@
 
 namespace normscan::genorm {
 
+inline constexpr int kDefaultBlockGenes = 256;
+
 // The elimination of a table of log2 values, row-major: gene g, sample s at
 // g * samples + s (Ct values as they are; linear quantities taken to log2,
 // numeric/scale.hpp). Fewer than two genes give no steps. A NaN M counts as
@@ -35,6 +37,16 @@ GeNormAnalysis analyseGeNorm(const PairDeviations& deviation, const double* log2
 // The optimal number of genes: the smallest n >= 2 with V(n/n+1) below the
 // cut-off (V(n/n+1) is the v of the step with n + 1 genes left); 0 when no
 // V is below it.
+// The same without the pairwise table, for tables too large for it: every
+// row of deviations made from the data (numeric/pair_blocks.hpp) when its
+// gene's sum is formed and again when the gene leaves, `blockGenes` rows at
+// a time. Memory grows as genes x (samples + blockGenes), time as genes^2 x
+// samples. A different arithmetic from the table's: M and V agree with it
+// to about 1e-12 relative, and the order of the elimination is the same
+// but where two M are that close.
+GeNormAnalysis analyseGeNormInBlocks(const double* log2Values, int genes, int samples,
+                                     int blockGenes = kDefaultBlockGenes);
+
 int geNormOptimalNumber(const std::vector<GeNormStep>& steps, double vCutoff);
 
 inline constexpr double kDefaultVCutoff = 0.15;

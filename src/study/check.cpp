@@ -11,10 +11,12 @@
 #include "combinations/combinations.hpp"
 #include "device/device.hpp"
 #include "engine/batch_loop.hpp"
+#include "genorm/elimination.hpp"
 #include "genorm/job.hpp"
 #include "measures/measures.hpp"
 #include "numeric/deviations.hpp"
 #include "numeric/format.hpp"
+#include "numeric/pair_blocks.hpp"
 #include "numeric/scale.hpp"
 #include "results/top_rows.hpp"
 #include "study/run.hpp"
@@ -330,12 +332,35 @@ std::string planEstimators(int genes, const SampleGroups& groups, const StudyReq
 // Rough costs on one thread, in nanoseconds per pair of genes and sample
 // (geNorm's elimination: per gene squared), measured with AVX2 on 5,000
 // and 10,000 genes x 200 samples of a shared 15-core server.
+// geNorm's single genes alone go without the triangle where it is large or
+// would not fit: their rows are made from the data.
+bool geNormWithoutTable(const GeneTable& table, const StudyRequest& o, std::uint64_t available) {
+  const bool singles = o.everyRow == nullptr && (o.kMin == 1 || o.analyseSingles);
+  return singles && o.measure == Measure::GeNorm && !o.allMeasures &&
+         (table.genes > o.pairTableGenes || PairDeviations::bytes(table.genes) > available);
+}
+
 std::string singlesWarning(const GeneTable& table, const StudyRequest& o) {
   if (o.everyRow != nullptr || (o.kMin != 1 && !o.analyseSingles) || o.fast) return "";
   const bool genorm = uses(o, Measure::GeNorm);
   if (!genorm && !uses(o, Measure::DeltaCt)) return "";
   const double n = static_cast<double>(table.genes);
   const double pairSamples = n * (n - 1) / 2 * static_cast<double>(table.samples);
+  if (geNormWithoutTable(table, o, availableMemoryBytes())) {
+    // Without the table: the matrix products and square roots of about
+    // twice the pairs on every thread, the elimination's sums on one
+    // (measured on 20,000 genes x 200 and 1,000 samples, two threads).
+    const int threads = plannedThreads(o);
+    const double seconds = (pairSamples * 0.3 / threads + n * n * 10.0) * 1e-9;
+    if (seconds <= 60.0) return "";
+    return "single genes: geNorm's elimination of " + groupedNumber(table.genes) + " genes x " +
+           groupedNumber(table.samples) + " samples without the pairwise table may take about " +
+           durationText(seconds) + " on " + std::to_string(threads) +
+           (threads == 1 ? " thread" : " threads") + " and " +
+           bytesText(static_cast<double>(
+               PairBlocks::bytes(table.genes, table.samples, genorm::kDefaultBlockGenes))) +
+           " (a rough estimate)";
+  }
   double perThread = pairSamples * 0.3;
   double oneThread = 0.0;
   if (genorm) {
@@ -395,8 +420,14 @@ std::string scoreDefinition(const StudyRequest& o, const StudyPlan& plan, Measur
   switch (measure) {
     case Measure::GeNorm:
       if (k == 1) {
-        return "published M (the mean over the other genes of the set of the SD of their log2 "
-               "ratios), the set's mean M when the gene left; double precision";
+        return std::string(
+                   "published M (the mean over the other genes of the set of the SD of "
+                   "their log2 ratios), the set's mean M when the gene left; double "
+                   "precision") +
+               (plan.geNormSinglesInBlocks
+                    ? "; the pairwise SDs recomputed in blocks from the centred data (no gene x "
+                      "gene table), equal to the table's to about 1e-12"
+                    : "");
       }
       return "the elimination of the single genes plus the combination, on working values "
              "(not published M; Ranking first, then the mean working value); " +
@@ -512,8 +543,15 @@ StudyCheck checkStudy(const Table& table, const SampleGroups& groups, const Stud
     const std::uint64_t available = availableMemoryBytes();
     const bool singles = o.everyRow == nullptr && (o.kMin == 1 || o.analyseSingles);
     const bool deviations = uses(o, Measure::GeNorm) || uses(o, Measure::DeltaCt);
+    check.plan.geNormSinglesInBlocks = geNormWithoutTable(genes, o, available);
     std::uint64_t need = singles && deviations ? PairDeviations::bytes(genes.genes) : 0;
-    if (uses(o, Measure::GeNorm)) {
+    if (check.plan.geNormSinglesInBlocks) {
+      need = PairBlocks::bytes(genes.genes, genes.samples, genorm::kDefaultBlockGenes);
+    }
+    // The single-precision table serves the combinations (and every row of
+    // a size).
+    if (uses(o, Measure::GeNorm) &&
+        (o.kMax > 1 || o.everyRow != nullptr || !check.plan.geNormSinglesInBlocks)) {
       need = std::max(need, genorm::geNormTableFit(genes.genes, available).bytes);
     }
     if (o.fast && (uses(o, Measure::GeNorm) || o.kMax > 1)) {

@@ -35,7 +35,9 @@ void analyseSingles(const StudyRun& run, StudyResult& out) {
   const std::vector<double> y = log2Values(doubleValues(table), o.scale);
   switch (o.measure) {
     case Measure::GeNorm:
-      out.genorm = genorm::analyseGeNorm(y.data(), genes, samples);
+      out.genorm = run.plan.geNormSinglesInBlocks
+                       ? genorm::analyseGeNormInBlocks(y.data(), genes, samples)
+                       : genorm::analyseGeNorm(y.data(), genes, samples);
       out.genormOptimal = genorm::geNormOptimalNumber(out.genorm->steps, o.vCutoff);
       break;
     case Measure::NormFinder:

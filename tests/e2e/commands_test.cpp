@@ -672,10 +672,12 @@ TEST(Commands, FastGivesTheSameBestRows) {
 namespace normscan::test {
 namespace {
 
-// geNorm's and delta-Ct's gene x gene tables (the pairwise deviations
-// of single genes a triangle of doubles), and --fast's matrix of
-// covariances, are refused with their size before they are built when the memory left to
-// the process (here its address-space limit) cannot hold them.
+// geNorm's and delta-Ct's gene x gene tables (geNorm's single-precision
+// table of its combinations, delta-Ct's pairwise deviations of single genes
+// a triangle of doubles), and --fast's matrix of covariances, are refused
+// with their size before they are built when the memory left to the
+// process (here its address-space limit) cannot hold them. (geNorm's single
+// genes alone go without their triangle then.)
 TEST(Commands, AGeneMatrixTooLargeIsRefusedWithItsSize) {
   if (sanitizerBuild()) GTEST_SKIP() << "no address-space limit under the sanitizers";
   TempDir dir;
@@ -692,7 +694,7 @@ TEST(Commands, AGeneMatrixTooLargeIsRefusedWithItsSize) {
     std::string message;
   };
   const Case cases[] = {
-      {{"genorm", table, "-q"},
+      {{"genorm", table, "-q", "-k", "2"},
        "normscan: error: geNorm: the gene x gene matrix of 20,000 genes takes 1.6 GB"},
       {{"deltact", table, "-q"},
        "normscan: error: delta-Ct: the gene x gene matrix of 20,000 genes takes 1.6 GB"},

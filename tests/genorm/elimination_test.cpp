@@ -343,6 +343,77 @@ TEST(GeNormAnalysis, ShiftedGenesGiveTheSameAnalysis) {
   }
 }
 
+// Without the pairwise table: each row of deviations from the centred data
+// (a matrix product), a few rows at a time so that several batches of
+// leaving genes run. The same elimination to 1e-10 relative on M and V, and
+// the same order, on tables that hold what cancels: a gene a constant
+// shift of another (its pair's deviation 0), near copies (a deviation a
+// millionth of the genes' spread), a constant gene, a non-finite value.
+TEST(GeNormAnalysis, BlocksAgreeWithTheTable) {
+  const test::Seed seed(3141u);
+  std::mt19937 rng(seed.value());
+  struct Case {
+    const char* name;
+    int genes, samples, block;
+  };
+  const Case cases[] = {{"two genes", 2, 5, 1},
+                        {"one block", 40, 12, 256},
+                        {"many batches", 700, 37, 16},
+                        {"rows of one gene", 90, 6, 1}};
+  std::normal_distribution<double> tiny(0, 1e-6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> y = randomCt(rng, c.genes, c.samples);
+    const std::size_t S = static_cast<std::size_t>(c.samples);
+    if (c.genes >= 40) {
+      for (std::size_t s = 0; s < S; ++s) {
+        y[7 * S + s] = y[3 * S + s] + 2.5;               // a shifted copy
+        y[11 * S + s] = y[5 * S + s] + 1e3 + tiny(rng);  // a near copy, far off in level
+        y[12 * S + s] = y[5 * S + s] - tiny(rng);        // and another
+        y[20 * S + s] = 24.0;                            // constant
+      }
+    }
+    const GeNormAnalysis table = genorm::analyseGeNorm(y.data(), c.genes, c.samples);
+    const GeNormAnalysis blocks =
+        genorm::analyseGeNormInBlocks(y.data(), c.genes, c.samples, c.block);
+    ASSERT_EQ(blocks.initialM.size(), table.initialM.size());
+    for (std::size_t g = 0; g < table.initialM.size(); ++g) {
+      EXPECT_NEAR(blocks.initialM[g], table.initialM[g], 1e-10 * table.initialM[g]) << g;
+    }
+    ASSERT_EQ(blocks.steps.size(), table.steps.size());
+    for (std::size_t i = 0; i < table.steps.size(); ++i) {
+      const GeNormStep& a = table.steps[i];
+      const GeNormStep& b = blocks.steps[i];
+      ASSERT_EQ(b.removed, a.removed) << "step " << i;
+      EXPECT_EQ(b.alsoRemoved, a.alsoRemoved);
+      EXPECT_NEAR(b.meanM, a.meanM, 1e-10 * a.meanM);
+      EXPECT_NEAR(b.removedM, a.removedM, 1e-10 * a.removedM);
+      if (i + 1 < table.steps.size()) {
+        EXPECT_NEAR(b.v, a.v, 1e-10 * a.v);
+      }
+    }
+    if (c.genes >= 40) {
+      // The shifted pair's deviation is exactly 0 on both paths.
+      EXPECT_EQ(blocks.steps.back().meanM, table.steps.back().meanM);
+    }
+  }
+  // A NaN deviation (a -inf value) takes the direct sum: its gene leaves
+  // first, the other sums recover.
+  std::vector<double> y = randomCt(rng, 30, 8);
+  y[9 * 8 + 2] = -std::numeric_limits<double>::infinity();
+  const GeNormAnalysis table = genorm::analyseGeNorm(y.data(), 30, 8);
+  const GeNormAnalysis blocks = genorm::analyseGeNormInBlocks(y.data(), 30, 8, 4);
+  ASSERT_EQ(blocks.steps.size(), table.steps.size());
+  for (std::size_t i = 0; i < table.steps.size(); ++i) {
+    ASSERT_EQ(blocks.steps[i].removed, table.steps[i].removed);
+    if (std::isnan(table.steps[i].meanM)) {
+      EXPECT_TRUE(std::isnan(blocks.steps[i].meanM));
+    } else {
+      EXPECT_NEAR(blocks.steps[i].meanM, table.steps[i].meanM, 1e-10 * table.steps[i].meanM);
+    }
+  }
+}
+
 // On the 200-gene synthetic table every V is finite: the factors are taken
 // in log space, where a product of 200 quantities cannot overflow.
 TEST(GeNormAnalysis, TwoHundredGenesKeepEveryVFinite) {

@@ -329,24 +329,31 @@ TEST(StudyCheck, WarnsOfLongPairwiseTablesForSingleGenes) {
   struct Case {
     Measure measure;
     int genes, samples, kMin;
+    bool withTable;       // geNorm's single genes from the table of deviations
     const char* warning;  // empty: none
   };
   const Case cases[] = {
-      {Measure::GeNorm, 30000, 300, 1, "30,000 genes x 300 samples may take about 78 seconds on 2"},
-      {Measure::DeltaCt, 30000, 1000, 1, "x 1,000 samples may take about 67 seconds on 2 threads"},
-      {Measure::NormFinder, 30000, 300, 1, ""},
-      {Measure::GeNorm, 30000, 300, 2, ""},
-      {Measure::DeltaCt, 30000, 300, 1, ""},
+      {Measure::GeNorm, 30000, 300, 1, true,
+       "the pairwise tables of 30,000 genes x 300 samples may take about 78 seconds on 2"},
+      {Measure::GeNorm, 30000, 1000, 1, false,
+       "without the pairwise table may take about 76 seconds on 2 threads and 303.7 MB"},
+      {Measure::GeNorm, 30000, 300, 1, false, ""},
+      {Measure::DeltaCt, 30000, 1000, 1, false,
+       "x 1,000 samples may take about 67 seconds on 2 threads"},
+      {Measure::NormFinder, 30000, 300, 1, false, ""},
+      {Measure::GeNorm, 30000, 300, 2, false, ""},
+      {Measure::DeltaCt, 30000, 300, 1, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.genes) + " x " + std::to_string(c.samples) + ", k from " +
                  std::to_string(c.kMin));
-    const StudyCheck check =
-        checkTable(drawnTable(c.genes, c.samples), requestOf(c.measure, c.kMin, 2));
+    StudyRequest request = requestOf(c.measure, c.kMin, 2);
+    if (c.withTable) request.pairTableGenes = c.genes;
+    const StudyCheck check = checkTable(drawnTable(c.genes, c.samples), request);
     ASSERT_TRUE(check.ok()) << check.failure;
     std::string warning;
     for (const std::string& w : check.plan.warnings) {
-      if (w.find("single genes: the pairwise tables of") != std::string::npos) warning = w;
+      if (w.find("single genes: ") != std::string::npos) warning = w;
     }
     if (*c.warning == '\0') {
       EXPECT_EQ(warning, "");

@@ -186,5 +186,31 @@ TEST(SingleGenes, ThePublishedDefinitionsByDefault) {
   EXPECT_EQ(rows[0].stability, steps.back().meanM);
 }
 
+// Beyond the request's pairTableGenes geNorm's single genes go without the
+// pairwise table: the plan says so, the genes rank in the same order and
+// every M agrees to 1e-10 relative. Within it the table is used.
+TEST(SingleGenes, GeNormWithoutThePairTable) {
+  const Table table = drawnTable();
+  const SampleGroups groups = oneGroup(static_cast<std::size_t>(table.samples()));
+  StudyRequest request;
+  request.top = static_cast<std::size_t>(table.genes());
+  request.threads = 2;
+  const StudyResult withTable = runStudy(table, groups, request);
+  ASSERT_EQ(withTable.status, StudyStatus::Done) << withTable.message;
+  EXPECT_FALSE(withTable.plan.geNormSinglesInBlocks);
+  request.pairTableGenes = 10;
+  const StudyResult blocks = runStudy(table, groups, request);
+  ASSERT_EQ(blocks.status, StudyStatus::Done) << blocks.message;
+  EXPECT_TRUE(blocks.plan.geNormSinglesInBlocks);
+  const std::vector<RankedRow>& a = withTable.sizes.front().rows;
+  const std::vector<RankedRow>& b = blocks.sizes.front().rows;
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(b[i].rank, a[i].rank);
+    EXPECT_EQ(b[i].genes, a[i].genes);
+    EXPECT_NEAR(b[i].stability, a[i].stability, 1e-10 * a[i].stability);
+  }
+}
+
 }  // namespace
 }  // namespace normscan
