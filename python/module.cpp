@@ -207,7 +207,9 @@ Study runStudy(const PyTable& table, const std::optional<std::vector<std::string
                                 .c_str());
     }
     study.groups = normscan::groupsFromLabels(*labels);
-  } else {
+  } else if (r.measure == normscan::Measure::NormFinder || r.allMeasures) {
+    // NormFinder's model needs a group; the other measures take groups only
+    // as the strata of their resamples, and none given means none.
     study.groups = normscan::oneGroup(static_cast<std::size_t>(t.samples()));
   }
 

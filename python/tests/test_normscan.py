@@ -58,6 +58,15 @@ def test_options_pass_through(command, options, arguments):
     same_bytes(got, command("all", table, *arguments, *extra))
 
 
+# Without groups the other measures' resamples are not stratified, as the
+# command's are not.
+@pytest.mark.parametrize("measure", ["genorm", "bestkeeper", "deltact"])
+def test_resamples_without_groups_are_the_commands(command, measure):
+    got = FUNCTIONS[measure](str(CT), bootstrap=10, seed=3).to_json()
+    same_bytes(got, command(measure, CT, "--bootstrap", "10", "--seed", "3"))
+    assert json.loads(got)["resampling"]["stratified"] is False
+
+
 def shared_tables():
     listing = data_folder() / "datasets.tsv"
     if not listing.is_file():

@@ -134,8 +134,9 @@ $("job").addEventListener("submit", async (event) => {
   const form = tableForm();
   const options = { ...readingOptions(), command: $("command").value, size: $("size").value, top: $("top").value };
   if ($("scale").value) options.scale = $("scale").value;
-  // The groups are NormFinder's (and all's): the other commands take none.
-  const grouped = options.command === "normfinder" || options.command === "all";
+  // The groups are NormFinder's (and all's); for the other measures they are
+  // only the strata of the resamples, so they go with a bootstrap alone.
+  const grouped = options.command === "normfinder" || options.command === "all" || $("bootstrap").value !== "";
   if (grouped && grouping() === "click" && $("groups").value) options.groups = $("groups").value;
   const sheet = $("groups-sheet").files[0];
   if (grouped && grouping() === "sheet" && sheet) form.append("groups", sheet, sheet.name);

@@ -192,6 +192,10 @@ class Result:
         frame = pd.read_csv(
             io.StringIO(text), sep="\t", keep_default_na=False, na_values=["NA"], dtype=str
         )
+        # Combinations that reached the N best of a resample only follow each
+        # size's rows without a rank of the run: they belong to `resampling`.
+        if "rank" in frame:
+            frame = frame[frame["rank"].notna()].reset_index(drop=True)
         results = doc["results"]
         if len(frame) != len(results):  # the two renderings list the same rows
             raise RuntimeError("the rows of the text and the JSON disagree")
