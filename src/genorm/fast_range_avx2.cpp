@@ -8,7 +8,9 @@
 //   - Ct values walk the list run by run: the combinations of a run share
 //     all members but the last, which goes through consecutive genes, so
 //     per gene one row of the pairwise variances, read at the run's last
-//     members, is added to the shared members' sum, formed once per run.
+//     members, is added to the shared members' sum. Those sums are kept
+//     per prefix of the members as the walk advances, so a new run forms
+//     only the levels of the members it changed.
 //     Blocks of 8 lanes; the last block of a run has fewer (the padded rows
 //     keep its spare lanes in bounds, and their results are dropped);
 //   - linear values take 8 combinations at a time: their log-profile deviations
@@ -32,7 +34,6 @@
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "combinations/run_walk.hpp"
 #include "genorm/fast.hpp"
 
 namespace normscan::avx2 {
@@ -152,20 +153,24 @@ NORMSCAN_AVX2_TARGET inline void logVariances(const double* row, double shared, 
 
 // Per-thread scratch.
 struct Scratch {
-  std::vector<double> prefix;     // n: the shared members' variance sum per step
+  // Ct: levels[(j - 1) * n + g], j = 1 .. k - 1, the sum over the first j
+  // members of their variances against gene g; level k - 1 is the run's
+  // shared members' sum per gene.
+  std::vector<double> levels;
   std::vector<double> deviation;  // kGroup x S x 8 (linear values)
   std::vector<double> squares;    // kGroup x 8
   std::vector<double> single;     // S: one combination's deviation
   std::vector<std::uint32_t> members;
+  std::vector<std::uint32_t> previous;
 };
 
 // Ct: one block of up to 8 combinations of a run, whose last members
-// are last, last + 1, ...; the shared members' per-step sums are in
-// scratch.prefix and their pairs' sum in prefixPairs.
-NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& scratch,
-                                   const std::uint32_t* shared, double prefixPairs,
-                                   std::uint32_t last, int used, float cutoff, float* rankings,
-                                   float* stabilities) {
+// are last, last + 1, ...; the shared members' sums are in prefix, by gene
+// (the gene of step a is leaving[a]), and their pairs' sum in prefixPairs.
+NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const std::uint32_t* leaving,
+                                   const double* prefix, const std::uint32_t* shared,
+                                   double prefixPairs, std::uint32_t last, int used, float cutoff,
+                                   float* rankings, float* stabilities) {
   constexpr int V = kLogVectors;
   const int k = in.k;
   const int n = in.genes;
@@ -183,7 +188,6 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
     spread[v] = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(prefixPairs), acc), squareK);
   }
   const __m256d inverseK = _mm256_set1_pd(1.0 / static_cast<double>(k));
-  const double* prefix = scratch.prefix.data();
   const double* rows = in.variance + last;
   Lanes<V> lanes;
   lanes.start();
@@ -191,8 +195,8 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   // there.
   {
     __m256d root[V];
-    logVariances<V>(rows + static_cast<std::size_t>(n - 1) * stride, prefix[n - 1], inverseK,
-                    spread, root);
+    logVariances<V>(rows + static_cast<std::size_t>(n - 1) * stride, prefix[leaving[n - 1]],
+                    inverseK, spread, root);
     for (int v = 0; v < V; ++v) root[v] = _mm256_sqrt_pd(root[v]);
     if (allPastCutoff<V>(in, root, cutoff, used, rankings, stabilities)) return;
     lanes.add(in, n - 1, root);
@@ -201,10 +205,10 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   for (; a >= 1; a -= 2) {
     // Two steps' variances and roots, then the sums in step order.
     __m256d upper[V], lower[V];
-    logVariances<V>(rows + static_cast<std::size_t>(a) * stride, prefix[a], inverseK, spread,
-                    upper);
-    logVariances<V>(rows + static_cast<std::size_t>(a - 1) * stride, prefix[a - 1], inverseK,
-                    spread, lower);
+    logVariances<V>(rows + static_cast<std::size_t>(a) * stride, prefix[leaving[a]], inverseK,
+                    spread, upper);
+    logVariances<V>(rows + static_cast<std::size_t>(a - 1) * stride, prefix[leaving[a - 1]],
+                    inverseK, spread, lower);
     for (int v = 0; v < V; ++v) upper[v] = _mm256_sqrt_pd(upper[v]);
     for (int v = 0; v < V; ++v) lower[v] = _mm256_sqrt_pd(lower[v]);
     lanes.add(in, a, upper);
@@ -212,39 +216,72 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   }
   if (a == 0) {
     __m256d root[V];
-    logVariances<V>(rows, prefix[0], inverseK, spread, root);
+    logVariances<V>(rows, prefix[leaving[0]], inverseK, spread, root);
     for (int v = 0; v < V; ++v) root[v] = _mm256_sqrt_pd(root[v]);
     lanes.add(in, 0, root);
   }
   lanes.finish(in, used, rankings, stabilities);
 }
 
-// The shared members' variance sum per step (in member order, as
-// fastLogVariation forms it).
-void sharedSums(const FastGeNormInputs& in, const std::uint32_t* c, double* prefix) {
+// One level of the shared members' sums: to[g] = from[g] + W[member][g]
+// for every gene g, from 0 for the first member (from null), so that level
+// j holds, per gene, the first j members' variances against it added in
+// member order as fastLogVariation adds them. W is symmetric, so a level
+// is the sum of the members' own rows (in gene order, one load for 4
+// genes), where the rows of the steps would each be read at the members.
+NORMSCAN_AVX2_TARGET void addLevel(const FastGeNormInputs& in, std::uint32_t member,
+                                   const double* from, double* to) {
   const std::size_t genes = static_cast<std::size_t>(in.genes);
-  for (std::size_t a = 0; a < genes; ++a) {
-    const double* row = in.variance + a * in.stride;
-    double sum = 0.0;
-    for (int q = 0; q + 1 < in.k; ++q) sum += row[c[q]];
-    prefix[a] = sum;
+  const double* row = in.variance + static_cast<std::size_t>(in.position[member]) * in.stride;
+  std::size_t g = 0;
+  const __m256d zero = _mm256_setzero_pd();
+  for (; g + kWidth <= genes; g += kWidth) {
+    const __m256d sum = from != nullptr ? _mm256_loadu_pd(from + g) : zero;
+    _mm256_storeu_pd(to + g, _mm256_add_pd(sum, _mm256_loadu_pd(row + g)));
   }
+  for (; g < genes; ++g) to[g] = (from != nullptr ? from[g] : 0.0) + row[g];
 }
 
-void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first, std::size_t count,
-              float cutoff, float* rankings, float* stabilities) {
-  scratch.prefix.resize(static_cast<std::size_t>(in.genes));
-  forEachRun(in.genes, in.k, first, count, scratch.members.data(),
-             [&](const std::uint32_t* c, std::size_t run, std::size_t at) {
-               sharedSums(in, c, scratch.prefix.data());
-               const double prefixPairs = fastPrefixPairs(in, c, in.k);
-               for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
-                 const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
-                 logBlock(in, scratch, c, prefixPairs,
-                          c[in.k - 1] + static_cast<std::uint32_t>(offset), used, cutoff,
-                          rankings + at + offset, stabilities + at + offset);
-               }
-             });
+// Ct: the list run by run (as forEachRun walks it), the shared members'
+// sums kept level by level: the next run changes members from some index
+// on, and only the levels from there are formed anew (mostly the last one).
+NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormRange& range, Scratch& scratch,
+                                   std::uint64_t first, std::size_t count, float cutoff,
+                                   float* rankings, float* stabilities) {
+  const FastGeNormInputs& in = range.score;
+  const int n = in.genes;
+  const int k = in.k;
+  const std::size_t genes = static_cast<std::size_t>(n);
+  scratch.levels.resize(static_cast<std::size_t>(k - 1) * genes);
+  scratch.previous.resize(static_cast<std::size_t>(k));
+  double* levels = scratch.levels.data();
+  const std::uint32_t* leaving = range.trajectory.leaving.data();
+  std::uint32_t* c = scratch.members.data();
+  std::uint32_t* previous = scratch.previous.data();
+  unrankCombination(n, k, first, c);
+  int changed = 0;  // the first member whose levels are out of date
+  std::size_t at = 0;
+  for (;;) {
+    for (int j = changed; j + 1 < k; ++j) {
+      addLevel(in, c[j], j == 0 ? nullptr : levels + static_cast<std::size_t>(j - 1) * genes,
+               levels + static_cast<std::size_t>(j) * genes);
+    }
+    const double* prefix = levels + static_cast<std::size_t>(k - 2) * genes;
+    const std::size_t run = std::min<std::size_t>(genes - c[k - 1], count - at);
+    const double prefixPairs = fastPrefixPairs(in, c, k);
+    for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
+      const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
+      logBlock(in, leaving, prefix, c, prefixPairs, c[k - 1] + static_cast<std::uint32_t>(offset),
+               used, cutoff, rankings + at + offset, stabilities + at + offset);
+    }
+    at += run;
+    if (at == count) return;
+    c[k - 1] = static_cast<std::uint32_t>(n - 1);
+    std::copy(c, c + k, previous);
+    nextCombination(n, k, c);
+    changed = 0;
+    while (c[changed] == previous[changed]) ++changed;
+  }
 }
 
 // Linear: the dot products of one panel of 6 genes with one block of 8
@@ -489,7 +526,7 @@ NORMSCAN_AVX2_TARGET void scoreFastGeNormRangeWithin(const FastGeNormRange& rang
   scratch.single.resize(static_cast<std::size_t>(in.samples));
   scratch.members.resize(static_cast<std::size_t>(in.k));
   if (in.scale == Scale::Ct) {
-    scoreLog(in, scratch, first, count, cutoff, rankings, stabilities);
+    scoreLog(range, scratch, first, count, cutoff, rankings, stabilities);
   } else {
     scoreLinear(range, scratch, first, count, cutoff, rankings, stabilities);
   }
