@@ -161,7 +161,6 @@ struct Scratch {
   std::vector<double> squares;    // kGroup x 8
   std::vector<double> single;     // S: one combination's deviation
   std::vector<std::uint32_t> members;
-  std::vector<std::uint32_t> previous;
 };
 
 // Ct: one block of up to 8 combinations of a run, whose last members
@@ -253,11 +252,9 @@ NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormRange& range, Scratch& scratc
   const int k = in.k;
   const std::size_t genes = static_cast<std::size_t>(n);
   scratch.levels.resize(static_cast<std::size_t>(k - 1) * genes);
-  scratch.previous.resize(static_cast<std::size_t>(k));
   double* levels = scratch.levels.data();
   const std::uint32_t* leaving = range.trajectory.leaving.data();
   std::uint32_t* c = scratch.members.data();
-  std::uint32_t* previous = scratch.previous.data();
   unrankCombination(n, k, first, c);
   int changed = 0;  // the first member whose levels are out of date
   std::size_t at = 0;
@@ -276,11 +273,12 @@ NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormRange& range, Scratch& scratc
     }
     at += run;
     if (at == count) return;
+    // The next run: the last member past its end, the next combination
+    // grows the highest member that can grow (one below the last).
     c[k - 1] = static_cast<std::uint32_t>(n - 1);
-    std::copy(c, c + k, previous);
+    changed = k - 2;
+    while (c[changed] == static_cast<std::uint32_t>(n - k + changed)) --changed;
     nextCombination(n, k, c);
-    changed = 0;
-    while (c[changed] == previous[changed]) ++changed;
   }
 }
 
