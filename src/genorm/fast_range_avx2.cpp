@@ -28,6 +28,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -109,30 +110,66 @@ struct Lanes {
   }
 };
 
-// fastPastCutoff of the first `used` lanes of V vectors of variations
-// against the last step's gene: when every one of them is past, their
-// scores into rankings[l], stabilities[l] and true.
+// fastPastCutoff as a bound on the variance against the last step's gene:
+// the stability it gives, (total + sqrt(v) / 2) / 2 rounded to float, never
+// falls as v grows, so the combinations past the cutoff are those of a
+// variance of at least `least`, found once per cutoff by bisection over the
+// doubles, and a block needs no square root to show that all its lanes are.
+// Their rows then get the best ranking and `stability`, the value of
+// `least`: strictly above the cutoff, and at most their own.
+struct VarianceCut {
+  bool cuts = false;  // false: no variance is past the cutoff
+  double least = 0.0;
+  float stability = 0.0f;
+};
+
+VarianceCut varianceCut(const FastGeNormInputs& in, float cutoff) {
+  const double total = in.total[in.genes - 1];
+  const auto stabilityOf = [total](double variance) {
+    return static_cast<float>((total + std::sqrt(variance) * 0.5) * 0.5);
+  };
+  const auto past = [&](double variance) { return stabilityOf(variance) > cutoff; };
+  VarianceCut cut;
+  if (!past(HUGE_VAL)) return cut;
+  cut.cuts = true;
+  if (!past(0.0)) {
+    // Non-negative doubles are ordered as their bits: not past at low, past
+    // at high.
+    std::uint64_t low = std::bit_cast<std::uint64_t>(0.0);
+    std::uint64_t high = std::bit_cast<std::uint64_t>(HUGE_VAL);
+    while (high - low > 1) {
+      const std::uint64_t mid = low + (high - low) / 2;
+      if (past(std::bit_cast<double>(mid))) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+    cut.least = std::bit_cast<double>(high);
+  }
+  cut.stability = stabilityOf(cut.least);
+  return cut;
+}
+
+// The cut of the first `used` lanes of V vectors of variances (already
+// taken to at least 0) against the last step's gene: when every one of them
+// is past, their rows into rankings[l], stabilities[l] and true.
 template <int V>
-NORMSCAN_AVX2_TARGET bool allPastCutoff(const FastGeNormInputs& in, const __m256d (&last)[V],
-                                        float cutoff, int used, float* rankings,
+NORMSCAN_AVX2_TARGET bool allPastCutoff(const FastGeNormInputs& in, const __m256d (&variance)[V],
+                                        const VarianceCut& cut, int used, float* rankings,
                                         float* stabilities) {
-  const __m256d total = _mm256_broadcast_sd(in.total + in.genes - 1);
-  const __m256d half = _mm256_set1_pd(0.5);  // x / 2 and x * 0.5 are the same double
-  const __m128 bound = _mm_set1_ps(cutoff);
-  alignas(16) float stability[V * kWidth];
+  if (!cut.cuts) return false;
+  const __m256d least = _mm256_set1_pd(cut.least);
   int past = 0;
   for (int v = 0; v < V; ++v) {
-    const __m128 rounded =
-        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(total, _mm256_mul_pd(last[v], half)), half));
-    _mm_store_ps(stability + v * kWidth, rounded);
-    past |= _mm_movemask_ps(_mm_cmp_ps(rounded, bound, _CMP_GT_OQ)) << (v * kWidth);
+    past |= _mm256_movemask_pd(_mm256_cmp_pd(variance[v], least, _CMP_GE_OQ)) << (v * kWidth);
   }
   const int wanted = (1 << used) - 1;
   if ((past & wanted) != wanted) return false;
   const float ranking = geNormRanking(0, in.genes);
   for (int lane = 0; lane < used; ++lane) {
     rankings[lane] = ranking;
-    stabilities[lane] = stability[lane];
+    stabilities[lane] = cut.stability;
   }
   return true;
 }
@@ -168,8 +205,8 @@ struct Scratch {
 // (the gene of step a is leaving[a]), and their pairs' sum in prefixPairs.
 NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const std::uint32_t* leaving,
                                    const double* prefix, const std::uint32_t* shared,
-                                   double prefixPairs, std::uint32_t last, int used, float cutoff,
-                                   float* rankings, float* stabilities) {
+                                   double prefixPairs, std::uint32_t last, int used,
+                                   const VarianceCut& cut, float* rankings, float* stabilities) {
   constexpr int V = kLogVectors;
   const int k = in.k;
   const int n = in.genes;
@@ -196,8 +233,8 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const std::uint32
     __m256d root[V];
     logVariances<V>(rows + static_cast<std::size_t>(n - 1) * stride, prefix[leaving[n - 1]],
                     inverseK, spread, root);
+    if (allPastCutoff<V>(in, root, cut, used, rankings, stabilities)) return;
     for (int v = 0; v < V; ++v) root[v] = _mm256_sqrt_pd(root[v]);
-    if (allPastCutoff<V>(in, root, cutoff, used, rankings, stabilities)) return;
     lanes.add(in, n - 1, root);
   }
   int a = n - 2;
@@ -252,6 +289,18 @@ NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormRange& range, Scratch& scratc
   const int k = in.k;
   const std::size_t genes = static_cast<std::size_t>(n);
   scratch.levels.resize(static_cast<std::size_t>(k - 1) * genes);
+  // The cut of the last cutoff asked on this thread (a selection's worst
+  // row changes seldom once it is full).
+  thread_local float lastCutoff = HUGE_VALF;
+  thread_local double lastTotal = 0.0;
+  thread_local VarianceCut cut;
+  const double total = in.total[n - 1];
+  if (std::bit_cast<std::uint32_t>(cutoff) != std::bit_cast<std::uint32_t>(lastCutoff) ||
+      std::bit_cast<std::uint64_t>(total) != std::bit_cast<std::uint64_t>(lastTotal)) {
+    cut = varianceCut(in, cutoff);
+    lastCutoff = cutoff;
+    lastTotal = total;
+  }
   double* levels = scratch.levels.data();
   const std::uint32_t* leaving = range.trajectory.leaving.data();
   std::uint32_t* c = scratch.members.data();
@@ -269,7 +318,7 @@ NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormRange& range, Scratch& scratc
     for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
       const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
       logBlock(in, leaving, prefix, c, prefixPairs, c[k - 1] + static_cast<std::uint32_t>(offset),
-               used, cutoff, rankings + at + offset, stabilities + at + offset);
+               used, cut, rankings + at + offset, stabilities + at + offset);
     }
     at += run;
     if (at == count) return;
