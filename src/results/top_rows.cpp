@@ -101,30 +101,44 @@ void TopRows::offerAll(std::vector<ScoredRow>& heap, std::uint64_t first, std::s
 template <RowOrder Order>
 void TopRows::offerAllIn(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
                          const float* rankings, const float* stabilities) const {
+  if (count_ == 0) return;
+  // Rows are taken while no thread merges (settle, merge): the merged
+  // selection, once full, bounds what any thread's heap may still give it.
+  // A row that loses to its worst row on the scores is never selected.
+  const ScoredRow* merged = heap_.size() == count_ ? &heap_.front() : nullptr;
+  // The row a row must not lose to on its scores to be offered: the worse
+  // kept one, the heap's (once full) or the merged selection's, whichever
+  // is better; none while the heap has room and nothing is merged.
+  const ScoredRow* bar = nullptr;
+  const auto raise = [&] {
+    bar = merged;
+    if (heap.size() == count_ && (merged == nullptr || betterRow(heap.front(), *merged, order_))) {
+      bar = &heap.front();
+    }
+  };
+  raise();
   std::size_t i = 0;
-  // Until the heap is full every row goes in.
-  for (; i < count && heap.size() < count_; ++i) {
-    offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
-  }
-  if (count_ == 0 || i == count) return;
-  // Then most rows lose against the worst kept one on their scores (ties on
-  // Ranking included), a block of them at a time; only a row that ties it
-  // on every score (decided by the place in the list), beats it, or has no
-  // score takes the full comparison.
-  float worstRanking = heap.front().ranking;
-  float worstStability = heap.front().stability;
   while (i < count) {
+    if (bar == nullptr) {
+      offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+      ++i;
+      raise();
+      continue;
+    }
+    // Most rows lose to it on their scores (ties on Ranking included), a
+    // block of them at a time; only a row that ties it on every score
+    // (decided by the place in the list), beats it, or has no score takes
+    // the full comparison.
     const std::size_t end = std::min(count, i + kPassBlock);
     if (end - i == kPassBlock &&
-        blockLoses<Order>(rankings + i, stabilities + i, worstRanking, worstStability)) {
+        blockLoses<Order>(rankings + i, stabilities + i, bar->ranking, bar->stability)) {
       i = end;
       continue;
     }
     for (; i < end; ++i) {
-      if (losesOnScores<Order>(rankings[i], stabilities[i], worstRanking, worstStability)) continue;
+      if (losesOnScores<Order>(rankings[i], stabilities[i], bar->ranking, bar->stability)) continue;
       offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
-      worstRanking = heap.front().ranking;
-      worstStability = heap.front().stability;
+      raise();
     }
   }
 }
