@@ -23,13 +23,11 @@ constexpr std::uint64_t kMinScoreGrain = 256;
 
 }  // namespace
 
-RangeLoop::RangeLoop(const ScoringJob& job, std::uint64_t capacity)
-    : job_(job),
-      capacity_(std::max<std::uint64_t>(capacity, 1)),
-      rankings_(capacity_),
-      stabilities_(capacity_) {
+RangeLoop::RangeLoop(const ScoringJob& job, std::uint64_t capacity, bool piecesOnly)
+    : job_(job), capacity_(std::max<std::uint64_t>(capacity, 1)) {
   // The device path, when the job has one and its buffers could be had.
   onDevice_ = job.device.allocate && job.device.scoreSlice && job.device.allocate(capacity_);
+  if (!piecesOnly || onDevice_) holdSlice();
 }
 
 RangeLoop::~RangeLoop() {
@@ -50,6 +48,7 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
     // A slice the device could not score (the error reported) is scored
     // here, and so is the rest of the run.
     if (onDevice_) {
+      holdSlice();
       onDevice_ = job_.device.scoreSlice(sliceFirst, sliceCount, rankings_.data(),
                                          stabilities_.data(), times.device);
     }
@@ -60,6 +59,9 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
         onDevice_ ? 0 : static_cast<std::int64_t>((sliceCount + grain - 1) / grain);
     // A sink that takes pieces on the scoring threads takes them here.
     const bool byPiece = pieces > 0 && static_cast<bool>(sink.takePiece);
+    // Such a sink needs no slice of scores: each piece is scored into a
+    // buffer of its thread, while it is in the cache.
+    if (!byPiece) holdSlice();
     // A selection that is full lets the job cut short what it cannot take.
     const bool bounded =
         byPiece && static_cast<bool>(sink.bound) && static_cast<bool>(job_.scoreRangeBounded);
@@ -81,17 +83,28 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
       failure.run([&] {
         const std::uint64_t offset = static_cast<std::uint64_t>(p) * grain;
         const std::uint64_t length = std::min(grain, sliceCount - offset);
+        float* rankings = nullptr;
+        float* stabilities = nullptr;
+        if (byPiece) {
+          thread_local std::vector<float> pieceRankings, pieceStabilities;
+          pieceRankings.resize(static_cast<std::size_t>(grain));
+          pieceStabilities.resize(static_cast<std::size_t>(grain));
+          rankings = pieceRankings.data();
+          stabilities = pieceStabilities.data();
+        } else {
+          rankings = rankings_.data() + offset;
+          stabilities = stabilities_.data() + offset;
+        }
         const RowBound bound = bounded ? sink.bound(omp_get_thread_num()) : RowBound{};
         if (bound.active) {
-          job_.scoreRangeBounded(sliceFirst + offset, static_cast<std::size_t>(length),
-                                 rankings_.data() + offset, stabilities_.data() + offset, bound);
+          job_.scoreRangeBounded(sliceFirst + offset, static_cast<std::size_t>(length), rankings,
+                                 stabilities, bound);
         } else {
-          job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length),
-                          rankings_.data() + offset, stabilities_.data() + offset);
+          job_.scoreRange(sliceFirst + offset, static_cast<std::size_t>(length), rankings,
+                          stabilities);
         }
         if (byPiece && !sink.takePiece(omp_get_thread_num(), sliceFirst + offset,
-                                       static_cast<std::size_t>(length), rankings_.data() + offset,
-                                       stabilities_.data() + offset)) {
+                                       static_cast<std::size_t>(length), rankings, stabilities)) {
           stopped.store(true, std::memory_order_relaxed);
         }
         if (scored != nullptr) scored->fetch_add(length, std::memory_order_relaxed);
@@ -117,6 +130,12 @@ bool RangeLoop::run(std::uint64_t first, std::uint64_t count, RowSink& sink, Ran
   return settled;
 }
 
+void RangeLoop::holdSlice() {
+  if (rankings_.size() == capacity_) return;
+  rankings_.resize(capacity_);
+  stabilities_.resize(capacity_);
+}
+
 std::uint64_t rangeLoopBytes(std::uint64_t combinations) {
   return std::min(std::max<std::uint64_t>(combinations, 1), kSliceCombinations) * 2 * sizeof(float);
 }
@@ -127,7 +146,8 @@ bool runBatches(const ScoringJob& job, float freeMb, RowSink& sink, const BatchE
   if (events.planned) events.planned(potentialMemory, plan);
 
   Stopwatch allocation;
-  RangeLoop loop(job, std::min(plan.batchSize, kSliceCombinations));
+  RangeLoop loop(job, std::min(plan.batchSize, kSliceCombinations),
+                 static_cast<bool>(sink.takePiece));
   if (events.allocated) events.allocated(allocation.elapsedMs());
 
   for (int b = 0; b < plan.batches; ++b) {

@@ -26,10 +26,15 @@ struct RangeTimes {
 };
 
 // Scores ranges of a job's combination list in slices of up to `capacity`
-// combinations, with the buffers (and device buffers) allocated once.
+// combinations, with the buffers (and device buffers) allocated once: the
+// scores of a slice, which the device and a sink that takes whole slices
+// need, and a piece's on each scoring thread for a sink that takes pieces.
 class RangeLoop {
  public:
-  RangeLoop(const ScoringJob& job, std::uint64_t capacity);
+  // piecesOnly: the sinks given to run take pieces (RowSink::takePiece), so
+  // the scores of a slice are allocated only for the device (or when a sink
+  // turns out to need them).
+  RangeLoop(const ScoringJob& job, std::uint64_t capacity, bool piecesOnly = false);
   ~RangeLoop();
   RangeLoop(const RangeLoop&) = delete;
   RangeLoop& operator=(const RangeLoop&) = delete;
@@ -49,6 +54,9 @@ class RangeLoop {
   bool onDevice() const { return onDevice_; }
 
  private:
+  // Allocates the scores of a slice, once.
+  void holdSlice();
+
   const ScoringJob& job_;
   std::uint64_t capacity_;
   std::vector<float> rankings_;

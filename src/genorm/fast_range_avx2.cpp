@@ -8,7 +8,9 @@
 //   - Ct values walk the list run by run: the combinations of a run share
 //     all members but the last, which goes through consecutive genes, so
 //     per gene one row of the pairwise variances, read at the run's last
-//     members, is added to the shared members' sum, formed once per run.
+//     members, is added to the shared members' sum. Those sums are kept
+//     per prefix of the members as the walk advances, so a new run forms
+//     only the levels of the members it changed.
 //     Blocks of 8 lanes; the last block of a run has fewer (the padded rows
 //     keep its spare lanes in bounds, and their results are dropped);
 //   - linear values take 8 combinations at a time: their log-profile deviations
@@ -26,13 +28,13 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "combinations/combinations.hpp"
-#include "combinations/run_walk.hpp"
 #include "genorm/fast.hpp"
 
 namespace normscan::avx2 {
@@ -108,30 +110,66 @@ struct Lanes {
   }
 };
 
-// fastPastCutoff of the first `used` lanes of V vectors of variations
-// against the last step's gene: when every one of them is past, their
-// scores into rankings[l], stabilities[l] and true.
+// fastPastCutoff as a bound on the variance against the last step's gene:
+// the stability it gives, (total + sqrt(v) / 2) / 2 rounded to float, never
+// falls as v grows, so the combinations past the cutoff are those of a
+// variance of at least `least`, found once per cutoff by bisection over the
+// doubles, and a block needs no square root to show that all its lanes are.
+// Their rows then get the best ranking and `stability`, the value of
+// `least`: strictly above the cutoff, and at most their own.
+struct VarianceCut {
+  bool cuts = false;  // false: no variance is past the cutoff
+  double least = 0.0;
+  float stability = 0.0f;
+};
+
+VarianceCut varianceCut(const FastGeNormInputs& in, float cutoff) {
+  const double total = in.total[in.genes - 1];
+  const auto stabilityOf = [total](double variance) {
+    return static_cast<float>((total + std::sqrt(variance) * 0.5) * 0.5);
+  };
+  const auto past = [&](double variance) { return stabilityOf(variance) > cutoff; };
+  VarianceCut cut;
+  if (!past(HUGE_VAL)) return cut;
+  cut.cuts = true;
+  if (!past(0.0)) {
+    // Non-negative doubles are ordered as their bits: not past at low, past
+    // at high.
+    std::uint64_t low = std::bit_cast<std::uint64_t>(0.0);
+    std::uint64_t high = std::bit_cast<std::uint64_t>(HUGE_VAL);
+    while (high - low > 1) {
+      const std::uint64_t mid = low + (high - low) / 2;
+      if (past(std::bit_cast<double>(mid))) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+    cut.least = std::bit_cast<double>(high);
+  }
+  cut.stability = stabilityOf(cut.least);
+  return cut;
+}
+
+// The cut of the first `used` lanes of V vectors of variances (already
+// taken to at least 0) against the last step's gene: when every one of them
+// is past, their rows into rankings[l], stabilities[l] and true.
 template <int V>
-NORMSCAN_AVX2_TARGET bool allPastCutoff(const FastGeNormInputs& in, const __m256d (&last)[V],
-                                        float cutoff, int used, float* rankings,
+NORMSCAN_AVX2_TARGET bool allPastCutoff(const FastGeNormInputs& in, const __m256d (&variance)[V],
+                                        const VarianceCut& cut, int used, float* rankings,
                                         float* stabilities) {
-  const __m256d total = _mm256_broadcast_sd(in.total + in.genes - 1);
-  const __m256d half = _mm256_set1_pd(0.5);  // x / 2 and x * 0.5 are the same double
-  const __m128 bound = _mm_set1_ps(cutoff);
-  alignas(16) float stability[V * kWidth];
+  if (!cut.cuts) return false;
+  const __m256d least = _mm256_set1_pd(cut.least);
   int past = 0;
   for (int v = 0; v < V; ++v) {
-    const __m128 rounded =
-        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(total, _mm256_mul_pd(last[v], half)), half));
-    _mm_store_ps(stability + v * kWidth, rounded);
-    past |= _mm_movemask_ps(_mm_cmp_ps(rounded, bound, _CMP_GT_OQ)) << (v * kWidth);
+    past |= _mm256_movemask_pd(_mm256_cmp_pd(variance[v], least, _CMP_GE_OQ)) << (v * kWidth);
   }
   const int wanted = (1 << used) - 1;
   if ((past & wanted) != wanted) return false;
   const float ranking = geNormRanking(0, in.genes);
   for (int lane = 0; lane < used; ++lane) {
     rankings[lane] = ranking;
-    stabilities[lane] = stability[lane];
+    stabilities[lane] = cut.stability;
   }
   return true;
 }
@@ -152,7 +190,10 @@ NORMSCAN_AVX2_TARGET inline void logVariances(const double* row, double shared, 
 
 // Per-thread scratch.
 struct Scratch {
-  std::vector<double> prefix;     // n: the shared members' variance sum per step
+  // Ct: levels[(j - 1) * n + g], j = 1 .. k - 1, the sum over the first j
+  // members of their variances against gene g; level k - 1 is the run's
+  // shared members' sum per gene.
+  std::vector<double> levels;
   std::vector<double> deviation;  // kGroup x S x 8 (linear values)
   std::vector<double> squares;    // kGroup x 8
   std::vector<double> single;     // S: one combination's deviation
@@ -160,12 +201,12 @@ struct Scratch {
 };
 
 // Ct: one block of up to 8 combinations of a run, whose last members
-// are last, last + 1, ...; the shared members' per-step sums are in
-// scratch.prefix and their pairs' sum in prefixPairs.
-NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& scratch,
-                                   const std::uint32_t* shared, double prefixPairs,
-                                   std::uint32_t last, int used, float cutoff, float* rankings,
-                                   float* stabilities) {
+// are last, last + 1, ...; the shared members' sums are in prefix, by gene
+// (the gene of step a is leaving[a]), and their pairs' sum in prefixPairs.
+NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const std::uint32_t* leaving,
+                                   const double* prefix, const std::uint32_t* shared,
+                                   double prefixPairs, std::uint32_t last, int used,
+                                   const VarianceCut& cut, float* rankings, float* stabilities) {
   constexpr int V = kLogVectors;
   const int k = in.k;
   const int n = in.genes;
@@ -183,7 +224,6 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
     spread[v] = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(prefixPairs), acc), squareK);
   }
   const __m256d inverseK = _mm256_set1_pd(1.0 / static_cast<double>(k));
-  const double* prefix = scratch.prefix.data();
   const double* rows = in.variance + last;
   Lanes<V> lanes;
   lanes.start();
@@ -191,20 +231,20 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   // there.
   {
     __m256d root[V];
-    logVariances<V>(rows + static_cast<std::size_t>(n - 1) * stride, prefix[n - 1], inverseK,
-                    spread, root);
+    logVariances<V>(rows + static_cast<std::size_t>(n - 1) * stride, prefix[leaving[n - 1]],
+                    inverseK, spread, root);
+    if (allPastCutoff<V>(in, root, cut, used, rankings, stabilities)) return;
     for (int v = 0; v < V; ++v) root[v] = _mm256_sqrt_pd(root[v]);
-    if (allPastCutoff<V>(in, root, cutoff, used, rankings, stabilities)) return;
     lanes.add(in, n - 1, root);
   }
   int a = n - 2;
   for (; a >= 1; a -= 2) {
     // Two steps' variances and roots, then the sums in step order.
     __m256d upper[V], lower[V];
-    logVariances<V>(rows + static_cast<std::size_t>(a) * stride, prefix[a], inverseK, spread,
-                    upper);
-    logVariances<V>(rows + static_cast<std::size_t>(a - 1) * stride, prefix[a - 1], inverseK,
-                    spread, lower);
+    logVariances<V>(rows + static_cast<std::size_t>(a) * stride, prefix[leaving[a]], inverseK,
+                    spread, upper);
+    logVariances<V>(rows + static_cast<std::size_t>(a - 1) * stride, prefix[leaving[a - 1]],
+                    inverseK, spread, lower);
     for (int v = 0; v < V; ++v) upper[v] = _mm256_sqrt_pd(upper[v]);
     for (int v = 0; v < V; ++v) lower[v] = _mm256_sqrt_pd(lower[v]);
     lanes.add(in, a, upper);
@@ -212,39 +252,83 @@ NORMSCAN_AVX2_TARGET void logBlock(const FastGeNormInputs& in, const Scratch& sc
   }
   if (a == 0) {
     __m256d root[V];
-    logVariances<V>(rows, prefix[0], inverseK, spread, root);
+    logVariances<V>(rows, prefix[leaving[0]], inverseK, spread, root);
     for (int v = 0; v < V; ++v) root[v] = _mm256_sqrt_pd(root[v]);
     lanes.add(in, 0, root);
   }
   lanes.finish(in, used, rankings, stabilities);
 }
 
-// The shared members' variance sum per step (in member order, as
-// fastLogVariation forms it).
-void sharedSums(const FastGeNormInputs& in, const std::uint32_t* c, double* prefix) {
+// One level of the shared members' sums: to[g] = from[g] + W[member][g]
+// for every gene g, from 0 for the first member (from null), so that level
+// j holds, per gene, the first j members' variances against it added in
+// member order as fastLogVariation adds them. W is symmetric, so a level
+// is the sum of the members' own rows (in gene order, one load for 4
+// genes), where the rows of the steps would each be read at the members.
+NORMSCAN_AVX2_TARGET void addLevel(const FastGeNormInputs& in, std::uint32_t member,
+                                   const double* from, double* to) {
   const std::size_t genes = static_cast<std::size_t>(in.genes);
-  for (std::size_t a = 0; a < genes; ++a) {
-    const double* row = in.variance + a * in.stride;
-    double sum = 0.0;
-    for (int q = 0; q + 1 < in.k; ++q) sum += row[c[q]];
-    prefix[a] = sum;
+  const double* row = in.variance + static_cast<std::size_t>(in.position[member]) * in.stride;
+  std::size_t g = 0;
+  const __m256d zero = _mm256_setzero_pd();
+  for (; g + kWidth <= genes; g += kWidth) {
+    const __m256d sum = from != nullptr ? _mm256_loadu_pd(from + g) : zero;
+    _mm256_storeu_pd(to + g, _mm256_add_pd(sum, _mm256_loadu_pd(row + g)));
   }
+  for (; g < genes; ++g) to[g] = (from != nullptr ? from[g] : 0.0) + row[g];
 }
 
-void scoreLog(const FastGeNormInputs& in, Scratch& scratch, std::uint64_t first, std::size_t count,
-              float cutoff, float* rankings, float* stabilities) {
-  scratch.prefix.resize(static_cast<std::size_t>(in.genes));
-  forEachRun(in.genes, in.k, first, count, scratch.members.data(),
-             [&](const std::uint32_t* c, std::size_t run, std::size_t at) {
-               sharedSums(in, c, scratch.prefix.data());
-               const double prefixPairs = fastPrefixPairs(in, c, in.k);
-               for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
-                 const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
-                 logBlock(in, scratch, c, prefixPairs,
-                          c[in.k - 1] + static_cast<std::uint32_t>(offset), used, cutoff,
-                          rankings + at + offset, stabilities + at + offset);
-               }
-             });
+// Ct: the list run by run (as forEachRun walks it), the shared members'
+// sums kept level by level: the next run changes members from some index
+// on, and only the levels from there are formed anew (mostly the last one).
+NORMSCAN_AVX2_TARGET void scoreLog(const FastGeNormRange& range, Scratch& scratch,
+                                   std::uint64_t first, std::size_t count, float cutoff,
+                                   float* rankings, float* stabilities) {
+  const FastGeNormInputs& in = range.score;
+  const int n = in.genes;
+  const int k = in.k;
+  const std::size_t genes = static_cast<std::size_t>(n);
+  scratch.levels.resize(static_cast<std::size_t>(k - 1) * genes);
+  // The cut of the last cutoff asked on this thread (a selection's worst
+  // row changes seldom once it is full).
+  thread_local float lastCutoff = HUGE_VALF;
+  thread_local double lastTotal = 0.0;
+  thread_local VarianceCut cut;
+  const double total = in.total[n - 1];
+  if (std::bit_cast<std::uint32_t>(cutoff) != std::bit_cast<std::uint32_t>(lastCutoff) ||
+      std::bit_cast<std::uint64_t>(total) != std::bit_cast<std::uint64_t>(lastTotal)) {
+    cut = varianceCut(in, cutoff);
+    lastCutoff = cutoff;
+    lastTotal = total;
+  }
+  double* levels = scratch.levels.data();
+  const std::uint32_t* leaving = range.trajectory.leaving.data();
+  std::uint32_t* c = scratch.members.data();
+  unrankCombination(n, k, first, c);
+  int changed = 0;  // the first member whose levels are out of date
+  std::size_t at = 0;
+  for (;;) {
+    for (int j = changed; j + 1 < k; ++j) {
+      addLevel(in, c[j], j == 0 ? nullptr : levels + static_cast<std::size_t>(j - 1) * genes,
+               levels + static_cast<std::size_t>(j) * genes);
+    }
+    const double* prefix = levels + static_cast<std::size_t>(k - 2) * genes;
+    const std::size_t run = std::min<std::size_t>(genes - c[k - 1], count - at);
+    const double prefixPairs = fastPrefixPairs(in, c, k);
+    for (std::size_t offset = 0; offset < run; offset += kLogLanes) {
+      const int used = static_cast<int>(std::min<std::size_t>(kLogLanes, run - offset));
+      logBlock(in, leaving, prefix, c, prefixPairs, c[k - 1] + static_cast<std::uint32_t>(offset),
+               used, cut, rankings + at + offset, stabilities + at + offset);
+    }
+    at += run;
+    if (at == count) return;
+    // The next run: the last member past its end, the next combination
+    // grows the highest member that can grow (one below the last).
+    c[k - 1] = static_cast<std::uint32_t>(n - 1);
+    changed = k - 2;
+    while (c[changed] == static_cast<std::uint32_t>(n - k + changed)) --changed;
+    nextCombination(n, k, c);
+  }
 }
 
 // Linear: the dot products of one panel of 6 genes with one block of 8
@@ -489,7 +573,7 @@ NORMSCAN_AVX2_TARGET void scoreFastGeNormRangeWithin(const FastGeNormRange& rang
   scratch.single.resize(static_cast<std::size_t>(in.samples));
   scratch.members.resize(static_cast<std::size_t>(in.k));
   if (in.scale == Scale::Ct) {
-    scoreLog(in, scratch, first, count, cutoff, rankings, stabilities);
+    scoreLog(range, scratch, first, count, cutoff, rankings, stabilities);
   } else {
     scoreLinear(range, scratch, first, count, cutoff, rankings, stabilities);
   }

@@ -14,6 +14,36 @@ namespace {
 // Slices below this size are selected on the calling thread.
 constexpr std::size_t kParallelRows = 1 << 14;
 
+// Rows are passed over this many at a time while none of them can enter.
+constexpr std::size_t kPassBlock = 16;
+
+// True when a row's scores come strictly after those of the worst row kept
+// (worstRanking, worstStability): it cannot enter, whatever its place in the
+// list. False for a row or a worst row without a score, which take the full
+// comparison.
+template <RowOrder Order>
+inline bool losesOnScores(float ranking, float stability, float worstRanking,
+                          float worstStability) {
+  if constexpr (Order == RowOrder::ByRankingThenStability) {
+    return (ranking > worstRanking) | ((ranking == worstRanking) & (stability > worstStability));
+  } else {
+    return stability > worstStability;
+  }
+}
+
+// losesOnScores for every row of a block, without a branch per row (the
+// compiler takes the rows several to a vector).
+template <RowOrder Order>
+inline bool blockLoses(const float* rankings, const float* stabilities, float worstRanking,
+                       float worstStability) {
+  int loses = 1;
+#pragma omp simd reduction(& : loses)
+  for (std::size_t j = 0; j < kPassBlock; ++j) {
+    loses &= losesOnScores<Order>(rankings[j], stabilities[j], worstRanking, worstStability);
+  }
+  return loses != 0;
+}
+
 }  // namespace
 
 bool hasNoScore(const ScoredRow& row, RowOrder order) {
@@ -61,23 +91,55 @@ void TopRows::offer(std::vector<ScoredRow>& heap, const ScoredRow& row) const {
 
 void TopRows::offerAll(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
                        const float* rankings, const float* stabilities) const {
-  std::size_t i = 0;
-  // Until the heap is full every row goes in.
-  for (; i < count && heap.size() < count_; ++i) {
-    offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+  if (order_ == RowOrder::ByRankingThenStability) {
+    offerAllIn<RowOrder::ByRankingThenStability>(heap, first, count, rankings, stabilities);
+  } else {
+    offerAllIn<RowOrder::ByStability>(heap, first, count, rankings, stabilities);
   }
+}
+
+template <RowOrder Order>
+void TopRows::offerAllIn(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
+                         const float* rankings, const float* stabilities) const {
   if (count_ == 0) return;
-  // Then most rows lose against the worst kept one on its first key alone;
-  // only the others take the full comparison. (A row without a score never
-  // beats a full heap's worst row on the first key: comparisons with NaN are
-  // false.)
-  for (; i < count; ++i) {
-    const ScoredRow& worst = heap.front();
-    const bool byRanking = order_ == RowOrder::ByRankingThenStability;
-    const float key = byRanking ? rankings[i] : stabilities[i];
-    const float worstKey = byRanking ? worst.ranking : worst.stability;
-    if (key > worstKey) continue;
-    offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+  // Rows are taken while no thread merges (settle, merge): the merged
+  // selection, once full, bounds what any thread's heap may still give it.
+  // A row that loses to its worst row on the scores is never selected.
+  const ScoredRow* merged = heap_.size() == count_ ? &heap_.front() : nullptr;
+  // The row a row must not lose to on its scores to be offered: the worse
+  // kept one, the heap's (once full) or the merged selection's, whichever
+  // is better; none while the heap has room and nothing is merged.
+  const ScoredRow* bar = nullptr;
+  const auto raise = [&] {
+    bar = merged;
+    if (heap.size() == count_ && (merged == nullptr || betterRow(heap.front(), *merged, order_))) {
+      bar = &heap.front();
+    }
+  };
+  raise();
+  std::size_t i = 0;
+  while (i < count) {
+    if (bar == nullptr) {
+      offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+      ++i;
+      raise();
+      continue;
+    }
+    // Most rows lose to it on their scores (ties on Ranking included), a
+    // block of them at a time; only a row that ties it on every score
+    // (decided by the place in the list), beats it, or has no score takes
+    // the full comparison.
+    const std::size_t end = std::min(count, i + kPassBlock);
+    if (end - i == kPassBlock &&
+        blockLoses<Order>(rankings + i, stabilities + i, bar->ranking, bar->stability)) {
+      i = end;
+      continue;
+    }
+    for (; i < end; ++i) {
+      if (losesOnScores<Order>(rankings[i], stabilities[i], bar->ranking, bar->stability)) continue;
+      offer(heap, ScoredRow{first + i, rankings[i], stabilities[i]});
+      raise();
+    }
   }
 }
 

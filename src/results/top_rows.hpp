@@ -60,6 +60,9 @@ class TopRows {
   void offer(std::vector<ScoredRow>& heap, const ScoredRow& row) const;
   void offerAll(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
                 const float* rankings, const float* stabilities) const;
+  template <RowOrder Order>
+  void offerAllIn(std::vector<ScoredRow>& heap, std::uint64_t first, std::size_t count,
+                  const float* rankings, const float* stabilities) const;
 
   std::size_t count_;
   RowOrder order_;

@@ -122,7 +122,7 @@ TEST(Enumeration, UnrankAgreesWithRankAndSteppingForLargeN) {
   struct Case {
     int n, k;
   };
-  const Case cases[] = {{300, 3}, {60, 30}, {67, 33}, {68, 3}, {50, 49}};
+  const Case cases[] = {{300, 3}, {60, 30}, {67, 33}, {68, 3}, {50, 49}, {700, 4}};
   const test::Seed seed(20261222);
   std::mt19937_64 random(seed.value());
   for (const Case& c : cases) {
@@ -150,7 +150,9 @@ TEST(Enumeration, UnrankAgreesWithRankAndSteppingForLargeN) {
 }
 
 TEST(Enumeration, UnrankAtTheEndsOfAWideList) {
-  // Tens of thousands of genes: the walk stays linear in n.
+  // Tens of thousands of genes: the walk stays linear in n. Lists of up to
+  // 2^17 entries (n + 1) (k + 1) unrank from a table of binomials, wider
+  // ones by division: k = 2 here is the one, k = 3 the other.
   const int n = 40000;
   std::uint64_t count = 0;
   ASSERT_TRUE(calculateCombinationNumber(n, 2, count));

@@ -1,5 +1,6 @@
 // The N best rows equal the head of a full sort, whatever the slices and
-// threads, with ties and scores that are not a number.
+// threads, with ties (-0 and +0 among them) and scores that are not a
+// number.
 #include "results/top_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,17 @@ TEST(TopRows, EqualTheHeadOfAFullSort) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (const RowOrder order : {RowOrder::ByStability, RowOrder::ByRankingThenStability}) {
     for (const std::size_t total : {1u, 7u, 100u, 50000u}) {
-      // Few distinct values: many ties; one row in 50 without a score.
+      // Few distinct values: many ties, -0 beside +0 (equal), values below
+      // zero and infinities; one row in 50 without a score.
+      const float inf = std::numeric_limits<float>::infinity();
+      const float values[] = {-inf, -1.5f, -0.0f, 0.0f, 0.25f, 0.5f, 2.0f, inf};
       std::vector<float> rankings(total), stabilities(total);
       std::vector<ScoredRow> rows;
       for (std::size_t i = 0; i < total; ++i) {
-        rankings[i] = static_cast<float>(rng() % 4) / 4.0f;
-        stabilities[i] = rng() % 50 == 0 ? nan : static_cast<float>(rng() % 16) / 8.0f;
+        rankings[i] = rng() % 2 == 0 ? static_cast<float>(rng() % 4) / 4.0f : values[rng() % 8];
+        stabilities[i] = rng() % 50 == 0  ? (rng() % 2 == 0 ? nan : -nan)
+                         : rng() % 2 == 0 ? static_cast<float>(rng() % 16) / 8.0f
+                                          : values[rng() % 8];
         rows.push_back({i, rankings[i], stabilities[i]});
       }
       const std::vector<ScoredRow> sorted = fullSort(rows, order);
