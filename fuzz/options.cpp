@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(o.threads >= 0 && o.memoryMb >= 0.0);
       FUZZ_CHECK(o.vCutoff >= 0.0 && o.sdLimit >= 0.0);
       FUZZ_CHECK(o.layout.skip >= 0);
-      FUZZ_CHECK(!(o.all && o.output.empty()));
+      FUZZ_CHECK(!(o.all && o.outputs.size() != 1));
       FUZZ_CHECK(!o.publishedOnly || o.estimator == normscan::Estimator::Published);
       FUZZ_CHECK(o.commandLine.rfind("normscan", 0) == 0);
       break;

@@ -32,12 +32,15 @@ inline bool losesOnScores(float ranking, float stability, float worstRanking,
 }
 
 // losesOnScores for every row of a block, without a branch per row (the
-// compiler takes the rows several to a vector).
+// compiler takes the rows several to a vector). Clang with the sanitizers
+// cannot vectorise it and says so as a warning, so the request is GCC's only.
 template <RowOrder Order>
 inline bool blockLoses(const float* rankings, const float* stabilities, float worstRanking,
                        float worstStability) {
   int loses = 1;
+#if !defined(__clang__)
 #pragma omp simd reduction(& : loses)
+#endif
   for (std::size_t j = 0; j < kPassBlock; ++j) {
     loses &= losesOnScores<Order>(rankings[j], stabilities[j], worstRanking, worstStability);
   }
