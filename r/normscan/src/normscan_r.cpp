@@ -193,7 +193,9 @@ SEXP nsRun(Rcpp::CharacterVector genes, Rcpp::CharacterVector samples, Rcpp::Num
                  std::to_string(t.samples()) + " samples");
     }
     study->groups = normscan::groupsFromLabels(std::vector<std::string>(l.begin(), l.end()));
-  } else {
+  } else if (r.measure == normscan::Measure::NormFinder || r.allMeasures) {
+    // NormFinder's model needs a group; the other measures take groups only
+    // as the strata of resamples, and none given means none.
     study->groups = normscan::oneGroup(static_cast<std::size_t>(t.samples()));
   }
 
