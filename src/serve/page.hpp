@@ -30,7 +30,7 @@ iframe{width:100%;height:50em;border:1px solid #ccc}
 <label>value column <input id="value-column" size="12"></label></div>
 <div id="read"></div>
 </fieldset>
-<fieldset><legend>Groups (NormFinder)</legend>
+<fieldset><legend>Groups (NormFinder; for every measure, the strata of a bootstrap)</legend>
 <label><input type="radio" name="grouping" value="click" checked> click a sample to change its group</label>
 <label><input type="radio" name="grouping" value="column"> from the column
 <input id="group-column" size="16" placeholder="of a long table"></label>
@@ -48,7 +48,7 @@ iframe{width:100%;height:50em;border:1px solid #ccc}
 <label>Top N <input id="top" value="10" size="6"></label>
 <label>Scale <select id="scale"><option value="">(default)</option><option>ct</option>
 <option>linear</option><option>log2</option></select></label>
-<label>Groups (one letter per sample, NormFinder) <input id="groups" size="24"></label>
+<label>Groups (one letter per sample) <input id="groups" size="24"></label>
 <label><input type="checkbox" id="fast"> --fast</label>
 <br><label>Bootstrap resamples B <input id="bootstrap" type="number" min="0" placeholder="none" size="8"></label>
 <label>Seed <input id="seed" type="number" min="0" placeholder="default" size="10"></label>
