@@ -87,7 +87,7 @@ struct StudyRequest {
   // genes than this, or whose table of pairwise deviations would not fit in
   // the memory, are eliminated without that table, each gene's row of
   // deviations recomputed from the data (the same M to about 1e-12).
-  int pairTableGenes = 12000;
+  int pairTableGenes = 25000;
 };
 
 // A measure of allMeasures that cannot take the table's values, and why

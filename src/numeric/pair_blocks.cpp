@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #if NORMSCAN_BLAS
@@ -46,6 +47,11 @@ void crossProducts(const double* a, std::size_t m, const double* b, std::size_t 
                    std::size_t samples, double* out, std::size_t ldc) {
 #if NORMSCAN_BLAS
   if (const auto product = openBlasProduct()) {
+    // Debian's single-threaded OpenBLAS keeps its work buffers in shared
+    // tables without locks: two threads in it at once corrupt each other's
+    // products. One product at a time; the threads' other work overlaps.
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> lock(oneAtATime);
     product(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(w),
             static_cast<int>(samples), 1.0, a, static_cast<int>(samples), b,
             static_cast<int>(samples), 0.0, out, static_cast<int>(ldc));

@@ -1,6 +1,7 @@
 #include "genorm/elimination.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -355,17 +356,24 @@ TEST(GeNormAnalysis, BlocksAgreeWithTheTable) {
   struct Case {
     const char* name;
     int genes, samples, block;
+    bool copies;  // with a shifted copy, near copies and a constant gene
   };
-  const Case cases[] = {{"two genes", 2, 5, 1},
-                        {"one block", 40, 12, 256},
-                        {"many batches", 700, 37, 16},
-                        {"rows of one gene", 90, 6, 1}};
+  const Case cases[] = {{"two genes", 2, 5, 1, false},
+                        {"one block", 40, 12, 256, true},
+                        {"many batches", 700, 37, 16, true},
+                        {"rows of one gene", 90, 6, 1, true},
+                        {"many products at once", 3000, 200, 256, false}};
+  // Several threads make their blocks' products at the same time, as a
+  // run on a big table does (a product library that is not safe to enter
+  // from two threads at once shows here).
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(8);
   std::normal_distribution<double> tiny(0, 1e-6);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> y = randomCt(rng, c.genes, c.samples);
     const std::size_t S = static_cast<std::size_t>(c.samples);
-    if (c.genes >= 40) {
+    if (c.copies) {
       for (std::size_t s = 0; s < S; ++s) {
         y[7 * S + s] = y[3 * S + s] + 2.5;               // a shifted copy
         y[11 * S + s] = y[5 * S + s] + 1e3 + tiny(rng);  // a near copy, far off in level
@@ -392,7 +400,7 @@ TEST(GeNormAnalysis, BlocksAgreeWithTheTable) {
         EXPECT_NEAR(b.v, a.v, 1e-10 * a.v);
       }
     }
-    if (c.genes >= 40) {
+    if (c.copies) {
       // The shifted pair's deviation is exactly 0 on both paths.
       EXPECT_EQ(blocks.steps.back().meanM, table.steps.back().meanM);
     }
@@ -412,6 +420,7 @@ TEST(GeNormAnalysis, BlocksAgreeWithTheTable) {
       EXPECT_NEAR(blocks.steps[i].meanM, table.steps[i].meanM, 1e-10 * table.steps[i].meanM);
     }
   }
+  omp_set_num_threads(threads);
 }
 
 // On the 200-gene synthetic table every V is finite: the factors are taken
