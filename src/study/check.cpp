@@ -347,11 +347,15 @@ std::string singlesWarning(const GeneTable& table, const StudyRequest& o) {
   const double n = static_cast<double>(table.genes);
   const double pairSamples = n * (n - 1) / 2 * static_cast<double>(table.samples);
   if (geNormWithoutTable(table, o, availableMemoryBytes())) {
-    // Without the table: the matrix products and square roots of about
-    // twice the pairs on every thread, the elimination's sums on one
-    // (measured on 20,000 genes x 200 and 1,000 samples, two threads).
+    // Without the table: the cross products of about twice the pairs,
+    // OpenBLAS's one at a time (its single-threaded library takes one
+    // caller at a time), the plain loop's on every thread; the
+    // elimination's sums on one thread. Measured on 20,000 x 200 and
+    // 58,572 x 1,000 genes x samples on 13 threads of a 15-core server.
     const int threads = plannedThreads(o);
-    const double seconds = (pairSamples * 0.3 / threads + n * n * 10.0) * 1e-9;
+    const double products =
+        PairBlocks::matrixProducts() ? pairSamples * 0.15 : pairSamples * 2.2 / threads;
+    const double seconds = (products + n * n * 10.0) * 1e-9;
     if (seconds <= 60.0) return "";
     return "single genes: geNorm's elimination of " + groupedNumber(table.genes) + " genes x " +
            groupedNumber(table.samples) + " samples without the pairwise table may take about " +
